@@ -1,0 +1,5 @@
+#include "Version.h"
+
+namespace XP {
+const char* LibraryVersion() { return "1.0.0"; }
+}

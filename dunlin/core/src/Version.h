@@ -1,0 +1,6 @@
+// Version of the portability library.
+#pragma once
+
+namespace XP {
+const char* LibraryVersion();
+}

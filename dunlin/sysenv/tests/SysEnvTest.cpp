@@ -1,0 +1,89 @@
+#include "sysenv/CommandRunner.h"
+#include "sysenv/SysPath.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+class SysEnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/sysenvXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_root = tmpl;
+    SysEnv::SetRoot(m_root + "/");
+    std::system(("mkdir -p " + m_root + "/tmp").c_str());
+    SysEnv::CommandRunner::Instance().ClearRecorded();
+    SysEnv::CommandRunner::Instance().ClearAnswers();
+  }
+  void TearDown() override {
+    SysEnv::SetSimulated(false);
+    SysEnv::SetRoot("");
+    std::system(("rm -rf " + m_root).c_str());
+  }
+  std::string m_root;
+};
+
+TEST_F(SysEnvTest, PathsResolveUnderTheRoot) {
+  EXPECT_EQ(SysEnv::Root(), m_root);
+  EXPECT_EQ(SysEnv::Path("/dev/ttyUL0"), m_root + "/dev/ttyUL0");
+  EXPECT_EQ(SysEnv::Path("relative/file"), "relative/file");
+  EXPECT_EQ(SysEnv::Path(""), "");
+  SysEnv::SetRoot("/");
+  EXPECT_EQ(SysEnv::Path("/dev/ttyUL0"), "/dev/ttyUL0");
+}
+
+TEST_F(SysEnvTest, RunsWithArgvAndNoShell) {
+  // A shell would expand the variable and run the second command.
+  auto r = SysEnv::CommandRunner::Instance().Run({"echo", "$HOME; false"});
+  EXPECT_TRUE(r.ran);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "$HOME; false\n");
+
+  r = SysEnv::CommandRunner::Instance().Run({"false"});
+  EXPECT_EQ(r.status, 1);
+  r = SysEnv::CommandRunner::Instance().Run({"no-such-program-here"});
+  EXPECT_FALSE(r.ran);
+  EXPECT_EQ(r.status, -1);
+}
+
+TEST_F(SysEnvTest, TimeoutKillsTheProgram) {
+  auto r = SysEnv::CommandRunner::Instance().Run({"sleep", "5"}, 100);
+  EXPECT_TRUE(r.ran);
+  EXPECT_EQ(r.status, -1);
+}
+
+TEST_F(SysEnvTest, SimulatedBoardRecordsHostChangingCommands) {
+  SysEnv::SetSimulated(true);
+  auto& runner = SysEnv::CommandRunner::Instance();
+  auto r = runner.Run({"ifconfig", "eth1:1", "192.168.37.95", "netmask", "255.255.255.0"});
+  EXPECT_FALSE(r.ran);
+  EXPECT_EQ(r.status, 0);
+
+  runner.SetAnswer("ifconfig", [](const SysEnv::CommandRunner::Argv&) {
+    SysEnv::CommandResult a;
+    a.status = 0;
+    a.output = "eth0      Link encap:Ethernet\n";
+    return a;
+  });
+  r = runner.Run({"ifconfig"});
+  EXPECT_EQ(r.output, "eth0      Link encap:Ethernet\n");
+
+  // Read-only programs still run.
+  r = runner.Run({"echo", "hi"});
+  EXPECT_TRUE(r.ran);
+
+  ASSERT_EQ(runner.Recorded().size(), 2u);
+  EXPECT_EQ(runner.Recorded()[0][1], "eth1:1");
+
+  std::ifstream f(SysEnv::CommandRunner::RecordFile());
+  std::stringstream all;
+  all << f.rdbuf();
+  EXPECT_EQ(all.str(), "ifconfig eth1:1 192.168.37.95 netmask 255.255.255.0\nifconfig\n");
+}
+
+}  // namespace
