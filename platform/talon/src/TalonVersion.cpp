@@ -1,0 +1,4 @@
+// Version of the server-framework layer.
+namespace Talon {
+const char* LayerVersion() { return "1.0.0"; }
+}
