@@ -1,0 +1,4 @@
+// XP::Bind lives with the functor templates.
+#pragma once
+
+#include "CFunctor.h"

@@ -1,0 +1,78 @@
+// Reference record shared by all copies of one CSharedPtr. The count changes only through
+// XP::Atomic, so copies may live in several threads; the last DelRef destroys the object
+// (through the object deleter) and then the record itself.
+#pragma once
+
+#include "Atomic.h"
+
+#include <cstdlib>
+#include <type_traits>
+
+namespace XP {
+
+class CPtrRef
+{
+public:
+    typedef void (*Deleter_f)(void*);
+
+    // Deletes an X (its virtual destructor when it has one), or an array with delete[].
+    template <typename X>
+    struct Deleter_t
+    {
+        static void Delete(void* p)
+        {
+            if (p)
+                delete static_cast<X*>(p);
+        }
+    };
+    template <typename X>
+    struct Deleter_t<X[]>
+    {
+        static void Delete(void* p)
+        {
+            if (p)
+                delete[] static_cast<X*>(p);
+        }
+    };
+
+    CPtrRef(void* object, Deleter_f objectDeleter, Deleter_f recordDeleter)
+        : m_Object(object), m_Count(1), m_ObjectDeleter(objectDeleter), m_RecordDeleter(recordDeleter)
+    {
+    }
+
+    ~CPtrRef() { m_ObjectDeleter(m_Object); }
+
+    CPtrRef(const CPtrRef&) = delete;
+    CPtrRef& operator=(const CPtrRef&) = delete;
+
+    unsigned int AddRef() { return Atomic::Increment(&m_Count); }
+
+    unsigned int DelRef()
+    {
+        unsigned int count = Atomic::Decrement(&m_Count);
+        if (count == 0)
+            m_RecordDeleter(this);
+        return count;
+    }
+
+    unsigned int GetCount() const { return m_Count; }
+
+private:
+    void* m_Object;
+    volatile unsigned int m_Count;
+    Deleter_f m_ObjectDeleter;
+    Deleter_f m_RecordDeleter;
+};
+
+// Destroying the record runs its destructor, and so the object deleter, then frees it.
+template <>
+struct CPtrRef::Deleter_t<CPtrRef>
+{
+    static void Delete(void* p)
+    {
+        if (p)
+            delete static_cast<CPtrRef*>(p);
+    }
+};
+
+} // namespace XP
