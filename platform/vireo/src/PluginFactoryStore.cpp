@@ -1,0 +1,33 @@
+// Home of the plug-in factories (see PluginFactoryStore.h).
+#include "vireo/PluginFactoryStore.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace Vireo {
+
+namespace {
+
+struct Store {
+  std::mutex lock;                      // guards factories
+  std::map<std::string, void*> factories;
+};
+
+Store& TheStore() {
+  // Never destroyed: modules' registrars and objects may outlive static destruction.
+  static Store* const store = new Store();
+  return *store;
+}
+
+}  // namespace
+
+void* PluginFactoryStore::Find(const char* typeName, Create_t create) {
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> guard(store.lock);
+  void*& factory = store.factories[typeName];
+  if (factory == nullptr) factory = create();
+  return factory;
+}
+
+}  // namespace Vireo
