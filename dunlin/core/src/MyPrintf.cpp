@@ -1,6 +1,7 @@
 // Console output through a replaceable printf-like hook.
 #include "MyPrintf.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 
@@ -36,5 +37,15 @@ const char* HexStream(std::string& out, const unsigned char* data, int length)
     }
     return out.c_str();
 }
+
+namespace Str {
+std::string RemoveTrailingWhitespace(const std::string& text)
+{
+    std::string::size_type end = text.size();
+    while (end > 0 && (text[end - 1] == '\0' || std::isspace(static_cast<unsigned char>(text[end - 1]))))
+        --end;
+    return text.substr(0, end);
+}
+} // namespace Str
 
 } // namespace XP

@@ -23,4 +23,9 @@ void EmptyPrint(const char* format, ...);
 // Appends each byte as "%02X "; returns out's character data.
 const char* HexStream(std::string& out, const unsigned char* data, int length);
 
+namespace Str {
+// A copy without trailing white-space and NUL characters.
+std::string RemoveTrailingWhitespace(const std::string& text);
+} // namespace Str
+
 } // namespace XP
