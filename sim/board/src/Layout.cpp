@@ -1,0 +1,97 @@
+// Device nodes and sysfs entries of a simulated unit.
+#include "simboard/Layout.h"
+
+#include "simboard/BoardConfig.h"
+#include "simboard/FpgaWindow.h"
+#include "simboard/Gpio.h"
+#include "simboard/StateFile.h"
+#include "sysenv/SysPath.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace SimBoard {
+
+namespace {
+
+bool Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
+bool Touch(const std::string& path) {
+  if (!MakeParentDirs(path)) return false;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+const char* kI2c0 = "/sys/devices/soc0/amba/e0004000.i2c/i2c-0/";
+
+}  // namespace
+
+bool CreateLayout(const LayoutOptions& o, std::string* error) {
+  BoardConfig config;
+  if (o.rtc == "bm8563")
+    config.i2c.push_back({0, 0x51, "bm8563"});
+  else if (o.rtc == "ds1338")
+    config.i2c.push_back({0, 0x68, "ds1338"});
+  else if (o.rtc != "none")
+    return Fail(error, "unknown real-time clock " + o.rtc);
+  if (o.clock == "si5338" || o.clock == "both") config.i2c.push_back({0, 0x70, "si5338"});
+  if (o.clock == "sit95141" || o.clock == "both") config.i2c.push_back({0, 0x69, "sit95141"});
+  if (o.clock != "si5338" && o.clock != "sit95141" && o.clock != "both" && o.clock != "none")
+    return Fail(error, "unknown clock generator " + o.clock);
+  config.i2c.push_back({0, 0x56, "at24c04"});
+  config.i2c.push_back({1, 0x50, "pca9500"});
+  std::string driver;
+  unsigned eth0 = 0, eth1 = 0;
+  if (o.phy == "88e1510") {
+    driver = "Marvell 88E1510";
+  } else if (o.phy == "yt8521") {
+    driver = "YT8521 Ethernet";
+    eth0 = 1;
+    eth1 = 3;
+  } else if (o.phy != "none") {
+    return Fail(error, "unknown PHY " + o.phy);
+  }
+  if (!driver.empty()) {
+    config.phys.push_back({0, eth0, o.phy});
+    config.phys.push_back({1, eth1, o.phy});
+  }
+  if (!config.Save()) return Fail(error, "cannot write " + SysEnv::Path(BoardConfig::kSystemPath));
+
+  if (!FpgaWindow::Create(SysEnv::Path(FpgaWindow::kSystemPath), o.fpgaRegisters))
+    return Fail(error, "cannot make the FPGA window");
+  for (const char* node : {"/dev/mem", "/dev/i2c-0", "/dev/i2c-1"})
+    if (!Touch(SysEnv::Path(node))) return Fail(error, std::string("cannot make ") + node);
+  if (!Gpio::Create()) return Fail(error, "cannot make the GPIO folder");
+
+  std::string base = SysEnv::Path(kI2c0);
+  if (o.rtc == "bm8563" && !MakeDirs(base + "0-0051/rtc")) return Fail(error, "cannot make rtc");
+  if (o.rtc == "ds1338" && !MakeDirs(base + "0-0068/rtc")) return Fail(error, "cannot make rtc");
+  {
+    StateFile eeprom;  // the board EEPROM's 512 bytes, erased when new
+    if (!eeprom.Open(base + "0-0056/eeprom", 512, 0xFF)) return Fail(error, "cannot make eeprom");
+  }
+  if (!driver.empty()) {
+    const char* buses[2] = {"e000b000", "e000c000"};
+    unsigned addresses[2] = {eth0, eth1};
+    for (int i = 0; i < 2; ++i) {
+      char dev[160];
+      std::snprintf(dev, sizeof dev, "/sys/class/mdio_bus/%s.ethernet-ffffffff/%s.ethernet-ffffffff:%02u",
+                    buses[i], buses[i], addresses[i]);
+      std::string dir = SysEnv::Path(dev);
+      if (!MakeDirs(dir)) return Fail(error, "cannot make " + dir);
+      std::string link = dir + "/driver";
+      ::unlink(link.c_str());
+      if (::symlink(("../../../../bus/mdio_bus/drivers/" + driver).c_str(), link.c_str()) != 0)
+        return Fail(error, "cannot link " + link);
+    }
+  }
+  return true;
+}
+
+}  // namespace SimBoard
