@@ -1,0 +1,3 @@
+#include "COpHandler.h"
+
+bool COpHandler::HandleCommOp(XP::CSharedPtr<SsOp> op) { return m_queue != nullptr && m_queue->Enqueue(op); }

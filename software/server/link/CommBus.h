@@ -1,0 +1,26 @@
+// Abstract link endpoint: a send operation and the list of operation handlers.
+// The handler list is not locked: register handlers before the link starts or while it is
+// idle; SendOpToHandlers runs on the receiving thread.
+#pragma once
+
+#include <vector>
+
+#include "CSharedPtr.h"
+#include "SsOp.h"
+#include "iCommOpHandler.h"
+
+class CommBus
+{
+public:
+    virtual ~CommBus() = default;
+    virtual bool SendOperation(SsOp& op) = 0;
+    // False when h is already registered.
+    virtual bool RegisterOpHandler(iCommOpHandler* h);
+    // False when h is not registered.
+    virtual bool UnregisterOpHandler(iCommOpHandler* h);
+    // Every handler, in registration order, each with its own reference; true.
+    virtual bool SendOpToHandlers(XP::CSharedPtr<SsOp> op);
+
+protected:
+    std::vector<iCommOpHandler*> m_handlers;
+};
