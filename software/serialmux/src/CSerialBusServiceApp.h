@@ -1,0 +1,68 @@
+// serialmux: shares one serial port among the programs connected to a local stream socket.
+// Bytes from the port go to every client; bytes from a client go to the port and to every
+// other client. No protocol, bytes pass unchanged.
+//
+// Threads: one, the main thread, does everything. SIGINT and SIGTERM are blocked outside
+// the wait (ppoll), so a quit request posted by XP::CDaemon's handlers always ends the
+// current wait and is seen by the next loop test.
+#pragma once
+
+#include "CSerialBusServiceOpts.h"
+
+#include <log4cpp/Category.hh>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <vector>
+
+namespace XP {
+class CDaemon;
+}
+
+class CSerialBusServiceApp
+{
+public:
+    static constexpr int INVALID_FILE = -1;
+    static constexpr unsigned int BUFFER_SIZE = 512;
+    static const char* const SOCKET_FILE_PREFIX;
+    static const char* const SOCKET_FILE_EXTENSION;
+
+    explicit CSerialBusServiceApp(CSerialBusServiceOpts& opts);
+    ~CSerialBusServiceApp();
+
+    CSerialBusServiceApp(const CSerialBusServiceApp&) = delete;
+    CSerialBusServiceApp& operator=(const CSerialBusServiceApp&) = delete;
+
+    bool IsValid() const;
+    // Relays until a quit request; false when it had to stop because the server socket
+    // kept failing.
+    bool Run(XP::CDaemon& daemon);
+
+    // The speed code of a supported baud rate, or 0.
+    static speed_t SpeedOf(unsigned int baudrate);
+    // socketDir + "serialmux." + device + ".socket", under the path root.
+    static std::string SocketPath(const std::string& socketDir, const std::string& device);
+
+private:
+    int CreateServer(const std::string& path);
+    int CreateRs232(const std::string& path, unsigned int baud);
+    bool AcceptClient();
+    void CloseClient(int fd);
+    std::vector<pollfd> SetUpPollFd();
+    bool ForwardData(int fd);
+    bool WriteAll(int fd, const unsigned char* data, unsigned int size);
+    void DropDestination(int fd);
+    bool IsForwarded(int fd) const;
+    bool RecreateServer();
+
+    log4cpp::Category& m_Logger;
+    int m_Server;
+    int m_Port;
+    std::vector<int> m_Forwarding; // the port first, then the clients as accepted
+    bool m_PollListChanged;
+    termios m_SavedPortSettings;
+    bool m_HaveSavedSettings;
+    std::string m_SocketPath;
+    bool m_ServerRecreated;
+    unsigned char m_Buffer[BUFFER_SIZE];
+};
