@@ -1,0 +1,2 @@
+// CBufferedFile.h compiles on its own: it is the first and only include here.
+#include "CBufferedFile.h"

@@ -1,0 +1,2 @@
+// CDatagramMultiSocket.h compiles on its own: it is the first and only include here.
+#include "CDatagramMultiSocket.h"

@@ -1,0 +1,2 @@
+// CDatagramReceive.h compiles on its own: it is the first and only include here.
+#include "CDatagramReceive.h"

@@ -1,0 +1,2 @@
+// CDatagramSocket.h compiles on its own: it is the first and only include here.
+#include "CDatagramSocket.h"

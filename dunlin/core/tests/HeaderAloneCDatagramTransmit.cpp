@@ -1,0 +1,2 @@
+// CDatagramTransmit.h compiles on its own: it is the first and only include here.
+#include "CDatagramTransmit.h"

@@ -1,0 +1,2 @@
+// CDirectory.h compiles on its own: it is the first and only include here.
+#include "CDirectory.h"

@@ -1,0 +1,2 @@
+// CFs.h compiles on its own: it is the first and only include here.
+#include "CFs.h"

@@ -1,0 +1,2 @@
+// CInetSocketAddress.h compiles on its own: it is the first and only include here.
+#include "CInetSocketAddress.h"

@@ -1,0 +1,2 @@
+// CLocalSocketAddress.h compiles on its own: it is the first and only include here.
+#include "CLocalSocketAddress.h"

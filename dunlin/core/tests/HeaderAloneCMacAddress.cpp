@@ -1,0 +1,2 @@
+// CMacAddress.h compiles on its own: it is the first and only include here.
+#include "CMacAddress.h"

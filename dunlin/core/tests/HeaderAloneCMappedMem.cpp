@@ -1,0 +1,2 @@
+// CMappedMem.h compiles on its own: it is the first and only include here.
+#include "CMappedMem.h"

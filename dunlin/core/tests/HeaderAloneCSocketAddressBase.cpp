@@ -1,0 +1,2 @@
+// CSocketAddressBase.h compiles on its own: it is the first and only include here.
+#include "CSocketAddressBase.h"

@@ -1,0 +1,2 @@
+// Endian.h compiles on its own: it is the first and only include here.
+#include "Endian.h"

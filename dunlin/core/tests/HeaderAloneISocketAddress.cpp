@@ -1,0 +1,2 @@
+// ISocketAddress.h compiles on its own: it is the first and only include here.
+#include "ISocketAddress.h"

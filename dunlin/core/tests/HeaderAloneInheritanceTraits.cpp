@@ -1,0 +1,2 @@
+// InheritanceTraits.h compiles on its own: it is the first and only include here.
+#include "InheritanceTraits.h"
