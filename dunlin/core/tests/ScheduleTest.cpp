@@ -1,0 +1,302 @@
+// Schedules (trigger arithmetic, order, catch-up, cancellation from inside a job) and the
+// wake-up timer. Steps of ProcessSchedule are driven from the test thread where possible,
+// so the checks rest on the order of runs and the triggers, not on tight timing.
+#include "CSchedule.h"
+#include "CThread.h"
+#include "CWakeUpTimer.h"
+#include "MyPrintf.h"
+#include "Time.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Jobs
+{
+    mutable std::mutex lock; // jobs may run on a schedule thread while the test reads
+    std::vector<std::string> log;
+    XP::CSchedule* schedule = nullptr;
+    XP::CSchedule::CEvent self;
+    void A() { Note("A"); }
+    void B() { Note("B"); }
+    void Tick() { Note("T"); }
+    void CancelSelf()
+    {
+        Note("C");
+        self.Cancel();
+    }
+    void AddFollower()
+    {
+        Note("F");
+        schedule->AddEvent(Job<&Jobs::B>(), 0, false);
+    }
+
+    void Note(const char* what)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        log.push_back(what);
+    }
+
+    template <void (Jobs::*M)()>
+    XP::CFunctor<void()> Job()
+    {
+        return XP::INTERNAL::GetFunctorFactory(M).template Bind<M>(this);
+    }
+
+    size_t Count(const std::string& what) const
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        size_t n = 0;
+        for (const std::string& s : log)
+            n += (s == what);
+        return n;
+    }
+};
+
+// Steps the schedule until pred holds; each step returns after at most the top's delay.
+template <typename Pred>
+bool StepUntil(XP::CSchedule& schedule, Pred pred, unsigned int maxSteps = 1000)
+{
+    for (unsigned int i = 0; i < maxSteps && !pred(); ++i)
+        schedule.ProcessSchedule();
+    return pred();
+}
+
+} // namespace
+
+TEST(ScheduleTest, EarlierJobRunsFirstAndShortOneShotIsDueAtOnce)
+{
+    XP::CSchedule schedule;
+    Jobs jobs;
+    schedule.AddEvent(jobs.Job<&Jobs::B>(), 100, false);
+    schedule.AddEvent(jobs.Job<&Jobs::A>(), 50, false);
+    EXPECT_EQ(2u, schedule.GetEventCount());
+    ASSERT_TRUE(StepUntil(schedule, [&] { return jobs.log.size() == 1; }));
+    EXPECT_EQ("A", jobs.log[0]);
+    ASSERT_TRUE(StepUntil(schedule, [&] { return jobs.log.size() == 2; }));
+    EXPECT_EQ("B", jobs.log[1]);
+    EXPECT_EQ(0u, schedule.GetEventCount());
+
+    XP::CSchedule::CEvent now = schedule.AddEvent(jobs.Job<&Jobs::Tick>(), 0, false);
+    EXPECT_EQ(0u, now.GetTriggerDelay());
+    schedule.ProcessSchedule(); // one step runs it
+    EXPECT_EQ(1u, jobs.Count("T"));
+}
+
+TEST(ScheduleTest, TriggerDelayRoundsDown)
+{
+    XP::CSchedule schedule;
+    Jobs jobs;
+    // Less than 1 ms away counts as due.
+    EXPECT_EQ(0u, schedule.AddEvent(jobs.Job<&Jobs::A>(), 1, false).GetTriggerDelay());
+    unsigned int delay = schedule.AddEvent(jobs.Job<&Jobs::A>(), 10000, false).GetTriggerDelay();
+    EXPECT_LE(delay, 9999u);
+    EXPECT_GE(delay, 9000u);
+}
+
+TEST(ScheduleTest, RepeatingJobKeepsItsPhaseAndCatchesUp)
+{
+    XP::CSchedule schedule;
+    Jobs jobs;
+    const uint64_t period = 30u * 1000000u;
+    XP::CSchedule::CEvent tick = schedule.AddEvent(jobs.Job<&Jobs::Tick>(), 30, true);
+    const uint64_t first = tick.GetTrigger();
+
+    // The processing thread stalls for four and a half periods.
+    XP::CThread::Sleep(135);
+    unsigned int runs = 0;
+    while (tick.GetTriggerDelay() == 0) {
+        schedule.ProcessSchedule();
+        ++runs;
+        // Re-armed from the previous trigger, never from the time of the run.
+        ASSERT_EQ(first + runs * period, tick.GetTrigger());
+    }
+    // Triggers at 30, 60, 90 and 120 ms were due: run back to back.
+    EXPECT_GE(runs, 4u);
+    EXPECT_LE(runs, 6u);
+    EXPECT_EQ(runs, jobs.Count("T"));
+    EXPECT_EQ(1u, schedule.GetEventCount());
+
+    // Later runs stay on the grid.
+    for (unsigned int k = 1; k <= 3; ++k)
+        ASSERT_TRUE(StepUntil(schedule, [&] { return jobs.Count("T") == runs + k; }));
+    EXPECT_EQ(first + (runs + 3) * period, tick.GetTrigger());
+}
+
+TEST(ScheduleTest, CancelFromInsideTheJobAndFromOutside)
+{
+    XP::CSchedule schedule;
+    Jobs jobs;
+    jobs.self = schedule.AddEvent(jobs.Job<&Jobs::CancelSelf>(), 5, true);
+    XP::CSchedule::CEvent other = schedule.AddEvent(jobs.Job<&Jobs::A>(), 10, true);
+    other.Cancel();
+    XP::CSchedule::CEvent copy = other; // copies share the record
+    EXPECT_TRUE(copy.IsCancelled());
+    schedule.AddEvent(jobs.Job<&Jobs::B>(), 60, false); // sentinel after several periods
+    ASSERT_TRUE(StepUntil(schedule, [&] { return jobs.Count("B") == 1; }));
+    EXPECT_EQ(1u, jobs.Count("C"));
+    EXPECT_EQ(0u, jobs.Count("A"));
+    EXPECT_EQ(0u, schedule.GetEventCount());
+
+    // A default handle is an already-cancelled record.
+    XP::CSchedule::CEvent empty;
+    EXPECT_TRUE(empty.IsCancelled());
+    empty.Cancel();
+    EXPECT_TRUE(empty.IsCancelled());
+    // Dropping a handle does not cancel its job.
+    schedule.AddEvent(jobs.Job<&Jobs::A>(), 0, false);
+    schedule.ProcessSchedule();
+    EXPECT_EQ(1u, jobs.Count("A"));
+}
+
+TEST(ScheduleTest, JobAddsJobsAndAThreadIsWokenByAddEvent)
+{
+    XP::CSchedule schedule;
+    Jobs jobs;
+    jobs.schedule = &schedule;
+    XP::CThread thread(XP::INTERNAL::GetFunctorFactory(&XP::CSchedule::ProcessSchedule)
+                           .Bind<&XP::CSchedule::ProcessSchedule>(&schedule),
+                       "schedule", XP::CThread::GetPriority());
+    thread.Run();
+    XP::CThread::Sleep(20); // the thread now waits on an empty queue
+    // A repeating tick keeps the thread turning, so that Cancel is seen on every build.
+    schedule.AddEvent(jobs.Job<&Jobs::Tick>(), 5, true);
+    schedule.AddEvent(jobs.Job<&Jobs::AddFollower>(), 0, false);
+    uint64_t end = XP::Time::GetTicks1K() + 5000;
+    while (XP::Time::GetTicks1K() < end && jobs.Count("B") == 0)
+        XP::CThread::Sleep(2);
+    EXPECT_TRUE(thread.Cancel());
+    EXPECT_EQ(1u, jobs.Count("F"));
+    EXPECT_EQ(1u, jobs.Count("B"));
+}
+
+namespace {
+
+struct Target : XP::IProcessRequests
+{
+    std::mutex lock;
+    std::vector<unsigned int> calls;
+    std::atomic<bool> throwing{false};
+    void ProcessRequest(unsigned int id) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            calls.push_back(id);
+        }
+        if (throwing)
+            throw 1;
+    }
+    size_t CountOf(unsigned int id)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        size_t n = 0;
+        for (unsigned int c : calls)
+            n += (c == id);
+        return n;
+    }
+};
+
+bool Eventually(const std::function<bool()>& condition)
+{
+    uint64_t end = XP::Time::GetTicks1K() + 5000;
+    while (!condition()) {
+        if (XP::Time::GetTicks1K() > end)
+            return false;
+        XP::CThread::Sleep(2);
+    }
+    return true;
+}
+
+std::string g_Printed;
+std::mutex g_PrintedLock;
+int CapturePrintf(const char* format, ...)
+{
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> guard(g_PrintedLock);
+    g_Printed += buffer;
+    return n;
+}
+
+} // namespace
+
+TEST(WakeUpTimerTest, OneShotRepeatingUpdateAndRemove)
+{
+    Target target;
+    XP::CWakeUpTimer timer(XP::CThread::GetPriority());
+    unsigned int once = 0, repeat = 0, missing = 12345;
+    EXPECT_FALSE(timer.AddEvent(nullptr, 10, once, false));
+    EXPECT_EQ(0u, once);
+    ASSERT_TRUE(timer.AddEvent(&target, 10, once, false));
+    ASSERT_TRUE(timer.AddEvent(&target, 5, repeat, true));
+    EXPECT_EQ(1u, once);
+    EXPECT_EQ(2u, repeat);
+
+    ASSERT_TRUE(Eventually([&] { return target.CountOf(once) == 1 && target.CountOf(repeat) >= 3; }));
+    EXPECT_TRUE(timer.RemoveEvent(repeat));
+    EXPECT_EQ(0u, repeat);
+    size_t repeats = target.CountOf(2);
+    XP::CThread::Sleep(40);
+    EXPECT_LE(target.CountOf(2), repeats + 1); // at most one call already under way
+    EXPECT_EQ(1u, target.CountOf(once));       // a one-shot event is deleted after its call
+
+    unsigned int gone = 2;
+    EXPECT_FALSE(timer.RemoveEvent(gone));
+    EXPECT_EQ(0u, gone);
+    EXPECT_FALSE(timer.UpdateEvent(missing, 10, false));
+    EXPECT_EQ(0u, missing);
+
+    // Re-timing pushes the call out; AddOrUpdate replaces it under a fresh id.
+    unsigned int later = 0;
+    ASSERT_TRUE(timer.AddEvent(&target, 60000, later, false));
+    EXPECT_EQ(3u, later);
+    EXPECT_TRUE(timer.UpdateEvent(later, 5, false));
+    ASSERT_TRUE(Eventually([&] { return target.CountOf(3) == 1; }));
+    unsigned int replaced = 0;
+    ASSERT_TRUE(timer.AddEvent(&target, 60000, replaced, false));
+    unsigned int oldId = replaced;
+    ASSERT_TRUE(timer.AddOrUpdateEvent(&target, 5, replaced, false));
+    EXPECT_GT(replaced, oldId);
+    ASSERT_TRUE(Eventually([&] { return target.CountOf(replaced) == 1; }));
+    EXPECT_EQ(0u, target.CountOf(oldId));
+}
+
+TEST(WakeUpTimerTest, ThrowingTargetLosesItsEventWithAMessage)
+{
+    XP::Init(&CapturePrintf);
+    {
+        Target target;
+        target.throwing = true;
+        XP::CWakeUpTimer timer(XP::CThread::GetPriority());
+        unsigned int id = 0;
+        ASSERT_TRUE(timer.AddEvent(&target, 1, id, true));
+        ASSERT_TRUE(Eventually([&] { return target.CountOf(id) >= 1; }));
+        XP::CThread::Sleep(30);
+        EXPECT_EQ(1u, target.CountOf(id));
+        EXPECT_FALSE(timer.RemoveEvent(id)); // already removed
+    }
+    XP::Init(&std::printf);
+    std::lock_guard<std::mutex> guard(g_PrintedLock);
+    EXPECT_EQ("XP::CWakeUpTimer Event #1 removed due to unhandled exception!\n", g_Printed);
+}
+
+TEST(WakeUpTimerTest, IdleTimerIsDestroyedPromptly)
+{
+    uint64_t start = XP::Time::GetTicks1K();
+    {
+        XP::CWakeUpTimer timer(XP::CThread::GetPriority());
+        XP::CThread::Sleep(10);
+    }
+    EXPECT_LT(XP::Time::GetTicks1K() - start, 3000u);
+}
