@@ -1,0 +1,123 @@
+// CTalonClient: a program's connection to the framework server of kestreld.
+//
+//   Talon::CTalonClient client("talon.uigate", 240000);
+//   Talon::CRet r = client.ReadVar("talon.uigate", "unitStatus", ".0", true);
+//   client.SendOp("talon.uigate", "srtinputPort", ".1", "5000");
+//
+// The client speaks the framework's protocol over the server's local stream socket
+// (TalonSocketPath(), or the path given to the constructor): frames of a 4-byte
+// big-endian length and a JSON text (CFrameIo). Requests carry {"id", "op", "args"};
+// answers {"id", "ret"} carry the CRet; pushes {"ev": {...}} carry changes of variables a
+// managed event handler subscribed to. The acting user of each call is checked by the
+// server, never here.
+//
+// Every call is synchronous and gives a CRet; a call that gets no answer within the time
+// limit, or finds no server, fails with a message (code kCodeTransport). A lost
+// connection is made again by the next call, and the handlers' subscriptions are renewed.
+//
+// Threads: any number of threads may call at once. The client runs two threads of its own:
+// the reader (answers, pushes) and the event thread, which calls the sinks' HandleEvent one
+// at a time, in the order the server sent the changes. A sink may call the client from
+// HandleEvent. After RemoveManagedEventHandler returns, the sink is never called again
+// (unless the removal is made from inside HandleEvent, on the event thread).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "talon/COid.h"
+#include "talon/CParam.h"
+#include "talon/CRet.h"
+#include "talon/CTxn.h"
+#include "talon/IManagedEventSink.h"
+
+namespace Talon {
+
+class CTalonClient {
+ public:
+  // Code of failures of the connection itself (no server, time limit, lost connection).
+  static constexpr int kCodeTransport = -1;
+
+  CTalonClient(const std::string& name, unsigned timeoutMs, const std::string& socketPath = std::string());
+  virtual ~CTalonClient();
+  CTalonClient(const CTalonClient&) = delete;
+  CTalonClient& operator=(const CTalonClient&) = delete;
+
+  // One variable by label and instance text, as the client's own name.
+  virtual CRet ReadValue(const std::string& label, const std::string& instance);
+  virtual CRet ReadVar(const std::string& user, const std::string& label, const COid& inst, bool flag);
+  virtual CRet ReadGroups(const std::string& user, const CParam& filter, const COid& firstInst, uint32_t maxRows);
+  virtual CRet ReadVarsByValue(const std::string& user, const CParam& filter, const std::string& value);
+  virtual CRet ReadVars(const std::string& user, const CParam& filter);
+  virtual CRet ReadBulk(const std::string& user, const CParam& filter, uint32_t maxRows, bool stopAtLabelChange);
+  virtual CRet ReadStores(const std::string& user, const CParam& filter, uint64_t revision, const COid& firstInst,
+                          uint32_t maxRows);
+  virtual CRet ReadPermissions(const std::string& user, const CParam& filter);
+  virtual CRet ReadVarSpecs(const CParam& filter);
+  virtual CRet ReadGroupSpecs(const CParam& filter);
+  // From now on sink->HandleEvent runs when label at instance changes (instance ".%": any).
+  virtual void AddManagedEventHandler(const std::string& label, IManagedEventSink* sink, const std::string& instance);
+  virtual void RemoveManagedEventHandler(const std::string& label, IManagedEventSink* sink, const std::string& instance);
+
+  CRet SendOp(const std::string& user, const std::string& label, const COid& inst, const std::string& value);
+  CRet SendTxn(const std::string& user, const CTxn& txn);
+  // Named requests: "talon.txn" takes a transaction in its CParam form ({"ops": [...]}).
+  CRet SendRequest(const std::string& user, const std::string& request, const CParam& value);
+
+  // Marks the calling thread as a user of the framework (bookkeeping; calls are safe anyway).
+  bool AttachThread();
+  bool DetachThread();
+
+  const std::string& GetName() const { return m_name; }
+  bool IsConnected() const;
+
+ private:
+  struct Pending_t {
+    bool done = false;
+    CRet ret;
+  };
+  struct Subscription_t {
+    std::string label;
+    std::string instance;
+    IManagedEventSink* sink = nullptr;
+  };
+
+  CRet Call(const std::string& op, const CParam& args);
+  bool EnsureConnected(std::unique_lock<std::mutex>& connLock);
+  bool Connect();
+  void Disconnect();
+  void ReaderLoop(int fd);
+  void EventLoop();
+  void Subscribe(uint64_t subId, const Subscription_t& sub);
+
+  const std::string m_name;
+  const unsigned m_timeoutMs;
+  const std::string m_socketPath;
+
+  std::mutex m_connLock;    // guards m_fd, m_reader (connecting, disconnecting)
+  int m_fd = -1;
+  std::thread m_reader;
+  std::atomic<bool> m_connected{false};
+  std::mutex m_writeLock;   // one frame written at a time
+
+  std::mutex m_lock;        // guards m_nextId, m_pending, m_subs, m_events, m_stop
+  std::condition_variable m_answered;
+  uint64_t m_nextId = 1;
+  std::map<uint64_t, std::shared_ptr<Pending_t>> m_pending;
+  std::map<uint64_t, Subscription_t> m_subs;
+  std::deque<CParam> m_events;
+  std::condition_variable m_eventReady;
+  bool m_stop = false;
+
+  std::mutex m_dispatchLock;  // held by the event thread while a sink runs
+  std::thread m_eventThread;
+};
+
+}  // namespace Talon

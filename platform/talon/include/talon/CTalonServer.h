@@ -1,0 +1,96 @@
+// CTalonServer: the framework server inside kestreld.
+//
+//   Talon::CServerOpts opts(argc, argv, "", "");
+//   Talon::CTalonServer server(opts);
+//   Talon::CServerDataEngine& engine = server.GetDataEngine();
+//   ... build the service and control objects on the engine ...
+//   server.RegTalonEventHandler(txnExecuter);
+//   server.StartServer();      // event log watching, first administrator
+//   server.StartListening();   // clients (CTalonClient) may now connect
+//
+// It owns the data engine (settings database at CServerDataEngine::DefaultDbPath()) and
+// the managed event log, and serves clients on a local stream socket (opts'
+// GetSocketPath(), resolved under the path root; its directory is made with mode 0700 and
+// the socket gets mode 0600, and a peer of another user id than the server's, or root, is
+// refused). The users "talon.server", "talon.uigate" and "talon.fp" have full rights: who
+// may connect decides who may act as them. Web users and their rights are the rows of
+// "Users" and "UserPermissions", declared and created here.
+//
+// There is no built-in password. When "Users" has no row, StartServer reads the first
+// administrator from the admin file (opts' GetAdminFile(), else
+// "/var/config/talon/admin.json"): {"user": name, "password": text} or
+// {"user": name, "salt": s, "hash": HashSha256(password, s)}. A file holding a password in
+// the clear is removed once the user exists. Without the file the unit has no web user
+// until one is written there (the first-run step).
+//
+// Threads: built, started and destroyed on the main thread; an accept thread and two
+// threads per client (CTalonConnection). m_lock guards the connection list.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "talon/CManagedEventLog.h"
+#include "talon/CServerDataEngine.h"
+#include "talon/CServerOpts.h"
+
+namespace Talon {
+
+class CTalonConnection;
+class ITalonHandler;
+class IManagedEventSink;
+
+class CTalonServer {
+ public:
+  explicit CTalonServer(CServerOpts& opts);
+  // dbPath: the settings database ("" keeps everything in memory).
+  CTalonServer(CServerOpts& opts, const std::string& dbPath);
+  ~CTalonServer();
+  CTalonServer(const CTalonServer&) = delete;
+  CTalonServer& operator=(const CTalonServer&) = delete;
+
+  CServerDataEngine& GetDataEngine() { return *m_engine; }
+  // The managed event log; its delegate takes subscribers with += and -=.
+  CManagedEventLog& GetEventLog() { return *m_eventLog; }
+  void RegTalonEventHandler(ITalonHandler* handler);
+  void RegTalonEventHandler(ITalonHandler& handler) { RegTalonEventHandler(&handler); }
+
+  bool StartServer();
+  // Binds the client socket and starts accepting; false when the socket cannot be made.
+  bool StartListening();
+  // Closes the socket and every client connection (also done by the destructor).
+  void StopListening();
+
+  const std::string& GetSocketPath() const { return m_socketPath; }
+  size_t GetConnectionCount();
+  CServerOpts& GetOpts() { return m_opts; }
+
+  // Keeps a finished subscription's sink alive until the server goes (a delivery may still
+  // be running on another thread).
+  void Retire(std::shared_ptr<IManagedEventSink> sink);
+
+ private:
+  void AcceptLoop();
+  void DeclareUsers();
+  void CreateFirstAdministrator();
+
+  CServerOpts& m_opts;
+  std::unique_ptr<CServerDataEngine> m_engine;
+  std::mutex m_retiredLock;  // guards m_retired
+  std::vector<std::shared_ptr<IManagedEventSink>> m_retired;
+  std::unique_ptr<CManagedEventLog> m_eventLog;
+  std::string m_socketPath;
+  int m_listenFd = -1;
+  std::atomic<bool> m_listening{false};
+  std::thread m_acceptThread;
+  std::mutex m_lock;  // guards m_connections
+  std::list<std::shared_ptr<CTalonConnection>> m_connections;
+  bool m_started = false;
+};
+
+}  // namespace Talon
