@@ -166,8 +166,29 @@ CommandResult CommandRunner::Execute(const Argv& argv, unsigned timeoutMs, size_
   }
   close(fds[0]);
 
+  // A program may close its output and go on running: the time limit holds until it has
+  // exited, not only while it writes.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (deadline && !killed) {
+    long pauseUs = 100;
+    for (;;) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) break;
+      if (NowMs() >= deadline) {
+        kill(pid, SIGKILL);
+        killed = true;
+        break;
+      }
+      usleep(static_cast<useconds_t>(pauseUs));
+      pauseUs = std::min(pauseUs * 2, 10000L);
+    }
+    if (killed) {
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  } else {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   if (!killed && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   else result.status = -1;

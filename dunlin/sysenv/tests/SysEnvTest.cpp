@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ftw.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,14 +20,15 @@ class SysEnvTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     m_root = tmpl;
     SysEnv::SetRoot(m_root + "/");
-    std::system(("mkdir -p " + m_root + "/tmp").c_str());
+    ASSERT_EQ(mkdir((m_root + "/tmp").c_str(), 0755), 0);
     SysEnv::CommandRunner::Instance().ClearRecorded();
     SysEnv::CommandRunner::Instance().ClearAnswers();
   }
   void TearDown() override {
     SysEnv::SetSimulated(false);
     SysEnv::SetRoot("");
-    std::system(("rm -rf " + m_root).c_str());
+    nftw(m_root.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); }, 16,
+         FTW_DEPTH | FTW_PHYS);
   }
   std::string m_root;
 };
@@ -55,6 +60,14 @@ TEST_F(SysEnvTest, TimeoutKillsTheProgram) {
   auto r = SysEnv::CommandRunner::Instance().Run({"sleep", "5"}, 100);
   EXPECT_TRUE(r.ran);
   EXPECT_EQ(r.status, -1);
+}
+
+TEST_F(SysEnvTest, TimeoutHoldsAfterTheProgramClosesItsOutput) {
+  auto r = SysEnv::CommandRunner::Instance().Run({"sh", "-c", "exec >&- 2>&-; sleep 5"}, 200);
+  EXPECT_TRUE(r.ran);
+  EXPECT_EQ(r.status, -1);
+  r = SysEnv::CommandRunner::Instance().Run({"sh", "-c", "exec >&- 2>&-; exit 3"}, 5000);
+  EXPECT_EQ(r.status, 3);
 }
 
 TEST_F(SysEnvTest, SimulatedBoardRecordsHostChangingCommands) {
