@@ -2,7 +2,8 @@
 // Shared by the controller's and the SoC's builds; both ends must agree on every code.
 #pragma once
 
-enum OpType_e {
+// Fixed underlying types: a received byte may hold any code, and must stay a valid value.
+enum OpType_e : unsigned char {
     Set = 0,
     Add = 1,
     Remove = 2,
@@ -12,7 +13,7 @@ enum OpType_e {
     Sync = 7,
 };
 
-enum DataVarType_e {
+enum DataVarType_e : int {
     VT_INT32 = 0,
     VT_UINT32 = 1,
     VT_INT8 = 2,
