@@ -97,6 +97,7 @@ int I2cBus::Smbus(uint16_t address, char readWrite, uint8_t command, int size,
                   i2c_smbus_data* data) {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
   bool read = readWrite == I2C_SMBUS_READ;
+  if (size == I2C_SMBUS_I2C_BLOCK_BROKEN) size = I2C_SMBUS_I2C_BLOCK_DATA;
   uint8_t out[I2C_SMBUS_BLOCK_MAX + 3] = {command};
   uint8_t in[I2C_SMBUS_BLOCK_MAX + 2] = {0};
   I2cMessage m[2] = {{address, false, out, 1}, {address, true, in, 0}};

@@ -76,6 +76,17 @@ bool CreateLayout(const LayoutOptions& o, std::string* error) {
     StateFile eeprom;  // the board EEPROM's 512 bytes, erased when new
     if (!eeprom.Open(base + "0-0056/eeprom", 512, 0xFF)) return Fail(error, "cannot make eeprom");
   }
+  for (const char* eth : {"/sys/class/net/eth0/duplex", "/sys/class/net/eth1/duplex"}) {
+    // An existing answer stays; a new file says full duplex.
+    std::string path = SysEnv::Path(eth);
+    if (::access(path.c_str(), F_OK) != 0) {
+      if (!MakeParentDirs(path)) return Fail(error, "cannot make " + path);
+      FILE* f = std::fopen(path.c_str(), "w");
+      if (!f) return Fail(error, "cannot make " + path);
+      std::fputs("full\n", f);
+      std::fclose(f);
+    }
+  }
   if (!driver.empty()) {
     const char* buses[2] = {"e000b000", "e000c000"};
     unsigned addresses[2] = {eth0, eth1};

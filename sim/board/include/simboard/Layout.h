@@ -11,6 +11,7 @@
 //   <root>/sys/class/mdio_bus/e000b000.ethernet-ffffffff/e000b000.ethernet-ffffffff:00/driver
 //                             (and e000c000 for eth1): links naming the PHY's driver
 //                             ("Marvell 88E1510" or "YT8521 Ethernet")
+//   <root>/sys/class/net/eth0/duplex, eth1/duplex: "full\n"
 //   <root>/sim/board/board.conf  the chips fitted (BoardConfig)
 // Existing files keep their content, so a second run of the set-up leaves registers and
 // chip memories as they were.

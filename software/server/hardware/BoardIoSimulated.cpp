@@ -1,0 +1,320 @@
+// The simulated board's device mapping: the same seams answered by the device models of
+// sim/board. Errors come back as the system would give them (-1 and errno, or a negative
+// errno from the SMBus functions).
+#include "BoardIo.h"
+
+#include "CFile.h"
+#include "CMappedMem.h"
+#include "simboard/FpgaWindow.h"
+#include "simboard/Gpio.h"
+#include "simboard/I2cBus.h"
+#include "simboard/MdioController.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace BoardIo {
+
+namespace {
+
+// The request codes of the register device's first space: read, then write.
+constexpr unsigned int kReadRequest = 0x80046401;
+constexpr unsigned int kWriteRequest = 0x40046400;
+
+class SimulatedFpgaDevice : public IFpgaDevice {
+ public:
+  bool Open(const std::string& path) override { return m_Window.Open(path); }
+  bool IsOpen() const override { return m_Window.IsOpen(); }
+  bool Control(unsigned int request, void* record) override {
+    uint32_t* words = static_cast<uint32_t*>(record);
+    bool ok = false;
+    if (!m_Window.IsOpen() || !record) {
+      errno = EBADF;
+      return false;
+    }
+    if (request == kReadRequest)
+      ok = m_Window.Read(words[0], words[1]);
+    else if (request == kWriteRequest)
+      ok = m_Window.Write(words[0], words[1]);
+    if (!ok) errno = EINVAL;  // the second space and registers beyond the window
+    return ok;
+  }
+  void Close() override { m_Window.Close(); }
+
+ private:
+  SimBoard::FpgaWindow m_Window;
+};
+
+class SimulatedMemWindow : public IMemWindow {
+ public:
+  bool MapAnonymous(unsigned int size) override {
+    return m_Map.MapMemory(size, XP::CFile::ACCESS_READ_WRITE);
+  }
+  bool MapPhysical(const std::string& devicePath, unsigned int address, unsigned int size) override {
+    if (::access(devicePath.c_str(), R_OK | W_OK) != 0) return false;
+    SimBoard::MdioController* c = SimBoard::MdioController::AtAddress(address);
+    if (!c || size == 0 || size > SimBoard::MdioController::kBlockSize) return false;
+    m_Controller = c;
+    m_Size = size;
+    return true;
+  }
+  bool IsMapped() const override { return m_Controller || m_Map.IsValid(); }
+  unsigned int Size() const override { return m_Controller ? m_Size : (m_Map.IsValid() ? m_Map.GetSize() : 0); }
+  uint32_t Load(unsigned int offset) override {
+    if (m_Controller) return m_Controller->Read(offset);
+    uint32_t v;
+    std::memcpy(&v, static_cast<char*>(m_Map.GetPointer()) + offset, 4);
+    return v;
+  }
+  void Store(unsigned int offset, uint32_t value) override {
+    if (m_Controller)
+      m_Controller->Write(offset, value);
+    else
+      std::memcpy(static_cast<char*>(m_Map.GetPointer()) + offset, &value, 4);
+  }
+  void Unmap() override {
+    m_Controller = nullptr;
+    m_Map.Unmap();
+  }
+
+ private:
+  SimBoard::MdioController* m_Controller = nullptr;
+  unsigned int m_Size = 0;
+  XP::CMappedMem m_Map;
+};
+
+int Fail(int err) {
+  errno = err;
+  return -1;
+}
+
+// Descriptors are real descriptors of the bus nodes under the root; the table says which
+// bus each one reaches and which address it has claimed (as the kernel keeps per file).
+class SimulatedI2cDevice : public II2cDevice {
+ public:
+  int Open(const std::string& path) override {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int bus = -1;
+    size_t slash = path.rfind('/');
+    std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (name.compare(0, 4, "i2c-") == 0 && name.size() > 4 && name.size() < 8 &&
+        name.find_first_not_of("0123456789", 4) == std::string::npos)
+      bus = std::stoi(name.substr(4));
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_Files[fd] = {bus, 0};
+    return fd;
+  }
+  int Close(int fd) override {
+    {
+      std::lock_guard<std::mutex> guard(m_Mutex);
+      m_Files.erase(fd);
+    }
+    return ::close(fd);
+  }
+  int Ioctl(int fd, unsigned long request, unsigned long arg) override {
+    File file;
+    if (!Lookup(fd, file)) return Fail(EBADF);
+    if (file.bus < 0) return Fail(ENOTTY);
+    SimBoard::I2cBus& bus = SimBoard::I2cBus::Get(file.bus);
+    switch (request) {
+      case I2C_SLAVE:
+      case I2C_SLAVE_FORCE:
+        if (arg > 0x7F) return Fail(EINVAL);
+        if (request == I2C_SLAVE && bus.IsBound(static_cast<uint16_t>(arg))) return Fail(EBUSY);
+        SetAddress(fd, static_cast<uint16_t>(arg));
+        return 0;
+      case I2C_RDWR: {
+        auto* rdwr = reinterpret_cast<i2c_rdwr_ioctl_data*>(arg);
+        if (!rdwr || !rdwr->msgs || rdwr->nmsgs == 0 || rdwr->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS)
+          return Fail(EINVAL);
+        std::vector<SimBoard::I2cMessage> msgs;
+        for (unsigned i = 0; i < rdwr->nmsgs; ++i) {
+          const i2c_msg& m = rdwr->msgs[i];
+          msgs.push_back({m.addr, (m.flags & I2C_M_RD) != 0, m.buf, m.len});
+        }
+        int rc = bus.Transfer(msgs.data(), msgs.size());
+        return rc < 0 ? Fail(-rc) : static_cast<int>(rdwr->nmsgs);
+      }
+      case I2C_SMBUS: {
+        auto* s = reinterpret_cast<i2c_smbus_ioctl_data*>(arg);
+        if (!s) return Fail(EINVAL);
+        int rc = bus.Smbus(file.address, static_cast<char>(s->read_write), s->command,
+                           static_cast<int>(s->size), s->data);
+        return rc < 0 ? Fail(-rc) : 0;
+      }
+      default:
+        return Fail(ENOTTY);
+    }
+  }
+  ssize_t Read(int fd, void* data, size_t length) override { return Plain(fd, data, length, true); }
+  ssize_t Write(int fd, const void* data, size_t length) override {
+    return Plain(fd, const_cast<void*>(data), length, false);
+  }
+
+  // The SMBus functions as i2c-tools makes them: one I2C_SMBUS request each.
+  int32_t SmbusReadByte(int fd) override {
+    i2c_smbus_data d;
+    int32_t rc = Access(fd, I2C_SMBUS_READ, 0, I2C_SMBUS_BYTE, &d);
+    return rc < 0 ? rc : d.byte;
+  }
+  int32_t SmbusWriteByte(int fd, uint8_t v) override {
+    return Access(fd, I2C_SMBUS_WRITE, v, I2C_SMBUS_BYTE, nullptr);
+  }
+  int32_t SmbusReadByteData(int fd, uint8_t c) override {
+    i2c_smbus_data d;
+    int32_t rc = Access(fd, I2C_SMBUS_READ, c, I2C_SMBUS_BYTE_DATA, &d);
+    return rc < 0 ? rc : d.byte;
+  }
+  int32_t SmbusWriteByteData(int fd, uint8_t c, uint8_t v) override {
+    i2c_smbus_data d;
+    d.byte = v;
+    return Access(fd, I2C_SMBUS_WRITE, c, I2C_SMBUS_BYTE_DATA, &d);
+  }
+  int32_t SmbusReadWordData(int fd, uint8_t c) override {
+    i2c_smbus_data d;
+    int32_t rc = Access(fd, I2C_SMBUS_READ, c, I2C_SMBUS_WORD_DATA, &d);
+    return rc < 0 ? rc : d.word;
+  }
+  int32_t SmbusWriteWordData(int fd, uint8_t c, uint16_t v) override {
+    i2c_smbus_data d;
+    d.word = v;
+    return Access(fd, I2C_SMBUS_WRITE, c, I2C_SMBUS_WORD_DATA, &d);
+  }
+  int32_t SmbusReadBlockData(int fd, uint8_t c, uint8_t* values) override {
+    i2c_smbus_data d;
+    int32_t rc = Access(fd, I2C_SMBUS_READ, c, I2C_SMBUS_BLOCK_DATA, &d);
+    if (rc < 0) return rc;
+    std::memcpy(values, d.block + 1, d.block[0]);
+    return d.block[0];
+  }
+  int32_t SmbusWriteBlockData(int fd, uint8_t c, uint8_t n, const uint8_t* values) override {
+    i2c_smbus_data d;
+    if (n > I2C_SMBUS_BLOCK_MAX) n = I2C_SMBUS_BLOCK_MAX;
+    d.block[0] = n;
+    std::memcpy(d.block + 1, values, n);
+    return Access(fd, I2C_SMBUS_WRITE, c, I2C_SMBUS_BLOCK_DATA, &d);
+  }
+  int32_t SmbusReadI2cBlockData(int fd, uint8_t c, uint8_t n, uint8_t* values) override {
+    i2c_smbus_data d;
+    if (n > I2C_SMBUS_BLOCK_MAX) n = I2C_SMBUS_BLOCK_MAX;
+    d.block[0] = n;
+    int32_t rc = Access(fd, I2C_SMBUS_READ, c, I2C_SMBUS_I2C_BLOCK_DATA, &d);
+    if (rc < 0) return rc;
+    std::memcpy(values, d.block + 1, d.block[0]);
+    return d.block[0];
+  }
+  int32_t SmbusWriteI2cBlockData(int fd, uint8_t c, uint8_t n, const uint8_t* values) override {
+    i2c_smbus_data d;
+    if (n > I2C_SMBUS_BLOCK_MAX) n = I2C_SMBUS_BLOCK_MAX;
+    d.block[0] = n;
+    std::memcpy(d.block + 1, values, n);
+    return Access(fd, I2C_SMBUS_WRITE, c, I2C_SMBUS_I2C_BLOCK_DATA, &d);
+  }
+
+ private:
+  struct File {
+    int bus;
+    uint16_t address;
+  };
+
+  bool Lookup(int fd, File& file) {
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    auto it = m_Files.find(fd);
+    if (it == m_Files.end()) return false;
+    file = it->second;
+    return true;
+  }
+  void SetAddress(int fd, uint16_t address) {
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    auto it = m_Files.find(fd);
+    if (it != m_Files.end()) it->second.address = address;
+  }
+  int32_t Access(int fd, char rw, uint8_t command, int size, i2c_smbus_data* data) {
+    i2c_smbus_ioctl_data args;
+    args.read_write = static_cast<uint8_t>(rw);
+    args.command = command;
+    args.size = static_cast<uint32_t>(size);
+    args.data = data;
+    return Ioctl(fd, I2C_SMBUS, reinterpret_cast<unsigned long>(&args)) < 0 ? -errno : 0;
+  }
+  // A plain read or write is one master receive or send at the claimed address.
+  ssize_t Plain(int fd, void* data, size_t length, bool read) {
+    File file;
+    if (!Lookup(fd, file)) return Fail(EBADF);
+    if (file.bus < 0 || length > 8192) return Fail(EINVAL);
+    SimBoard::I2cMessage m = {file.address, read, static_cast<uint8_t*>(data), static_cast<uint16_t>(length)};
+    int rc = SimBoard::I2cBus::Get(file.bus).Transfer(&m, 1);
+    return rc < 0 ? Fail(-rc) : static_cast<ssize_t>(length);
+  }
+
+  std::mutex m_Mutex;  // guards m_Files
+  std::map<int, File> m_Files;
+};
+
+class SimulatedGpioFiles : public IGpioFiles {
+ public:
+  int Open(const std::string& path, int flags) override {
+    int fd = ::open(path.c_str(), (flags & ~(O_CREAT | O_TRUNC)) | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    m_Paths[fd] = path;
+    return fd;
+  }
+  int Close(int fd) override {
+    {
+      std::lock_guard<std::mutex> guard(m_Mutex);
+      m_Paths.erase(fd);
+    }
+    return ::close(fd);
+  }
+  ssize_t Read(int fd, void* data, size_t length) override { return ::read(fd, data, length); }
+  ssize_t Write(int fd, const void* data, size_t length) override {
+    std::string path;
+    {
+      std::lock_guard<std::mutex> guard(m_Mutex);
+      auto it = m_Paths.find(fd);
+      if (it == m_Paths.end()) return Fail(EBADF);
+      path = it->second;
+    }
+    if (!SimBoard::Gpio::IsControlFile(path)) return ::write(fd, data, length);
+    long rc = SimBoard::Gpio::Write(path, data, length);
+    return rc < 0 ? Fail(static_cast<int>(-rc)) : rc;
+  }
+  bool IsDirectory(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+ private:
+  std::mutex m_Mutex;  // guards m_Paths
+  std::map<int, std::string> m_Paths;
+};
+
+}  // namespace
+
+std::unique_ptr<IFpgaDevice> NewSimulatedFpgaDevice() {
+  return std::unique_ptr<IFpgaDevice>(new SimulatedFpgaDevice);
+}
+std::unique_ptr<IMemWindow> NewSimulatedMemWindow() {
+  return std::unique_ptr<IMemWindow>(new SimulatedMemWindow);
+}
+
+II2cDevice& SimulatedI2c() {
+  static SimulatedI2cDevice device;
+  return device;
+}
+
+IGpioFiles& SimulatedGpio() {
+  static SimulatedGpioFiles files;
+  return files;
+}
+
+}  // namespace BoardIo
