@@ -33,7 +33,7 @@ class Category;
 class CUartAdapter : public CommBus
 {
 public:
-    enum UartPort_e {
+    enum UartPort_e : int {
         UART_PORT_1 = 1,
         UART_PORT_2 = 2,
         UART_PORT_3 = 3,
@@ -43,7 +43,7 @@ public:
 #endif
     };
 
-    enum BaudRate_e {
+    enum BaudRate_e : int {
         BAUD_9600 = 9600,
         BAUD_19200 = 19200,
         BAUD_38400 = 38400,

@@ -341,9 +341,14 @@ TEST_F(UartLine, ByteQueueIsBoundedWhileHandlersStall)
     EXPECT_GT(a.GetDroppedByteCount(), 0u);
     closed.unlock();
 
-    // The link recovers: the next frame after the flood arrives.
-    WriteRaw({0x0F, 0x06, 0, 0, 0, 0, 0x10});
-    ASSERT_TRUE(h.WaitFor(2));
+    // The link recovers: once the backlog is worked off, frames arrive again (the first
+    // ones may still meet a full queue while the rest of the flood comes in).
+    bool arrived = false;
+    for (int i = 0; i < 100 && !arrived; ++i) {
+        WriteRaw({0x0F, 0x06, 0, 0, 0, 0, 0x10});
+        arrived = h.WaitFor(2, 100);
+    }
+    ASSERT_TRUE(arrived);
     EXPECT_EQ(h.Ops()[1]->GetOpType(), TransactionEnd);
 }
 
