@@ -9,7 +9,25 @@
 
 #include <atomic>
 #include <chrono>
+#include <sys/syscall.h>
 #include <thread>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+// Seconds by which the wall clock reads behind, as if the date/time service had set it back.
+std::atomic<long> g_WallClockSetBack(0);
+} // namespace
+
+// Every clock_gettime of the process (the library's included) comes here; only the wall
+// clock is shifted, and only while a test asks for it. The host's clock is never touched.
+extern "C" int clock_gettime(clockid_t clock, struct timespec* ts) __THROW
+{
+    int result = static_cast<int>(syscall(SYS_clock_gettime, clock, ts));
+    if (result == 0 && clock == CLOCK_REALTIME)
+        ts->tv_sec -= g_WallClockSetBack.load();
+    return result;
+}
 
 namespace {
 uint64_t NowMs()
@@ -113,6 +131,20 @@ TEST(EventTest, WaitResultsAndTimeOut)
     XP::CEvent initially(false, true);
     EXPECT_EQ(0, initially.Wait(0u));
     EXPECT_EQ(258, initially.Wait(0u)); // auto-reset cleared it
+}
+
+// A deadline on the wall clock would lie an hour in the past here and the wait would end
+// at once; on the monotonic clock it lasts its full time.
+TEST(EventTest, TimedWaitIgnoresAWallClockSetBack)
+{
+    XP::CEvent event(false, false);
+    g_WallClockSetBack = 3600;
+    uint64_t start = NowMs();
+    int result = event.Wait(120u);
+    uint64_t elapsed = NowMs() - start;
+    g_WallClockSetBack = 0;
+    EXPECT_EQ(258, result);
+    EXPECT_GE(elapsed, 119u);
 }
 
 namespace {
