@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -23,6 +24,8 @@ log4cpp::Category& Log() { return log4cpp::Category::getInstance("talon.CVarSpec
 struct Model_t {
   std::recursive_mutex mutex;  // guards everything below; recursive: loading declares
   bool loaded = false;
+  std::atomic<bool> ready{false};  // set once the default model is in
+  std::atomic<uint64_t> generation{1};
   std::string dir;
   std::map<std::string, CVarSpec> vars;
   std::map<std::string, CGroupSpec> groups;
@@ -38,11 +41,13 @@ bool LoadDirLocked(Model_t& m, const std::string& dir);
 // Loads the default model once, on the first lookup or declaration.
 Model_t& Loaded() {
   Model_t& m = TheModel();
+  if (m.ready.load(std::memory_order_acquire)) return m;
   std::lock_guard<std::recursive_mutex> lock(m.mutex);
   if (!m.loaded) {
     m.loaded = true;
     m.dir = CVarSpecFactory::ModelDir();
     LoadDirLocked(m, m.dir);
+    m.ready.store(true, std::memory_order_release);
   }
   return m;
 }
@@ -55,7 +60,7 @@ bool DeclareVarLocked(Model_t& m, const std::string& group, const CVarSpec& spec
     // The label moves to another group: drop it from the old one.
     auto og = m.groups.find(old->second.Group());
     if (og != m.groups.end()) {
-      CGroupSpec rebuilt(og->second.Name(), og->second.IsList(), og->second.PersistRows());
+      CGroupSpec rebuilt(og->second.Name(), og->second.IsList(), og->second.PersistRows(), og->second.Access());
       for (const auto& v : og->second.Vars())
         if (v != spec.Label()) rebuilt.AddVar(v);
       og->second = rebuilt;
@@ -64,6 +69,7 @@ bool DeclareVarLocked(Model_t& m, const std::string& group, const CVarSpec& spec
   CVarSpec s(spec);
   s.SetGroup(group);
   m.vars[spec.Label()] = s;
+  ++m.generation;
   g->second.AddVar(spec.Label());
   return true;
 }
@@ -84,14 +90,22 @@ bool LoadModelLocked(Model_t& m, const CParam& model) {
       ok = false;
       continue;
     }
-    auto existing = m.groups.find(name);
-    if (existing == m.groups.end() || existing->second.IsList() != (kind == "list") ||
-        existing->second.PersistRows() != g["persistRows"].ToBool(false)) {
-      CGroupSpec spec(name, kind == "list", g["persistRows"].ToBool(false));
-      if (existing != m.groups.end())
-        for (const auto& v : existing->second.Vars()) spec.AddVar(v);
-      m.groups[name] = spec;
+    VarAccess_e access = VAR_ACCESS_OPERATOR;
+    std::string a = g["access"].ToString("operator");
+    if (a == "admin") {
+      access = VAR_ACCESS_ADMIN;
+    } else if (a == "internal") {
+      access = VAR_ACCESS_INTERNAL;
+    } else if (a != "operator") {
+      Log().error("group %s: bad access %s", name.c_str(), a.c_str());
+      ok = false;
     }
+    CGroupSpec spec(name, kind == "list", g["persistRows"].ToBool(false), access);
+    auto existing = m.groups.find(name);
+    if (existing != m.groups.end())
+      for (const auto& v : existing->second.Vars()) spec.AddVar(v);
+    m.groups[name] = spec;
+    ++m.generation;
     const CParam& vars = g["vars"];
     for (size_t k = 0; k < vars.Length(); ++k) {
       CVarSpec vs;
@@ -172,10 +186,11 @@ std::vector<std::string> CVarSpecFactory::GetVarLabels() {
   return out;
 }
 
-void CVarSpecFactory::DeclareGroup(const std::string& name, bool isList, bool persistRows) {
+void CVarSpecFactory::DeclareGroup(const std::string& name, bool isList, bool persistRows, VarAccess_e access) {
   Model_t& m = Loaded();
   std::lock_guard<std::recursive_mutex> lock(m.mutex);
-  CGroupSpec spec(name, isList, persistRows);
+  ++m.generation;
+  CGroupSpec spec(name, isList, persistRows, access);
   auto it = m.groups.find(name);
   if (it != m.groups.end())
     for (const auto& v : it->second.Vars()) spec.AddVar(v);
@@ -205,6 +220,8 @@ bool CVarSpecFactory::LoadModelDir(const std::string& dir) {
   std::lock_guard<std::recursive_mutex> lock(m.mutex);
   return LoadDirLocked(m, dir);
 }
+
+uint64_t CVarSpecFactory::Generation() { return Loaded().generation.load(); }
 
 std::string CVarSpecFactory::DefaultModelDir() { return TALON_DEFAULT_MODEL_DIR; }
 

@@ -1,8 +1,11 @@
 // CGroupSpec: the declaration of a group (one set of variables per instance) or a list
 // (rows of variables under a list instance) of the data model.
 //
-// JSON form (model files): {"kind": "list", "persistRows": true, "vars": {label: spec}}.
+// JSON form (model files):
+//   {"kind": "list", "persistRows": true, "access": "admin", "vars": {label: spec}}.
 // persistRows (lists only): rows are kept in the settings database across restarts.
+// access: the right a client needs to create or destroy rows ("operator" default,
+// "admin", "internal"; see CVarSpec.h).
 //
 // Threads: a plain value.
 #pragma once
@@ -11,19 +14,22 @@
 #include <vector>
 
 #include "talon/CParam.h"
+#include "talon/CVarSpec.h"
 
 namespace Talon {
 
 class CGroupSpec {
  public:
   CGroupSpec() = default;
-  CGroupSpec(const std::string& name, bool isList, bool persistRows = false)
-      : m_name(name), m_isList(isList), m_persistRows(persistRows) {}
+  CGroupSpec(const std::string& name, bool isList, bool persistRows = false,
+             VarAccess_e access = VAR_ACCESS_OPERATOR)
+      : m_name(name), m_isList(isList), m_persistRows(persistRows), m_access(access) {}
 
   bool IsDeclared() const { return !m_name.empty(); }
   const std::string& Name() const { return m_name; }
   bool IsList() const { return m_isList; }
   bool PersistRows() const { return m_persistRows; }
+  VarAccess_e Access() const { return m_access; }
   // Labels of the group's variables, in byte-wise order.
   const std::vector<std::string>& Vars() const { return m_vars; }
   void AddVar(const std::string& label);
@@ -34,6 +40,7 @@ class CGroupSpec {
   std::string m_name;
   bool m_isList = false;
   bool m_persistRows = false;
+  VarAccess_e m_access = VAR_ACCESS_OPERATOR;
   std::vector<std::string> m_vars;
 };
 

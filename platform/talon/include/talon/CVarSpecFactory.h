@@ -14,6 +14,7 @@
 // copies.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ class CVarSpecFactory {
   static std::vector<std::string> GetGroupNames();
   static std::vector<std::string> GetVarLabels();
 
-  static void DeclareGroup(const std::string& name, bool isList, bool persistRows = false);
+  static void DeclareGroup(const std::string& name, bool isList, bool persistRows = false,
+                           VarAccess_e access = VAR_ACCESS_OPERATOR);
   // Declares (or replaces) a variable of a declared group; false when the group is unknown.
   static bool DeclareVar(const std::string& group, const CVarSpec& spec);
   // Declares everything of one model document (the file form above); false and a log line
@@ -40,6 +42,9 @@ class CVarSpecFactory {
   static bool LoadModel(const CParam& model);
   static bool LoadModelFile(const std::string& path);
   static bool LoadModelDir(const std::string& dir);
+
+  // Counts declarations; changes whenever the model changes (lets users cache specs).
+  static uint64_t Generation();
 
   static std::string DefaultModelDir();
   // The directory the model is (or will be) loaded from.

@@ -1,0 +1,51 @@
+// CSettingsStore: the settings database of the data engine (SQLite, WAL journal,
+// synchronous FULL): saved variable values and the rows of persistent lists. Every write
+// is one SQLite transaction (or part of one opened with Begin), so a crash never leaves
+// half a change behind.
+//
+// Threads: not thread-safe; the engine calls it under its data mutex.
+#pragma once
+
+#include <map>
+#include <string>
+
+struct sqlite3;
+
+namespace Talon {
+
+class CSettingsStore {
+ public:
+  using Vars_t = std::map<std::string, std::map<std::string, std::string>>;  // label -> inst -> value
+  struct Row_t {
+    std::string listInst;
+  };
+  using Rows_t = std::map<std::string, std::map<std::string, Row_t>>;  // list -> row inst -> row
+
+  CSettingsStore() = default;
+  ~CSettingsStore();
+  CSettingsStore(const CSettingsStore&) = delete;
+  CSettingsStore& operator=(const CSettingsStore&) = delete;
+
+  // Opens (creating the file and its directory when needed); false leaves it closed.
+  bool Open(const std::string& path);
+  bool IsOpen() const { return m_db != nullptr; }
+  bool Load(Vars_t& vars, Rows_t& rows);
+
+  bool Begin();
+  bool Commit();
+  void Rollback();
+
+  bool PutVar(const std::string& label, const std::string& inst, const std::string& value);
+  bool DeleteVar(const std::string& label, const std::string& inst);
+  bool PutRow(const std::string& list, const std::string& listInst, const std::string& rowInst);
+  bool DeleteRow(const std::string& list, const std::string& rowInst);
+
+ private:
+  bool Exec(const char* sql);
+  bool Run(const char* sql, const std::string& a, const std::string& b = std::string(),
+           const std::string& c = std::string(), int count = 1);
+
+  sqlite3* m_db = nullptr;
+};
+
+}  // namespace Talon

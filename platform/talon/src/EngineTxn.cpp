@@ -1,0 +1,296 @@
+// CServerDataEngine client transactions and the transaction image (CDBImage).
+//
+// Threads: transactions run one at a time under txnMutex, on the caller's thread; the
+// data mutex is held only while values are checked and applied, never during handler,
+// validator or sink calls.
+#include <algorithm>
+#include <memory>
+
+#include "EngineImpl.h"
+#include "talon/CDBImage.h"
+#include "talon/COpS.h"
+#include "talon/CRowS.h"
+#include "talon/CTxnS.h"
+#include "talon/CValidator.h"
+#include "talon/CValidatorCreator.h"
+#include "talon/CVarSpecFactory.h"
+
+namespace Talon {
+
+namespace {
+
+struct Change_t {
+  std::string label, inst, oldVal, newVal;
+  std::vector<IManagedEventSink*> sinks;
+};
+
+bool InList(const CGroupSpec& g, const std::string& label) {
+  return std::binary_search(g.Vars().begin(), g.Vars().end(), label);
+}
+
+// Runs the named validator of one write; a failed CRet refuses it.
+CRet RunValidator(COpS& op, CTxnS& txn, const CDataEngine& engine) {
+  const CVarSpec& spec = op.VarSpec();
+  if (spec.Validator().empty()) return CRet(true);
+  std::unique_ptr<CValidator> v(CreateValidator(spec.Validator()));
+  if (!v) {
+    // The variable's checks of type and range still applied; the named one is missing.
+    log4cpp::Category::getInstance("talon.CServerDataEngine")
+        .error("validator %s of %s is not registered", spec.Validator().c_str(), op.Label().c_str());
+    return CRet(true);
+  }
+  CRet ret;
+  try {
+    ret = v->ValidateOp(op, txn, spec.ValidatorParams(), engine);
+  } catch (...) {
+    ret = CRet(false);
+  }
+  if (!ret.Success() && ret.Msg().empty()) v->PopulateDefaultErrorMessage(ret, spec.ValidatorParams());
+  return ret;
+}
+
+}  // namespace
+
+CRet CServerDataEngine::SendOp(const std::string& user, const std::string& label, const COid& inst,
+                               const CParam& value) {
+  CTxn txn;
+  txn.AddOp(COp(label, inst, value));
+  return ExecuteTxn(user, txn);
+}
+
+CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
+  Impl& m = *m_impl;
+  std::lock_guard<std::recursive_mutex> txnLock(m.txnMutex);
+  CTxnS t(user, ++m.txnId);
+  int level = UserLevel(user);
+  if (level <= 0) return CRet("Unknown user '" + user + "'.", false);
+  if (txn.Size() == 0) return CRet(true);
+
+  // 1. Row operations first, so that writes of a new row's values can find the row.
+  std::vector<const COp*> varOps;
+  for (const COp& op : txn.Ops()) {
+    const std::string& label = op.Label();
+    CGroupSpec g = CVarSpecFactory::GetGroupSpec(label);
+    if (!g.IsDeclared() || CVarSpecFactory::HasVarSpec(label)) {
+      varOps.push_back(&op);
+      continue;
+    }
+    std::string why = Impl::Refusal(user, level, g.Access(), label, true);
+    if (!why.empty()) return CRet(why, false);
+    if (!g.IsList()) return CRet("'" + label + "' has no rows.", false);
+    const std::string ri = op.Inst().OidStr();
+    if (ri.empty()) return CRet("Row of '" + label + "' without instance.", false);
+    int status = op.Value().ToInt32(-1);
+    std::string listInst;
+    bool exists;
+    {
+      std::lock_guard<std::mutex> lock(m.mutex);
+      auto lr = m.rows.find(label);
+      exists = lr != m.rows.end() && lr->second.count(ri);
+      listInst = exists ? lr->second.at(ri) : m.ListInstForRowLocked(label, ri);
+    }
+    bool dup = false;
+    for (const auto& r : t.RowCreates()) dup = dup || (r.List() == label && r.Inst().OidStr() == ri);
+    for (const auto& r : t.RowDestroys()) dup = dup || (r.Label() == label && r.Inst().OidStr() == ri);
+    if (dup) return CRet("Row " + ri + " of '" + label + "' named twice.", false);
+    if (status == ROW_STATUS_CREATE_AND_GO || status == ROW_STATUS_CREATE_AND_WAIT) {
+      if (exists) return CRet("Row " + ri + " of '" + label + "' exists.", false);
+      if (listInst.empty()) return CRet("No list '" + label + "' for row " + ri + ".", false);
+      t.RowCreates().push_back(CRowS(label, COid(listInst), op.Inst(), status, CParam(PARAM_OBJECT), user));
+    } else if (status == ROW_STATUS_DESTROY) {
+      if (!exists) return CRet("No row " + ri + " in '" + label + "'.", false);
+      t.RowDestroys().push_back(COpS(op, user));
+    } else {
+      return CRet("Unsupported row status " + op.Value().ToString() + " for '" + label + "'.", false);
+    }
+  }
+
+  // 2. Variable writes: existence, kind, rights, type and range.
+  std::vector<COpS> rowValueOps;  // values of new rows: validated, then given to the row
+  for (const COp* op : varOps) {
+    const std::string& label = op->Label();
+    const std::string ri = op->Inst().OidStr();
+    CVarSpec spec = CVarSpecFactory::GetVarSpec(label);
+    if (!spec.IsDeclared()) return CRet("Unknown variable '" + label + "'.", false);
+    CRowS* newRow = nullptr;
+    for (auto& r : t.RowCreates())
+      if (r.Inst().OidStr() == ri && InList(CVarSpecFactory::GetGroupSpec(r.List()), label)) newRow = &r;
+    for (const auto& d : t.RowDestroys())
+      if (d.Inst().OidStr() == ri && InList(CVarSpecFactory::GetGroupSpec(d.Label()), label))
+        return CRet("'" + label + ri + "' is in a row the transaction destroys.", false);
+    if (!newRow) {
+      std::lock_guard<std::mutex> lock(m.mutex);
+      auto l = m.labels.find(label);
+      if (l == m.labels.end() || !l->second.insts.count(ri))
+        return CRet("Unknown instance " + ri + " of '" + label + "'.", false);
+    }
+    if (!spec.IsWritable()) return CRet("'" + label + "' is read-only.", false);
+    std::string why = Impl::Refusal(user, level, spec.Access(), label, true);
+    if (!why.empty()) return CRet(why, false);
+    if (op->Value().IsObject() || op->Value().IsList())
+      return CRet("Wrong type of value for '" + label + "'.", false);
+    const std::string value = op->Value().ToString();
+    std::string bad = spec.CheckValue(value);
+    if (!bad.empty()) return CRet(bad, false);
+    COpS s(COp(label, op->Inst(), CParam(value)), user);
+    if (newRow) {
+      newRow->Values()[label] = value;
+      rowValueOps.push_back(s);
+    } else {
+      t.Ops().push_back(s);
+    }
+  }
+
+  // 3. Named validators, then the op-dependency validators over the image.
+  for (auto* ops : {&t.Ops(), &rowValueOps}) {
+    for (COpS& op : *ops) {
+      CRet r = RunValidator(op, t, *this);
+      if (!r.Success()) return r;
+    }
+  }
+  std::vector<ITalonHandler*> deps;
+  {
+    std::lock_guard<std::mutex> lock(m.mutex);
+    deps = m.opDeps;
+  }
+  CDBImage image(*this, t);
+  for (ITalonHandler* h : deps) {
+    CRet r("Transaction refused.", false);
+    Impl::CallHandler(h, [&](ITalonHandler& x) {
+      r = x.ValidateOpDependency(image, ITalonHandler::VALIDATE_ON_TXN, ITalonHandler::REJECT_TXN);
+    });
+    if (!r.Success()) {
+      if (r.Msg().empty()) r.Msg("Transaction refused.");
+      return r;
+    }
+  }
+
+  // 4. Record phase of the row operations.
+  std::vector<ITalonHandler*> involved;
+  auto involve = [&involved](ITalonHandler* h) {
+    if (h && std::find(involved.begin(), involved.end(), h) == involved.end()) involved.push_back(h);
+  };
+  for (auto& row : t.RowCreates()) {
+    ITalonHandler* h;
+    {
+      std::lock_guard<std::mutex> lock(m.mutex);
+      h = m.RowHandlerLocked(m.recordHandlers, row.List(), row.ListInst().OidStr());
+    }
+    Impl::CallHandler(h, [&](ITalonHandler& x) { x.RecordRowCreate(row, t, *this); });
+  }
+  for (auto& op : t.RowDestroys()) {
+    ITalonHandler* h;
+    {
+      std::lock_guard<std::mutex> lock(m.mutex);
+      auto lr = m.rows.find(op.Label());
+      std::string li = lr != m.rows.end() && lr->second.count(op.Inst().OidStr()) ? lr->second.at(op.Inst().OidStr()) : "";
+      h = m.RowHandlerLocked(m.recordHandlers, op.Label(), li);
+    }
+    Impl::CallHandler(h, [&](ITalonHandler& x) { x.RecordRowDestroy(op, t, *this); });
+  }
+
+  // 5. Apply everything at once (one database transaction).
+  std::vector<Change_t> changes;
+  std::vector<std::pair<COpS*, ITalonHandler*>> executes;
+  std::vector<std::pair<COpS*, ITalonHandler*>> destroys;
+  std::vector<std::pair<CRowS*, ITalonHandler*>> creates;
+  {
+    std::lock_guard<std::mutex> lock(m.mutex);
+    bool db = m.store.IsOpen() && m.store.Begin();
+    for (auto& row : t.RowCreates()) {
+      CGroupSpec g = CVarSpecFactory::GetGroupSpec(row.List());
+      const std::string li = row.ListInst().OidStr();
+      m.CreateRowLocked(g, row.List(), li, row.Inst().OidStr(), row.Values(), m.ListOwnerLocked(row.List(), li),
+                        g.PersistRows());
+      creates.emplace_back(&row, m.RowHandlerLocked(m.createHandlers, row.List(), li));
+    }
+    for (auto& op : t.Ops()) {
+      const std::string ri = op.Inst().OidStr();
+      Label_t& l = m.LabelLocked(op.Label());
+      VarInst_t& vi = l.insts[ri];
+      Change_t c{op.Label(), ri, vi.value, op.Value().ToString(), {}};
+      executes.emplace_back(&op, vi.owner ? vi.owner->handler : nullptr);
+      if (m.SetLocked(op.Label(), l, ri, c.newVal, vi.owner)) {
+        m.CollectSinksLocked(l, ri, c.sinks);
+        changes.push_back(std::move(c));
+      }
+    }
+    for (auto& op : t.RowDestroys()) {
+      const std::string ri = op.Inst().OidStr();
+      auto lr = m.rows.find(op.Label());
+      std::string li = lr != m.rows.end() && lr->second.count(ri) ? lr->second.at(ri) : "";
+      destroys.emplace_back(&op, m.RowHandlerLocked(m.destroyHandlers, op.Label(), li));
+      m.RemoveRowLocked(CVarSpecFactory::GetGroupSpec(op.Label()), op.Label(), ri);
+    }
+    if (db && !m.store.Commit()) {
+      m.store.Rollback();
+      Impl::Log().error("transaction %llu: settings database commit failed", static_cast<unsigned long long>(t.Id()));
+    }
+  }
+
+  // 6. Execute phase, change events, transaction end.
+  for (auto& c : creates) {
+    involve(c.second);
+    Impl::CallHandler(c.second, [&](ITalonHandler& x) { x.ExecuteRowCreate(*c.first, t, *this); });
+  }
+  for (auto& d : destroys) {
+    involve(d.second);
+    Impl::CallHandler(d.second, [&](ITalonHandler& x) { x.ExecuteRowDestroy(*d.first, t, *this); });
+  }
+  for (auto& e : executes) {
+    involve(e.second);
+    Impl::CallHandler(e.second, [&](ITalonHandler& x) { x.ExecuteOp(*e.first, t, *this); });
+  }
+  CParam extra(PARAM_OBJECT);
+  extra["user"] = user;
+  for (const auto& c : changes) m.Deliver(c.sinks, c.label, c.inst, c.oldVal, c.newVal, extra);
+  for (ITalonHandler* h : involved) Impl::CallHandler(h, [&](ITalonHandler& x) { x.ExecuteTxn(t, *this); });
+  for (ITalonHandler* h : involved) Impl::CallHandler(h, [&](ITalonHandler& x) { x.CommitTxn(t, *this); });
+  SendTalonEvent(TALON_EVENT_TXN_END);
+  return CRet(true);
+}
+
+// ---------------------------------------------------------------- CDBImage
+
+CDBImage::CDBImage(const CServerDataEngine& engine, const CTxnS& txn) : m_engine(engine), m_txn(txn) {}
+
+CRet CDBImage::GetVars(const std::string& user, const CParam& request, CParam& changes) const {
+  CRet ret = m_engine.GetVars(user, request);
+  changes.Clear();
+  if (!ret.Success()) return ret;
+  std::vector<VarSel_t> sels;
+  for (const auto& t : CServerDataEngine::Impl::Texts(request)) sels.push_back(CServerDataEngine::Impl::ParseSel(t));
+  auto matches = [&sels](const std::string& label, const std::string& inst) {
+    for (const auto& s : sels)
+      if (CServerDataEngine::Impl::SelMatches(s, label, inst)) return true;
+    return false;
+  };
+  CParam& val = ret.Val();
+  if (!val.IsObject()) val.Clear(PARAM_OBJECT);
+  auto put = [&](const std::string& label, const std::string& inst, const std::string& value) {
+    if (!matches(label, inst)) return;
+    val[label][inst] = value;
+    changes[label][inst] = value;
+  };
+  for (const auto& op : m_txn.Ops()) put(op.Label(), op.Inst().OidStr(), op.Value().ToString());
+  for (const auto& row : m_txn.RowCreates()) {
+    CGroupSpec g = CVarSpecFactory::GetGroupSpec(row.List());
+    for (const auto& label : g.Vars()) {
+      const CParam& given = row.Values()[label];
+      put(label, row.Inst().OidStr(),
+          row.Values().KeyExists(label) ? given.ToString() : CVarSpecFactory::GetVarSpec(label).Default());
+    }
+  }
+  for (const auto& d : m_txn.RowDestroys()) {
+    CGroupSpec g = CVarSpecFactory::GetGroupSpec(d.Label());
+    for (const auto& label : g.Vars()) {
+      if (val.KeyExists(label)) {
+        val[label].RemoveKey(d.Inst().OidStr());
+        if (val[label].Length() == 0) val.RemoveKey(label);
+      }
+    }
+  }
+  return ret;
+}
+
+}  // namespace Talon
