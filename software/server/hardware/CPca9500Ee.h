@@ -4,7 +4,7 @@
 
 class CPca9500Ee {
  public:
-  enum EeState_e { EE_STATE_UNDETERMINED = 0, EE_STATE_HIGH = 1, EE_STATE_LOW = 2 };
+  enum EeState_e : int { EE_STATE_UNDETERMINED = 0, EE_STATE_HIGH = 1, EE_STATE_LOW = 2 };
 
   virtual ~CPca9500Ee() {}
   virtual bool EraseMemory() = 0;

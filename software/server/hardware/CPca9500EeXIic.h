@@ -13,7 +13,7 @@
 
 class CPca9500EeXIic : public CPca9500Ee {
  public:
-  enum IicAdapter_e { IIC_ADAPTER_0 = 0, IIC_ADAPTER_1 = 1 };
+  enum IicAdapter_e : int { IIC_ADAPTER_0 = 0, IIC_ADAPTER_1 = 1 };
 
   CPca9500EeXIic(unsigned short address, IicAdapter_e adapter);
   ~CPca9500EeXIic() override;

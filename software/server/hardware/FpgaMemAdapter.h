@@ -12,7 +12,7 @@
 class FpgaMemAdapter : public IMemAdapter {
  public:
   // The driver's two register spaces; every user passes type 0.
-  enum Type_e { TYPE_0 = 0, TYPE_1 = 1 };
+  enum Type_e : int { TYPE_0 = 0, TYPE_1 = 1 };
 
   explicit FpgaMemAdapter(Type_e type = TYPE_0);
   ~FpgaMemAdapter() override;

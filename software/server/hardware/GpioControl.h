@@ -9,9 +9,9 @@
 
 class GpioControl {
  public:
-  enum GpioPinType_e { GPIO_PIN_TYPE_0 = 0, GPIO_PIN_TYPE_1 = 1 };
-  enum GpioDirectionType_e { GPIO_DIRECTION_OUT = 0, GPIO_DIRECTION_IN = 1 };
-  enum Result_e {
+  enum GpioPinType_e : int { GPIO_PIN_TYPE_0 = 0, GPIO_PIN_TYPE_1 = 1 };
+  enum GpioDirectionType_e : int { GPIO_DIRECTION_OUT = 0, GPIO_DIRECTION_IN = 1 };
+  enum Result_e : int {
     GPIO_OK = 0,
     GPIO_INVALID_PIN = 1,
     GPIO_OPEN_DIRECTION = 2,

@@ -2,7 +2,7 @@
 #pragma once
 
 // Input source of the input-source list and the selection variables.
-enum InputId_e {
+enum InputId_e : int {
   INPUT_INVALID = 0,
   INPUT_ASI = 1,
   INPUT_MPEGIP = 2,
@@ -17,10 +17,10 @@ enum InputId_e {
   INPUT_NONE = 11,
 };
 
-enum Enable_e { ENABLE_ENABLED = 1, ENABLE_DISABLED = 2 };
+enum Enable_e : int { ENABLE_ENABLED = 1, ENABLE_DISABLED = 2 };
 
 // An FPGA network port: 0 eth0, 1 eth1, 2 the internal channel.
-enum IpConnector_e { IPCONNECTOR_ETH0 = 0, IPCONNECTOR_ETH1 = 1, IPCONNECTOR_INTERNAL = 2, IPCONNECTOR_INVALID = 3 };
+enum IpConnector_e : int { IPCONNECTOR_ETH0 = 0, IPCONNECTOR_ETH1 = 1, IPCONNECTOR_INTERNAL = 2, IPCONNECTOR_INVALID = 3 };
 
 // An Ethernet port of the controller.
-enum EthType_e { ETH0 = 0, ETH1 = 1 };
+enum EthType_e : int { ETH0 = 0, ETH1 = 1 };

@@ -13,8 +13,8 @@
 #include <log4cpp/Category.hh>
 #include <vector>
 
-enum FailoverTrigger_e { FAILOVER_MANUAL = 1, FAILOVER_SYNC_LOSS = 2, FAILOVER_PROCESS_FAILURE = 3 };
-enum RestoreTrigger_e {
+enum FailoverTrigger_e : int { FAILOVER_MANUAL = 1, FAILOVER_SYNC_LOSS = 2, FAILOVER_PROCESS_FAILURE = 3 };
+enum RestoreTrigger_e : int {
   RESTORE_MANUAL = 1,
   RESTORE_PRIMARY_RESTORED = 2,
   RESTORE_PRIMARY_SYNC_LOSS = 3,
@@ -23,11 +23,11 @@ enum RestoreTrigger_e {
 
 class InputFpgaHal {
  public:
-  enum InputLutMode_e { INPUT_LUT_BYPASS = 0, INPUT_LUT_MULTIPLEX = 1 };
-  enum IpTsProcess_e { IPTS_PROCESS_0 = 0, IPTS_PROCESS_1 = 1 };
-  enum PortSelection_e { PORT_0 = 0, PORT_1 = 1 };
-  enum PcrAdjustChannelData_e { PCR_ADJUST_DATA_0 = 0, PCR_ADJUST_DATA_1 = 1, PCR_ADJUST_DATA_2 = 2 };
-  enum InputAudioSrcI2sChannelSelection_e { AUDIO_SRC_1 = 1, AUDIO_SRC_2, AUDIO_SRC_3, AUDIO_SRC_4, AUDIO_SRC_5 };
+  enum InputLutMode_e : int { INPUT_LUT_BYPASS = 0, INPUT_LUT_MULTIPLEX = 1 };
+  enum IpTsProcess_e : int { IPTS_PROCESS_0 = 0, IPTS_PROCESS_1 = 1 };
+  enum PortSelection_e : int { PORT_0 = 0, PORT_1 = 1 };
+  enum PcrAdjustChannelData_e : int { PCR_ADJUST_DATA_0 = 0, PCR_ADJUST_DATA_1 = 1, PCR_ADJUST_DATA_2 = 2 };
+  enum InputAudioSrcI2sChannelSelection_e : int { AUDIO_SRC_1 = 1, AUDIO_SRC_2, AUDIO_SRC_3, AUDIO_SRC_4, AUDIO_SRC_5 };
 
   explicit InputFpgaHal(IMemAdapter& memory);
   InputFpgaHal(const InputFpgaHal&) = delete;

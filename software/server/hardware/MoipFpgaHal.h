@@ -12,11 +12,11 @@
 
 #include <log4cpp/Category.hh>
 
-enum IpFec_e { IPFEC_0 = 0, IPFEC_1 = 1, IPFEC_2 = 2, IPFEC_3 = 3, IPFEC_4 = 4 };
+enum IpFec_e : int { IPFEC_0 = 0, IPFEC_1 = 1, IPFEC_2 = 2, IPFEC_3 = 3, IPFEC_4 = 4 };
 
 class MoipFpgaHal {
  public:
-  enum PortSelection_e { PORT_0 = 0, PORT_1 = 1 };
+  enum PortSelection_e : int { PORT_0 = 0, PORT_1 = 1 };
   struct RxSpecialData_t {
     XP::CIpAddress address;
     unsigned short port = 0;

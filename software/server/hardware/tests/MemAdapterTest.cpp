@@ -1,0 +1,95 @@
+#include "FpgaMemAdapter.h"
+#include "MemAdapter.h"
+#include "SimRoot.h"
+#include "simboard/MdioController.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+class FpgaMemAdapterTest : public SimRoot {};
+
+TEST_F(FpgaMemAdapterTest, RegistersLiveInTheSharedWindowFile) {
+  FpgaMemAdapter fpga(FpgaMemAdapter::TYPE_0);
+  ASSERT_TRUE(fpga.IsValid());
+  fpga.Write(0xA22, 0xCAFEF00D);
+  EXPECT_EQ(fpga.Read(0xA22), 0xCAFEF00Du);
+  EXPECT_EQ(fpga.Read(0xA23), 0u);
+  // Register n is the word at byte 4n of the window file.
+  FILE* f = std::fopen(SysEnv::Path("/dev/fpgamem").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  uint32_t word = 0;
+  std::fseek(f, 4 * 0xA22, SEEK_SET);
+  ASSERT_EQ(std::fread(&word, 4, 1, f), 1u);
+  std::fclose(f);
+  EXPECT_EQ(word, 0xCAFEF00Du);
+  // Channel forms are not served; a register the window does not hold reads 0.
+  EXPECT_EQ(fpga.Read(1, 0xA22), 0u);
+  fpga.Write(1, 0xA22, 5);
+  EXPECT_EQ(fpga.Read(0xA22), 0xCAFEF00Du);
+  fpga.Write(0x10000, 9);
+  EXPECT_EQ(fpga.Read(0x10000), 0u);
+}
+
+TEST_F(FpgaMemAdapterTest, TwoProcessesShareTheRegisters) {
+  FpgaMemAdapter fpga(FpgaMemAdapter::TYPE_0);
+  fpga.Write(0x110, 7);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FpgaMemAdapter other(FpgaMemAdapter::TYPE_0);
+    bool ok = other.IsValid() && other.Read(0x110) == 7;
+    other.Write(0xC02, 0x1234);
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(fpga.Read(0xC02), 0x1234u);
+}
+
+TEST_F(FpgaMemAdapterTest, MissingDeviceIsInvalidAndInert) {
+  ASSERT_EQ(::unlink(SysEnv::Path("/dev/fpgamem").c_str()), 0);
+  FpgaMemAdapter fpga(FpgaMemAdapter::TYPE_0);
+  EXPECT_FALSE(fpga.IsValid());
+  fpga.Write(0x10, 1);
+  EXPECT_EQ(fpga.Read(0x10), 0u);
+  // The second register space is not on the simulated board: reads give 0.
+  FpgaMemAdapter second(FpgaMemAdapter::TYPE_1);
+  EXPECT_EQ(second.Read(0x10), 0u);
+}
+
+class MemAdapterTest : public SimRoot {};
+
+TEST_F(MemAdapterTest, AnonymousWindowRefusesAccessOutsideIt) {
+  MemAdapter mem(MemAdapter::ANONYMOUS_ADDRESS, 64);
+  ASSERT_TRUE(mem.IsValid());
+  mem.Write(60, 0xAABBCCDD);
+  EXPECT_EQ(mem.Read(60), 0xAABBCCDDu);
+  struct Case { unsigned int offset; } outside[] = {{61}, {62}, {64}, {0xFFFFFFFC}, {0xFFFFFFFF}};
+  for (const Case& c : outside) {
+    mem.Write(c.offset, 1);  // nothing written, an error line
+    EXPECT_EQ(mem.Read(c.offset), 0u) << c.offset;
+  }
+  EXPECT_EQ(mem.Read(60), 0xAABBCCDDu);
+  EXPECT_EQ(mem.Read(0, 60), 0u);  // no channels
+}
+
+TEST_F(MemAdapterTest, UnmappedWindowReadsZero) {
+  MemAdapter nowhere(0xE000D000, 4095);  // no device there on this board
+  EXPECT_FALSE(nowhere.IsValid());
+  EXPECT_EQ(nowhere.Read(0x08), 0u);
+  nowhere.Write(0x34, 1);
+  ASSERT_EQ(::unlink(SysEnv::Path("/dev/mem").c_str()), 0);
+  MemAdapter noDevice(0xE000B000, 4095);
+  EXPECT_FALSE(noDevice.IsValid());
+}
+
+TEST_F(MemAdapterTest, EthernetControllerBlocks) {
+  MemAdapter eth0(0xE000B000, 4095);
+  ASSERT_TRUE(eth0.IsValid());
+  EXPECT_TRUE(eth0.Read(0x08) & 0x4);  // management interface idle
+  eth0.Write(0x34, 0x60020000u | 2u << 18);  // read PHY 0 register 2
+  EXPECT_EQ(eth0.Read(0x34) & 0xFFFF, 0x0141u);
+  EXPECT_EQ(eth0.Read(4092), 0u);   // last whole word of a 4095-byte window is 4088
+  EXPECT_EQ(eth0.Read(4088), 0u);
+}
