@@ -234,8 +234,12 @@ TEST_F(FpAdapterTest, AnswersRacingTimeOutsKeepQueueInStep)
         m_Adapter->SendRequest('I', XP::CSlice<unsigned char>(), 1);
     done = true;
     panel.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // late answers drain
-    PeerRead(1 << 20, 20);                                      // requests nobody answered
+    PeerRead(1 << 20, 20); // requests nobody answered
+    // Frames are handled in order: once this marker is seen, every late answer was too.
+    Received marker;
+    m_Adapter->SetResponseHandler('Z', marker.Handler());
+    PeerWrite({0x09, 'Z', 0x01, 0x7E});
+    ASSERT_TRUE(marker.WaitFor(1));
 
     std::thread last([this] {
         EXPECT_EQ((Bytes{0x09, 'I', 0x7E}), PeerRead(3));
