@@ -1,14 +1,20 @@
 // Managed event log, alarms and system conditions (see CManagedEventLog.h).
 #include "talon/CManagedEventLog.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <ctime>
 #include <memory>
 
 #include <log4cpp/Category.hh>
 
 #include "talon/CServerDataEngine.h"
+#include "talon/CServiceModel.h"
 #include "talon/CTalonFunctorFactory.h"
 #include "talon/CVarSpecFactory.h"
+#include "talon/TalonPaths.h"
+#include "talon/TalonSocketPath.h"
 
 namespace Talon {
 
@@ -178,6 +184,7 @@ void CManagedEventLog::HandleEvent(const std::string& label, const COid& inst, c
     while (m_entries.size() > kMaxEntries) m_entries.pop_front();
     subscribers = m_delegate;
   }
+  AppendToFile(EntryLine(entry));
   subscribers(entry, extra);
 }
 
@@ -205,20 +212,41 @@ CParam CManagedEventLog::GetEntries(size_t limit) const {
   return out;
 }
 
+std::string CManagedEventLog::EntryLine(const CParam& e) {
+  time_t t = static_cast<time_t>(e["time"].ToInt64(0));
+  struct tm tmv;
+  gmtime_r(&t, &tmv);
+  char when[32];
+  strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tmv);
+  std::string line = std::string(when) + "\t" + TransitionWord(e["transition"].ToInt32(1)) + "\t" +
+                     e["location"].ToString() + "\t" + e["msg"].ToString();
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';  // one entry, one line
+  }
+  return line;
+}
+
 std::string CManagedEventLog::GetText(size_t limit) const {
   CParam entries = GetEntries(limit);
   std::string text;
-  for (size_t i = 0; i < entries.Length(); ++i) {
-    const CParam& e = entries[i];
-    time_t t = static_cast<time_t>(e["time"].ToInt64(0));
-    struct tm tmv;
-    gmtime_r(&t, &tmv);
-    char when[32];
-    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tmv);
-    text += std::string(when) + "\t" + TransitionWord(e["transition"].ToInt32(1)) + "\t" +
-            e["location"].ToString() + "\t" + e["msg"].ToString() + "\n";
-  }
+  for (size_t i = 0; i < entries.Length(); ++i) text += EntryLine(entries[i]) + "\n";
   return text;
+}
+
+void CManagedEventLog::AppendToFile(const std::string& line) {
+  std::lock_guard<std::mutex> guard(m_fileLock);
+  std::string path = ResolvePath(EVENT_LOG_FILE);
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && st.st_size > kMaxFileBytes) std::rename(path.c_str(), (path + ".1").c_str());
+  FILE* f = std::fopen(path.c_str(), "a");
+  if (f == nullptr) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos) CServiceModel::MakeDirs(path.substr(0, slash), 0755);
+    f = std::fopen(path.c_str(), "a");
+  }
+  if (f == nullptr) return;
+  std::fprintf(f, "%s\n", line.c_str());
+  std::fclose(f);
 }
 
 void CManagedEventLog::Clear() {

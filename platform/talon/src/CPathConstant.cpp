@@ -19,6 +19,6 @@ const CPathConstant PROFILES_DIR("/var/config/profiles/");
 const CPathConstant SECURITY_CERTIFICATE_SIGNING_REQUEST_DIR("/var/config/security/csr/");
 const CPathConstant DIAG_FILENAME("/tmp/diagnostics.txt");
 const CPathConstant SYSTEM_CONFIG_FILE("/tmp/systemconfig.json");
-const CPathConstant EVENT_LOG_FILE("/var/config/eventlog.json");
+const CPathConstant EVENT_LOG_FILE("/var/config/talon/eventlog.txt");
 
 }  // namespace Talon

@@ -12,6 +12,7 @@
 
 #include <log4cpp/Category.hh>
 
+#include "talon/CServiceModel.h"
 #include "talon/CTalonConnection.h"
 #include "talon/CVarSpecFactory.h"
 #include "talon/Crypto.h"
@@ -25,16 +26,6 @@ namespace {
 log4cpp::Category& Log() { return log4cpp::Category::getInstance("talon.server"); }
 
 const char* kDefaultAdminFile = "/var/config/talon/admin.json";
-
-// mkdir -p with the given mode for each directory made.
-bool MakeDirs(const std::string& dir, mode_t mode) {
-  if (dir.empty()) return true;
-  struct stat st;
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  size_t slash = dir.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !MakeDirs(dir.substr(0, slash), mode)) return false;
-  return mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
-}
 
 void DeclareList(const std::string& name, std::initializer_list<std::pair<const char*, VarDataType_e>> vars,
                  VarAccess_e access) {
@@ -142,7 +133,7 @@ bool CTalonServer::StartListening() {
     return false;
   }
   size_t slash = m_socketPath.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !MakeDirs(m_socketPath.substr(0, slash), 0700)) {
+  if (slash != std::string::npos && slash > 0 && !CServiceModel::MakeDirs(m_socketPath.substr(0, slash), 0700)) {
     Log().error("cannot make the socket directory of %s", m_socketPath.c_str());
     return false;
   }

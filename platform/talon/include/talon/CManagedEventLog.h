@@ -9,7 +9,9 @@
 // builder, or whose builder fails, makes no entry. Each entry:
 //   {"id", "time" (s since the epoch), "label", "inst", "value", "msg", "transition",
 //    "location"}
-// is kept in memory (the newest kMaxEntries), and raised/cleared transitions (3/2) set the
+// is kept in memory (the newest kMaxEntries) and appended as one text line (GetText's form)
+// to EVENT_LOG_FILE, which other programs read (CLogActions); past kMaxFileBytes the file
+// is renamed to "<file>.1" (replacing the older one) and a new one begun. Raised/cleared transitions (3/2) set the
 // managed alarm of that condition: row COid::Str2Oid(label) + inst of the list
 // "ManagedAlarms" (alarmState = the transition, alarmTime) and of "SysConditions"
 // (syscondName = the text, syscondLoc = the location). Then every subscriber of the log's
@@ -44,6 +46,10 @@ class CManagedEventLog : public IManagedEventSink {
   typedef XP::CFunctor<void(CParam, CParam)> Functor_t;
 
   static constexpr size_t kMaxEntries = 10000;
+  static constexpr long kMaxFileBytes = 1 << 20;
+
+  // One entry as a line of text (no newline).
+  static std::string EntryLine(const CParam& entry);
 
   explicit CManagedEventLog(CServerDataEngine& engine);
   ~CManagedEventLog() override;
@@ -77,6 +83,7 @@ class CManagedEventLog : public IManagedEventSink {
   void SetAlarm(const std::string& label, const COid& inst, int transition, const std::string& msg,
                 const std::string& location, int64_t now);
   std::string Location(const std::string& label, const COid& inst);
+  void AppendToFile(const std::string& line);
 
   CServerDataEngine& m_engine;
   mutable std::mutex m_lock;  // guards everything below
@@ -86,6 +93,7 @@ class CManagedEventLog : public IManagedEventSink {
   std::map<std::string, std::string> m_areas;
   std::set<std::string> m_watched;
   bool m_started = false;
+  std::mutex m_fileLock;  // one writer of the event-log file at a time
 };
 
 }  // namespace Talon

@@ -18,7 +18,7 @@ extern const CPathConstant PROFILES_DIR;             // stored profiles
 extern const CPathConstant SECURITY_CERTIFICATE_SIGNING_REQUEST_DIR;  // generated CSRs
 extern const CPathConstant DIAG_FILENAME;            // diagnostics report
 extern const CPathConstant SYSTEM_CONFIG_FILE;       // written by boardprobe at boot
-extern const CPathConstant EVENT_LOG_FILE;           // the managed event log
+extern const CPathConstant EVENT_LOG_FILE;           // the managed event log (text, one line each)
 
 // Extension of profile files.
 constexpr const char* PROFILE_EXT = ".pfl";
