@@ -5,8 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "MyPrintf.h"
 
 namespace XP {
@@ -30,11 +28,9 @@ bool CStreamSocket::Connect(const ISocketAddress& address) {
     MyPrintf("socket() failed");
     return false;
   }
-  int rc;
-  do {
-    rc = ::connect(fd, address.GetSockAddr(), address.GetSockAddrLength());
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  // An interrupted connect (the thread wake-up signal) fails like any other: the caller
+  // is being stopped.
+  if (::connect(fd, address.GetSockAddr(), address.GetSockAddrLength()) != 0) {
     MyPrintf("connect() failed");
     ::close(fd);
     return false;
