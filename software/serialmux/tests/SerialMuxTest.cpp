@@ -302,13 +302,17 @@ TEST_F(SerialMuxTest, SlowClientIsDroppedOthersGetEverything)
     StartMux();
     int slow = Connect();
     int fast = Connect();
-    (void)slow;
+    // The port sends in steps the fast client keeps pace with, so only the client that
+    // never reads falls behind, however busy the machine is.
     std::string data;
-    for (int i = 0; i < (2 << 20); ++i)
+    for (int i = 0; i < (1 << 19); ++i)
         data += static_cast<char>((i * 13) % 256);
-    std::thread writer([&] { EXPECT_TRUE(WriteAll(m_Master, data)); });
-    EXPECT_EQ(data.size(), ReadFor(fast, data.size()).size());
-    writer.join();
+    const size_t step = 16384;
+    for (size_t at = 0; at < data.size(); at += step) {
+        const std::string piece = data.substr(at, step);
+        ASSERT_TRUE(WriteAll(m_Master, piece));
+        ASSERT_EQ(piece, ReadFor(fast, piece.size())) << "at " << at;
+    }
     EXPECT_TRUE(LogHas("No bytes written for client "));
     // The slow client's socket is closed by the hub: after its buffered bytes, the end.
     std::string rest;
