@@ -175,6 +175,8 @@ TEST_F(FileTest, CopyMoveDelete) {
   struct stat st;
   ASSERT_EQ(stat(b.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_FALSE(XP::CFs::CopyFile(a, a));  // onto itself: refused, contents kept
+  EXPECT_EQ(ReadAll(a), big);
   EXPECT_FALSE(XP::CFs::CopyFile(m_Dir / "none", c));
   EXPECT_FALSE(XP::CFs::FsNodeExists(c));
   EXPECT_FALSE(XP::CFs::CopyFile(a, m_Dir / "nodir/c"));

@@ -50,6 +50,9 @@ bool CFs::RenameFile(const std::string& from, const std::string& to) {
 bool CFs::CopyFile(const std::string& from, const std::string& to) {
   struct stat st;
   if (::stat(from.c_str(), &st) != 0) return false;
+  // Copying a file onto itself would truncate it before the first read.
+  struct stat target;
+  if (::stat(to.c_str(), &target) == 0 && target.st_dev == st.st_dev && target.st_ino == st.st_ino) return false;
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) return false;
   auto fail = [&](int in) {
