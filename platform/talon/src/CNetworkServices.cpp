@@ -12,6 +12,9 @@ namespace {
 const char* kServices = "NetworkService";
 const char* kAdapters = "NetworkServiceAdapter";
 
+// The state variables hold 1 (on) or 0 (off).
+const char* StateText(CNetworkServices::Enable_e e) { return e == CNetworkServices::ENABLE_ON ? "1" : "0"; }
+
 }  // namespace
 
 CNetworkServices::CNetworkServices(CTalonServer& server) : m_engine(server.GetDataEngine()) {
@@ -38,17 +41,15 @@ void CNetworkServices::AddService(const std::string& name, Protocol_e protocol, 
   }
   COid row = COid::Str2Oid(name, true);
   if (!m_engine.GetVar(DB_AUTH_USER, "networkserviceName", row, true).Success()) {
+    // The first state goes in as the row's initial value: a state saved by the user wins.
     CParam values(PARAM_OBJECT);
     values["networkserviceName"] = name;
+    values["networkserviceState"] = StateText(state);
     m_engine.InsertRow(kServices, COid(0), row, values, CParam(), CParam());
   }
   m_engine.UpdateVar("networkserviceName", row, name);
   m_engine.UpdateVar("networkserviceProtocol", row, std::to_string(protocol));
   m_engine.UpdateVar("networkservicePort", row, std::to_string(port));
-  // A state the user set earlier (saved) stays.
-  if (m_engine.GetVar(DB_AUTH_USER, "networkserviceState", row, true).Val().ToString().empty()) {
-    m_engine.UpdateVar("networkserviceState", row, std::to_string(state));
-  }
   AddAdapterRows(s);
 }
 
@@ -59,10 +60,9 @@ void CNetworkServices::AddAdapterRows(const Service_t& s) {
     COid row = COid::Str2Oid(s.name, true);
     row += COid(names.GetKey(i));
     if (!m_engine.GetVar(DB_AUTH_USER, "networkserviceadapterState", row, true).Success()) {
-      m_engine.InsertRow(kAdapters, COid(0), row, CParam(PARAM_OBJECT), CParam(), CParam());
-    }
-    if (m_engine.GetVar(DB_AUTH_USER, "networkserviceadapterState", row, true).Val().ToString().empty()) {
-      m_engine.UpdateVar("networkserviceadapterState", row, std::to_string(s.adapterState));
+      CParam values(PARAM_OBJECT);
+      values["networkserviceadapterState"] = StateText(s.adapterState);
+      m_engine.InsertRow(kAdapters, COid(0), row, values, CParam(), CParam());
     }
   }
 }

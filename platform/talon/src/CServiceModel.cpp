@@ -14,9 +14,11 @@ namespace Talon {
 
 void CServiceModel::DeclareGroupOnce(const std::string& name, bool isList, bool persistRows,
                                      std::initializer_list<Var_t> vars) {
-  if (CVarSpecFactory::GetGroupSpec(name).IsDeclared()) return;
-  CVarSpecFactory::DeclareGroup(name, isList, persistRows);
+  // The data model's files may declare the group (and some of its variables) already: only
+  // what is missing is added, so a model file's spec of a variable always wins.
+  if (!CVarSpecFactory::GetGroupSpec(name).IsDeclared()) CVarSpecFactory::DeclareGroup(name, isList, persistRows);
   for (const Var_t& v : vars) {
+    if (CVarSpecFactory::HasVarSpec(v.label)) continue;
     CVarSpec spec(v.label, v.kind, v.type);
     spec.SetStorage(v.storage).SetAccess(v.access);
     CVarSpecFactory::DeclareVar(name, spec);

@@ -1,6 +1,6 @@
 // CNetworkServices: the table of network services of the unit (HTTP, HTTPS, SNMP, ...) as
 // the list "NetworkService" (row COid::Str2Oid(name): networkserviceName,
-// networkserviceProtocol, networkservicePort, networkserviceState, 1 on / 2 off) and the
+// networkserviceProtocol, networkservicePort, networkserviceState: 1 on, 0 off) and the
 // list "NetworkServiceAdapter" (row service id + adapter id: networkserviceadapterState,
 // per service and network adapter, starting at the service's per-adapter state).
 // Clients switch services and adapters on and off by writing the two state settings; the
@@ -26,7 +26,7 @@ class CServerDataEngine;
 class CNetworkServices : public ITalonHandler {
  public:
   enum Protocol_e { PROTOCOL_ICMP = 1, PROTOCOL_TCP = 6, PROTOCOL_UDP = 17, PROTOCOL_ANY = 255 };
-  enum Enable_e { ENABLE_ON = 1, ENABLE_OFF = 2 };
+  enum Enable_e { ENABLE_ON = 1, ENABLE_OFF = 2 };  // the state variables hold 1 / 0
   enum FilterChain_e { FILTER_CHAIN_INPUT = 1, FILTER_CHAIN_OUTPUT = 2 };
 
   struct Service_t {

@@ -25,16 +25,17 @@ class CPathConstant {
   // The path resolved under the current path root.
   std::string Resolved() const;
 
-  void Override(const std::string& value) {
+  // const: the constants are const objects; only their text may be replaced (tests).
+  void Override(const std::string& value) const {
     std::lock_guard<std::mutex> guard(m_lock);
     m_value = value;
   }
-  void Reset() { Override(m_default); }
+  void Reset() const { Override(m_default); }
 
  private:
   const std::string m_default;
   mutable std::mutex m_lock;  // guards m_value
-  std::string m_value;
+  mutable std::string m_value;
 };
 
 inline std::string operator+(const CPathConstant& a, const std::string& b) { return a.Str() + b; }

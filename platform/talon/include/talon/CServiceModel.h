@@ -20,7 +20,7 @@ class CServiceModel {
     VarStorage_e storage;
     VarAccess_e access;
   };
-  // Declares group name with vars unless the data model already has it.
+  // Declares group name (unless the data model has it) and those of vars it lacks.
   static void DeclareGroupOnce(const std::string& name, bool isList, bool persistRows, std::initializer_list<Var_t> vars);
   // Runs argv through SysEnv::CommandRunner (recorded, not run, on the simulated board);
   // the exit status.
