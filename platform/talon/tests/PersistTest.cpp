@@ -1,0 +1,98 @@
+// Settings database: saved values and persistent rows survive a restart, stored values
+// win over initial values, and a process killed in the middle of its writes leaves
+// whole transactions only.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "TestSupport.h"
+#include "sysenv/CommandRunner.h"
+#include "sysenv/SysPath.h"
+
+using namespace Talon;
+
+namespace {
+
+class PersistTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TalonTest::DeclareTestModel(); }
+  std::string Val(CServerDataEngine& e, const std::string& label, const COid& inst) {
+    return e.GetVar(DB_AUTH_USER, label, inst).Val().ToString();
+  }
+  TalonTest::TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(PersistTest, SavedValuesAndRowsSurviveARestart) {
+  const std::string db = dir.File("var/config/talon/settings.db");
+  CParam init;
+  init["tgSetting"] = "11";
+  {
+    CServerDataEngine e(db);
+    ASSERT_TRUE(e.IsPersistent());
+    e.CreateGroup("TGroup", COid(1), nullptr, init);  // first start: the initial value counts
+    EXPECT_EQ(Val(e, "tgSetting", COid(1)), "11");
+    e.UpdateVar("tgOther", COid(1), "33");  // saved, internal write
+    e.UpdateVar("tgStatus", COid(1), "4");  // not saved
+    CTxn t;
+    t.AddOp(COp("tgSetting", COid(1), CParam("22")));
+    ASSERT_TRUE(e.ExecuteTxn("talon.server", t).Success());
+    e.CreateList("TList", COid(0), nullptr, nullptr, CParam(), CParam());
+    CParam row;
+    row["tlName"] = "kept";
+    e.InsertRow("TList", COid(0), COid(".3"), row, CParam(), CParam());
+    e.InsertRow("TList", COid(0), COid(".4"), row, CParam(), CParam());
+    e.RemoveRow("TList", COid(0), COid(".4"), false);
+    CTxn c;
+    c.AddOp(COp("TList", COid(".5"), CParam(4))).AddOp(COp("tlName", COid(".5"), CParam("client")));
+    ASSERT_TRUE(e.ExecuteTxn("talon.server", c).Success());
+  }
+  CServerDataEngine e(db);
+  TalonTest::Recorder rows;
+  init["tgSetting"] = "99";
+  e.CreateGroup("TGroup", COid(1), nullptr, init);
+  EXPECT_EQ(Val(e, "tgSetting", COid(1)), "22");  // the stored value wins
+  EXPECT_EQ(Val(e, "tgOther", COid(1)), "33");
+  EXPECT_EQ(Val(e, "tgStatus", COid(1)), "0");  // not saved: back to the default
+  EXPECT_FALSE(e.GetVar(DB_AUTH_USER, "tlName", COid(".3")).Success());  // list not created yet
+  e.CreateList("TList", COid(0), nullptr, &rows, CParam(), CParam());
+  EXPECT_EQ(Val(e, "tlName", COid(".3")), "kept");
+  EXPECT_EQ(Val(e, "tlName", COid(".5")), "client");
+  EXPECT_FALSE(e.GetVar(DB_AUTH_USER, "tlName", COid(".4")).Success());
+  std::vector<std::string> expect = {"initRow:TList.0.3 {\"tlName\":\"kept\",\"tlValue\":\"7\"}",
+                                     "initRow:TList.0.5 {\"tlName\":\"client\",\"tlValue\":\"7\"}"};
+  EXPECT_EQ(rows.Calls(), expect);
+}
+
+TEST_F(PersistTest, UnusableDatabaseFallsBackToMemory) {
+  // A directory where the file should be: the engine runs, keeps nothing.
+  const std::string db = dir.File("isadir");
+  ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
+  CServerDataEngine e(db);
+  EXPECT_FALSE(e.IsPersistent());
+  e.CreateGroup("TGroup", COid(1), nullptr);
+  EXPECT_TRUE(e.UpdateVar("tgOther", COid(1), "1").Success());
+}
+
+TEST_F(PersistTest, AKillDuringWritesLeavesWholeTransactions) {
+  SysEnv::SetSimulated(false);  // the helper is our own program and must really run
+  const std::string db = dir.File("kill.db");
+  const std::string writer = std::string(TALON_TEST_PROGS_DIR) + "/talon_writer";
+  for (int round = 0; round < 3; ++round) {
+    SysEnv::CommandResult r = SysEnv::CommandRunner::Instance().Run({writer, db}, 400 + 150 * round);
+    ASSERT_EQ(r.status, -1) << "the writer was to be killed: " << r.output;
+    // The last complete line is the last step known to be committed.
+    std::string out = r.output.substr(0, r.output.rfind('\n') == std::string::npos ? 0 : r.output.rfind('\n'));
+    size_t pos = out.rfind('\n');
+    long last = std::atol(out.c_str() + (pos == std::string::npos ? 0 : pos + 1));
+    ASSERT_GT(last, 0) << r.output;
+    CServerDataEngine e(db);
+    e.CreateGroup("TGroup", COid(1), nullptr);
+    e.CreateList("TList", COid(0), nullptr, nullptr, CParam(), CParam());
+    long a = std::atol(Val(e, "tgOther", COid(1)).c_str());
+    long b = std::atol(Val(e, "tlValue", COid(".1")).c_str());
+    EXPECT_EQ(a, b);                // both writes of a transaction, or neither
+    EXPECT_TRUE(a == last || a == last + 1) << a << " after " << last;  // nothing committed is lost
+  }
+}

@@ -1,0 +1,247 @@
+// Client transactions: the order of the pipeline, every kind of refusal (nothing changes
+// and the message comes back), row creation and destruction, and users' rights.
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "talon/CDBImage.h"
+#include "talon/CValidator.h"
+#include "talon/CValidatorCreator.h"
+
+using namespace Talon;
+using TalonTest::Recorder;
+
+namespace {
+
+// Refuses any text holding an "X", with its own message.
+class NoXV : public CValidator {
+ public:
+  CRet ValidateOp(COpS& op, CTxnS&, const CParam&, const CDataEngine&) const override {
+    CRet r;
+    if (op.Value().ToString().find('X') != std::string::npos) r.Fail("no X allowed", CParam(), 0);
+    return r;
+  }
+};
+// Refuses "bad" without a message of its own.
+class BareV : public CValidator {
+ public:
+  CRet ValidateOp(COpS& op, CTxnS&, const CParam&, const CDataEngine&) const override {
+    return CRet(op.Value().ToString() != "bad");
+  }
+};
+CConcreteValidatorCreator<NoXV> s_noX("test.noX");
+CConcreteValidatorCreator<BareV> s_bare("test.bare");
+
+// Op-dependency validator: tgSetting and tgOther of one instance must not both exceed 50;
+// records what the image showed.
+class SumRule : public ITalonHandler {
+ public:
+  CRet ValidateOpDependency(CDBImage& image, ValidateCondition_e, ActionOnInvalid_e) override {
+    CParam req;
+    req.AddParam(CParam("tgSetting.%", false));
+    req.AddParam(CParam("tgOther.%", false));
+    CParam changes;
+    CRet r = image.GetVars(DB_AUTH_USER, req, changes);
+    lastValues = r.Val();
+    lastChanges = changes;
+    if (!r.Success()) return CRet("Could not query database in validator.", false);
+    const CParam& s = r.Val()["tgSetting"];
+    for (size_t i = 0; i < s.Length(); ++i) {
+      if (s[i].ToInt32() > 50 && r.Val()["tgOther"][s.GetKey(i)].ToInt32() > 50)
+        return CRet("tgSetting and tgOther may not both exceed 50.", false);
+    }
+    return CRet(true);
+  }
+  CParam lastValues, lastChanges;
+};
+
+class TxnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TalonTest::DeclareTestModel();
+    engine.CreateGroup("TGroup", COid(1), &owner);
+    engine.RegTalonEventHandler(&txnEnd);
+    engine.SubscribeVar("tgSetting", &watcher, ".%");
+  }
+  CRet Send(const std::vector<COp>& ops, const std::string& user = "talon.uigate") {
+    CTxn t;
+    for (const auto& op : ops) t.AddOp(op);
+    return engine.ExecuteTxn(user, t);
+  }
+  std::string Val(const std::string& label, const COid& inst = COid(1)) {
+    return engine.GetVar(DB_AUTH_USER, label, inst).Val().ToString();
+  }
+  // Makes a web user with a permission level ("" level: no permission row).
+  void AddUser(const std::string& name, const std::string& level) {
+    engine.CreateList("Users", COid(0), nullptr, nullptr, CParam(), CParam());
+    engine.CreateList("UserPermissions", COid(0), nullptr, nullptr, CParam(), CParam());
+    CParam u;
+    u["usersUsername"] = name;
+    engine.InsertRow("Users", COid(0), COid::Format("v", name), u, CParam(), CParam());
+    if (level.empty()) return;
+    CParam p;
+    p["userpermissionsUsername"] = name;
+    p["userpermissionsLevel"] = level;
+    engine.InsertRow("UserPermissions", COid(0), COid::Format("v", name) + ".1", p, CParam(), CParam());
+  }
+
+  CServerDataEngine engine{""};
+  Recorder owner, txnEnd, watcher;
+};
+
+}  // namespace
+
+TEST_F(TxnTest, PipelineRunsValidatorsThenExecuteOpThenEventsThenTxnEnd) {
+  SumRule rule;
+  engine.RegOpDependencyValidator(rule);
+  ASSERT_TRUE(Send({COp("tgSetting", COid(1), CParam(60)), COp("tgText", COid(1), CParam("ok"))}).Success());
+  // The image showed the pending value, and the changes only what the transaction writes.
+  EXPECT_EQ(rule.lastValues["tgSetting"][".1"].ToString(), "60");
+  EXPECT_EQ(rule.lastValues["tgOther"][".1"].ToString(), "0");
+  EXPECT_TRUE(rule.lastChanges.KeyExists("tgSetting"));
+  EXPECT_FALSE(rule.lastChanges.KeyExists("tgOther"));
+  std::vector<std::string> expect = {"op:tgSetting.1=60", "op:tgText.1=ok"};
+  EXPECT_EQ(owner.Calls(), expect);
+  EXPECT_EQ(watcher.Calls(), std::vector<std::string>{"event:tgSetting.1=60"});
+  EXPECT_EQ(watcher.Events()[0].user, "talon.uigate");
+  EXPECT_EQ(txnEnd.Calls(), std::vector<std::string>{"talon:7"});
+  EXPECT_EQ(Val("tgSetting"), "60");
+
+  // A transaction writing neither of the rule's variables: changes are null.
+  Send({COp("tgText", COid(1), CParam("zz"))});
+  EXPECT_TRUE(rule.lastChanges.IsNull());
+
+  // A single SendOp is a transaction too and ends with event 7.
+  txnEnd.Clear();
+  ASSERT_TRUE(engine.SendOp("talon.uigate", "tgAction", COid(1), CParam("1")).Success());
+  EXPECT_EQ(txnEnd.Calls(), std::vector<std::string>{"talon:7"});
+}
+
+TEST_F(TxnTest, RefusedTransactionsChangeNothingAndCarryTheirMessage) {
+  SumRule rule;
+  engine.RegOpDependencyValidator(&rule);
+  engine.UpdateVar("tgOther", COid(1), "70");
+  owner.Clear();
+  watcher.Clear();
+  struct Case {
+    std::vector<COp> ops;
+    std::string msg;
+  };
+  const Case cases[] = {
+      {{COp("tgSetting", COid(1), CParam("20")), COp("tgText", COid(1), CParam("aXb"))}, "no X allowed"},
+      {{COp("tgSetting", COid(1), CParam("20")), COp("tgBare", COid(1), CParam("bad"))}, "Invalid value."},
+      {{COp("tgSetting", COid(1), CParam("60"))}, "tgSetting and tgOther may not both exceed 50."},
+      {{COp("tgSetting", COid(1), CParam("101"))}, "tgSetting: value 101 out of range [0, 100]"},
+      {{COp("tgSetting", COid(1), CParam("abc"))}, "tgSetting: not an integer"},
+      {{COp("tgText", COid(1), CParam("123456789"))}, "tgText: text longer than 8 characters"},
+      {{COp("tgStatus", COid(1), CParam("1"))}, "'tgStatus' is read-only."},
+      {{COp("tgSetting", COid(9), CParam("1"))}, "Unknown instance .9 of 'tgSetting'."},
+      {{COp("noSuchVar", COid(1), CParam("1"))}, "Unknown variable 'noSuchVar'."},
+      {{COp("tgSetting", COid(1), CParam(PARAM_OBJECT))}, "Wrong type of value for 'tgSetting'."},
+      {{COp("tgRegex", COid(1), CParam("100\n"))}, "Invalid value."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msg);
+    CRet r = Send(c.ops);
+    EXPECT_FALSE(r.Success());
+    EXPECT_EQ(r.Msg(), c.msg);
+  }
+  EXPECT_EQ(Val("tgSetting"), "5");
+  EXPECT_EQ(Val("tgText"), "");
+  EXPECT_TRUE(owner.Calls().empty());
+  EXPECT_TRUE(watcher.Calls().empty());
+  EXPECT_TRUE(txnEnd.Calls().empty());
+  // The regex validator passes a value that really matches.
+  EXPECT_TRUE(Send({COp("tgRegex", COid(1), CParam("1000"))}).Success());
+}
+
+TEST_F(TxnTest, InternalWritesNeverReachExecuteOp) {
+  // A handler that mirrors one variable into another from ExecuteOp and from its sink:
+  // the internal UpdateVar must not come back as an ExecuteOp.
+  struct Mirror : Recorder {
+    CServerDataEngine* e = nullptr;
+    void ExecuteOp(COpS& op, CTxnS& t, CServerDataEngine& eng) override {
+      Recorder::ExecuteOp(op, t, eng);
+      if (op.Label() == "tgSetting") eng.UpdateVar("tgOther", op.Inst(), op.Value().ToString());
+    }
+  } mirror;
+  engine.CreateGroup("TGroup", COid(3), &mirror);
+  engine.SubscribeVar("tgOther", &mirror, ".3");
+  ASSERT_TRUE(Send({COp("tgSetting", COid(3), CParam("42"))}).Success());
+  EXPECT_EQ(Val("tgOther", COid(3)), "42");
+  std::vector<std::string> expect = {"op:tgSetting.3=42", "event:tgOther.3=42"};
+  EXPECT_EQ(mirror.Calls(), expect);
+}
+
+TEST_F(TxnTest, ClientRowsRunTheTwoPhaseHandlers) {
+  Recorder rows;
+  engine.CreateList("TList", COid(0), &owner, nullptr, CParam(), CParam());
+  engine.RegRecordRowHandler("TList", COid(0), &rows);
+  engine.RegRowCreateHandler("TList", COid(0), &rows);
+  engine.RegRowDestroyHandler("TList", COid(0), &rows);
+
+  ASSERT_TRUE(Send({COp("TList", COid(".4"), CParam(4)), COp("tlName", COid(".4"), CParam("four"))}).Success());
+  std::vector<std::string> expect = {"recordCreate:TList.4 {\"tlName\":\"four\"}", "executeCreate:TList.4 recorded"};
+  EXPECT_EQ(rows.Calls(), expect);
+  EXPECT_EQ(Val("tlName", COid(".4")), "four");
+  EXPECT_EQ(Val("tlValue", COid(".4")), "7");  // default of a value not given
+  // Then a write of the new row goes to the list's handler.
+  ASSERT_TRUE(Send({COp("tlValue", COid(".4"), CParam("8"))}).Success());
+  EXPECT_EQ(owner.Calls().back(), "op:tlValue.4=8");
+
+  EXPECT_EQ(Send({COp("TList", COid(".4"), CParam(5))}).Msg(), "Row .4 of 'TList' exists.");
+  EXPECT_EQ(Send({COp("TList", COid(".5"), CParam(9))}).Msg(), "Unsupported row status 9 for 'TList'.");
+  EXPECT_EQ(Send({COp("TList", COid(".5"), CParam(6))}).Msg(), "No row .5 in 'TList'.");
+  EXPECT_EQ(Send({COp("TGroup", COid(".5"), CParam(4))}).Msg(), "'TGroup' has no rows.");
+
+  rows.Clear();
+  ASSERT_TRUE(Send({COp("TList", COid(".4"), CParam(6))}).Success());
+  expect = {"recordDestroy:TList.4", "executeDestroy:TList.4"};
+  EXPECT_EQ(rows.Calls(), expect);
+  EXPECT_FALSE(engine.GetVar(DB_AUTH_USER, "tlName", COid(".4")).Success());
+}
+
+TEST_F(TxnTest, UsersRightsDecideReadsAndWrites) {
+  AddUser("viewer", "");
+  AddUser("operator", "2");
+  AddUser("admin", "3");
+  engine.CreateList("TList", COid(0), nullptr, nullptr, CParam(), CParam());
+  struct Case {
+    std::string user;
+    COp op;
+    std::string msg;  // "" = accepted
+  };
+  const Case cases[] = {
+      {"talon.server", COp("tgSecret", COid(1), CParam("a")), ""},
+      {"talon.fp", COp("tgSetting", COid(1), CParam("1")), ""},
+      {"stranger", COp("tgSetting", COid(1), CParam("1")), "Unknown user 'stranger'."},
+      {"", COp("tgSetting", COid(1), CParam("1")), "Unknown user ''."},
+      {"viewer", COp("tgSetting", COid(1), CParam("1")), "User 'viewer' may not write 'tgSetting'."},
+      {"operator", COp("tgSetting", COid(1), CParam("2")), ""},
+      {"operator", COp("tgAdmin", COid(1), CParam("2")), "User 'operator' may not write 'tgAdmin'."},
+      {"operator", COp("tgSecret", COid(1), CParam("2")), "User 'operator' may not write 'tgSecret'."},
+      {"admin", COp("tgAdmin", COid(1), CParam("2")), ""},
+      {"admin", COp("tgSecret", COid(1), CParam("2")), "User 'admin' may not write 'tgSecret'."},
+      {"operator", COp("Users", COid::Format("v", "eve"), CParam(4)), "User 'operator' may not write 'Users'."},
+      {"admin", COp("Users", COid::Format("v", "eve"), CParam(4)), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user + " " + c.op.Label());
+    CRet r = Send({c.op}, c.user);
+    EXPECT_EQ(r.Success(), c.msg.empty());
+    EXPECT_EQ(r.Msg(), c.msg);
+  }
+  // Reads: unknown users are refused; internal variables are hidden from web users.
+  EXPECT_FALSE(engine.GetVar("stranger", "tgSetting", COid(1)).Success());
+  EXPECT_EQ(engine.GetVar("viewer", "tgSetting", COid(1)).Val().ToString(), "2");
+  EXPECT_FALSE(engine.GetVar("admin", "tgSecret", COid(1)).Success());
+  EXPECT_FALSE(engine.GetVars("viewer", CParam("tg%")).Val().KeyExists("tgSecret"));
+  EXPECT_TRUE(engine.GetVars("talon.uigate", CParam("tg%")).Val().KeyExists("tgSecret"));
+  EXPECT_FALSE(engine.GetVars("stranger", CParam("tg%")).Success());
+  CRet perms = engine.GetPermissions("operator", CParam("tgS%"));
+  EXPECT_TRUE(perms.Val()["tgSetting"]["write"].ToBool());
+  EXPECT_FALSE(perms.Val()["tgStatus"]["write"].ToBool());
+  EXPECT_FALSE(perms.Val()["tgSecret"]["read"].ToBool());
+  EXPECT_TRUE(engine.CheckAccess("talon.uigate", "tgSecret", true).Success());
+  EXPECT_EQ(engine.UserLevel("eve"), 1);  // created by the admin, no permission row yet
+  EXPECT_EQ(engine.UserLevel("nobody"), 0);
+}
