@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -112,4 +114,26 @@ TEST(ScopedPtrTest, DeletesOnceAndCannotBeCopied)
     {
     };
     static_assert(!std::is_copy_assignable<Owner>::value, "copyable");
+}
+
+TEST(SharedPtrTest, CopiesInSeveralThreadsDestroyOnce)
+{
+    int deaths = 0;
+    {
+        XP::CSharedPtr<Tracked> shared(new Tracked(&deaths));
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([shared] {
+                for (int i = 0; i < 20000; ++i) {
+                    XP::CSharedPtr<Tracked> copy(shared);
+                    XP::CSharedPtr<Tracked> other;
+                    other = copy;
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(1u, Count(shared));
+        EXPECT_EQ(0, deaths);
+    }
+    EXPECT_EQ(1, deaths);
 }

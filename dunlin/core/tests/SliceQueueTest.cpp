@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -220,6 +221,35 @@ TEST(MessageQueueTest, ManyItemsBetweenThreadsKeepOrder)
         ASSERT_EQ(i, item);
     }
     sender.join();
+    EXPECT_EQ(0u, queue.GetMessageCount());
+}
+
+TEST(MessageQueueTest, SeveralSendersAndReceiversLoseNothing)
+{
+    XP::CMessageQueue<int> queue(4);
+    const int perSender = 1000;
+    std::atomic<long long> sum(0);
+    std::atomic<int> received(0);
+    std::vector<std::thread> threads;
+    for (int s = 0; s < 2; ++s)
+        threads.emplace_back([&queue, s] {
+            for (int i = 1; i <= perSender; ++i)
+                ASSERT_TRUE(queue.Send(s * perSender + i, 5000));
+        });
+    for (int r = 0; r < 2; ++r)
+        threads.emplace_back([&] {
+            int item = 0;
+            while (received < 2 * perSender) {
+                if (queue.Receive(item, 20)) {
+                    sum += item;
+                    ++received;
+                }
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    const long long n = 2 * perSender;
+    EXPECT_EQ(n * (n + 1) / 2, sum.load());
     EXPECT_EQ(0u, queue.GetMessageCount());
 }
 
