@@ -333,7 +333,8 @@ bool CSerialBusServiceApp::ForwardData(int source)
         for (int fd : destinations) {
             if (fd == source)
                 continue;
-            m_Logger.debugStream() << "  Forward to client " << fd;
+            if (m_Logger.isDebugEnabled())
+                m_Logger.debugStream() << "  Forward to client " << fd;
             if (!WriteAll(fd, m_Buffer, static_cast<unsigned int>(n)))
                 DropDestination(fd);
         }

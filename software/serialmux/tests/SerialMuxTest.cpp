@@ -275,6 +275,37 @@ TEST_F(SerialMuxTest, RelaysBetweenPortAndClients)
     EXPECT_TRUE(NothingFor(c2, 20));
 }
 
+TEST_F(SerialMuxTest, FullReadIsFollowedOnlyByWhatIsPending)
+{
+    WriteFile(m_Root + "/var/config/serialmux-log4cpp.init",
+              "appender serialmux basic file " + m_Log + "\npriority serialmux DEBUG\n");
+    StartMux();
+    int c1 = Connect(), c2 = Connect();
+    const std::string block(1000, 'x');
+    ASSERT_TRUE(WriteAll(c1, block)); // one write: all 1,000 bytes wait at once
+    EXPECT_EQ(block, ReadFor(m_Master, block.size()));
+    EXPECT_EQ(block, ReadFor(c2, block.size()));
+    // Relayed as 512 + 488 bytes, and the hub did not wait for more after the second read.
+    ASSERT_TRUE(WriteAll(c2, "z"));
+    EXPECT_EQ("z", ReadFor(m_Master, 1));
+    std::vector<size_t> chunks;
+    std::istringstream log(Slurp(m_Log));
+    std::string line;
+    while (std::getline(log, line)) {
+        const size_t at = line.find("Read from client ");
+        if (at == std::string::npos || line.find(": 78 ") == std::string::npos)
+            continue;
+        std::istringstream bytes(line.substr(line.find(": ", at) + 2));
+        std::string b;
+        size_t n = 0;
+        while (bytes >> b)
+            ++n;
+        chunks.push_back(n);
+    }
+    EXPECT_EQ((std::vector<size_t>{512, 488}), chunks);
+    EXPECT_TRUE(LogHas("  Forward to client "));
+}
+
 TEST_F(SerialMuxTest, ClientThatLeavesIsDroppedAndItsLastBytesStillGoOut)
 {
     StartMux();
