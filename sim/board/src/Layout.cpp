@@ -34,11 +34,11 @@ const char* kI2c0 = "/sys/devices/soc0/amba/e0004000.i2c/i2c-0/";
 
 bool CreateLayout(const LayoutOptions& o, std::string* error) {
   BoardConfig config;
-  if (o.rtc == "bm8563")
-    config.i2c.push_back({0, 0x51, "bm8563"});
-  else if (o.rtc == "ds1338")
-    config.i2c.push_back({0, 0x68, "ds1338"});
-  else if (o.rtc != "none")
+  bool bm8563 = o.rtc == "bm8563" || o.rtc == "both";
+  bool ds1338 = o.rtc == "ds1338" || o.rtc == "both";
+  if (bm8563) config.i2c.push_back({0, 0x51, "bm8563"});
+  if (ds1338) config.i2c.push_back({0, 0x68, "ds1338"});
+  if (!bm8563 && !ds1338 && o.rtc != "none")
     return Fail(error, "unknown real-time clock " + o.rtc);
   if (o.clock == "si5338" || o.clock == "both") config.i2c.push_back({0, 0x70, "si5338"});
   if (o.clock == "sit95141" || o.clock == "both") config.i2c.push_back({0, 0x69, "sit95141"});
@@ -70,8 +70,8 @@ bool CreateLayout(const LayoutOptions& o, std::string* error) {
   if (!Gpio::Create()) return Fail(error, "cannot make the GPIO folder");
 
   std::string base = SysEnv::Path(kI2c0);
-  if (o.rtc == "bm8563" && !MakeDirs(base + "0-0051/rtc")) return Fail(error, "cannot make rtc");
-  if (o.rtc == "ds1338" && !MakeDirs(base + "0-0068/rtc")) return Fail(error, "cannot make rtc");
+  if (bm8563 && !MakeDirs(base + "0-0051/rtc")) return Fail(error, "cannot make rtc");
+  if (ds1338 && !MakeDirs(base + "0-0068/rtc")) return Fail(error, "cannot make rtc");
   {
     StateFile eeprom;  // the board EEPROM's 512 bytes, erased when new
     if (!eeprom.Open(base + "0-0056/eeprom", 512, 0xFF)) return Fail(error, "cannot make eeprom");

@@ -1,6 +1,6 @@
 // sim_board_setup: lays out the simulated unit's device nodes, sysfs entries and board
 // file under KESTREL_ROOT (see simboard/Layout.h).
-//   sim_board_setup [--rtc bm8563|ds1338|none] [--clock si5338|sit95141|both|none]
+//   sim_board_setup [--rtc bm8563|ds1338|both|none] [--clock si5338|sit95141|both|none]
 //                   [--phy 88e1510|yt8521|none]
 #include "simboard/Layout.h"
 #include "sysenv/SysPath.h"
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
       options.phy = argv[++i];
     else {
       std::fprintf(stderr,
-                   "usage: %s [--rtc bm8563|ds1338|none] [--clock si5338|sit95141|both|none] "
+                   "usage: %s [--rtc bm8563|ds1338|both|none] [--clock si5338|sit95141|both|none] "
                    "[--phy 88e1510|yt8521|none]\n",
                    argv[0]);
       return 2;

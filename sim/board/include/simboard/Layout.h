@@ -7,6 +7,7 @@
 //   <root>/sys/class/gpio/    export and unexport (see Gpio)
 //   <root>/sys/devices/soc0/amba/e0004000.i2c/i2c-0/0-0051/rtc (BM8563) or 0-0068/rtc
 //                             (DS1338): the folder by which the fitted clock is known
+//                             (both with rtc "both", as a test of the choice wants)
 //   <root>/sys/devices/soc0/amba/e0004000.i2c/i2c-0/0-0056/eeprom: the board EEPROM
 //   <root>/sys/class/mdio_bus/e000b000.ethernet-ffffffff/e000b000.ethernet-ffffffff:00/driver
 //                             (and e000c000 for eth1): links naming the PHY's driver
@@ -22,7 +23,7 @@
 namespace SimBoard {
 
 struct LayoutOptions {
-  std::string rtc = "bm8563";     // "bm8563", "ds1338" or "none"
+  std::string rtc = "bm8563";     // "bm8563", "ds1338", "both" or "none"
   std::string clock = "si5338";   // "si5338", "sit95141", "both" or "none"
   std::string phy = "88e1510";    // "88e1510", "yt8521" or "none"
   unsigned fpgaRegisters = 0x10000;
