@@ -1,3 +1,7 @@
 #include "COpHandler.h"
 
-bool COpHandler::HandleCommOp(XP::CSharedPtr<SsOp> op) { return m_queue != nullptr && m_queue->Enqueue(op); }
+void COpHandler::HandleCommOp(XP::CSharedPtr<SsOp> op)
+{
+    // The handler interface returns nothing; a queue with a limit drops what it refuses.
+    if (m_queue != nullptr) m_queue->Enqueue(op);
+}

@@ -10,7 +10,7 @@ class COpHandler : public iCommOpHandler
 public:
     explicit COpHandler(XP::CMsgQ<XP::CSharedPtr<SsOp>>* queue) : m_queue(queue) {}
     ~COpHandler() override = default;
-    bool HandleCommOp(XP::CSharedPtr<SsOp> op) override;
+    void HandleCommOp(XP::CSharedPtr<SsOp> op) override;
 
 private:
     XP::CMsgQ<XP::CSharedPtr<SsOp>>* m_queue;

@@ -9,5 +9,5 @@ class iCommOpHandler : private XP::CUncopyable
 {
 public:
     virtual ~iCommOpHandler() = default;
-    virtual bool HandleCommOp(XP::CSharedPtr<SsOp> op) = 0;
+    virtual void HandleCommOp(XP::CSharedPtr<SsOp> op) = 0;
 };

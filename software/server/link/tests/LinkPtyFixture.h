@@ -33,13 +33,12 @@ extern char** environ;
 class RecordingHandler : public iCommOpHandler
 {
 public:
-    bool HandleCommOp(XP::CSharedPtr<SsOp> op) override
+    void HandleCommOp(XP::CSharedPtr<SsOp> op) override
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_ops.push_back(op);
         m_order.push_back(m_sequence ? (*m_sequence)++ : 0);
         m_cond.notify_all();
-        return true;
     }
     bool WaitFor(size_t count, int ms = 5000)
     {

@@ -320,11 +320,10 @@ TEST_F(UartLine, ByteQueueIsBoundedWhileHandlersStall)
     std::unique_lock<std::mutex> closed(gate);
     struct Stalling : RecordingHandler {
         std::mutex* gate = nullptr;
-        bool HandleCommOp(XP::CSharedPtr<SsOp> op) override
+        void HandleCommOp(XP::CSharedPtr<SsOp> op) override
         {
             RecordingHandler::HandleCommOp(op);
             std::lock_guard<std::mutex> wait(*gate);
-            return true;
         }
     } h;
     h.gate = &gate;
