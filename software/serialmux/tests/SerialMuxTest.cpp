@@ -409,3 +409,25 @@ TEST_F(SerialMuxTest, StartFailuresExitNonZero)
         EXPECT_NE(0, stat(m_Socket.c_str(), &st)) << c.name;
     }
 }
+
+TEST_F(SerialMuxTest, DaemonWritesPidFileUnderRootAndRemovesIt)
+{
+    const std::string pidFile = m_Root + "/var/run/serialmux.pid";
+    Process parent;
+    ASSERT_TRUE(parent.Start(Args({"-p", "/var/run/serialmux.pid", "-d", "ttyPS1", "-b", "115200"}), m_Root));
+    EXPECT_EQ(0, parent.Wait(5000)); // the shell's process leaves at once
+    ASSERT_TRUE(WaitForPath(m_Socket));
+    pid_t daemonPid = 0;
+    for (int i = 0; i < 2000 && daemonPid <= 0; ++i) {
+        std::istringstream(Slurp(pidFile)) >> daemonPid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(daemonPid, 0);
+    Connect();
+    ASSERT_EQ(0, kill(daemonPid, SIGTERM));
+    struct stat st;
+    for (int i = 0; i < 5000 && (stat(pidFile.c_str(), &st) == 0 || stat(m_Socket.c_str(), &st) == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(0, stat(pidFile.c_str(), &st));
+    EXPECT_NE(0, stat(m_Socket.c_str(), &st));
+}
