@@ -67,7 +67,6 @@ void CUartAdapter::Init()
 {
     m_byteQueue.reserve(kReadChunk);
     OpenUartPort();
-    StartTransmitter();
 }
 
 CUartAdapter::~CUartAdapter() { TerminateReceiveOps(); }
@@ -109,7 +108,6 @@ bool CUartAdapter::StartReceiveOps()
     m_rxRunning = true;
     m_pxRunning = true;
     if (!OpenUartPort()) return false;
-    StartTransmitter();
     if (!m_rxStarted) m_rxStarted = pthread_create(&m_rxThread, nullptr, &ReceiveOperations, this) == 0;
     if (!m_pxStarted) m_pxStarted = pthread_create(&m_pxThread, nullptr, &ProcessOperations, this) == 0;
     if (!m_rxStarted || !m_pxStarted) m_log.error("StartReceiveOps: cannot start the link threads");
@@ -120,6 +118,7 @@ void CUartAdapter::TerminateReceiveOps()
 {
     m_rxRunning = false;
     m_pxRunning = false;
+    m_semaphore.Signal();  // "UART Px" need not sit out its wait
     StopTransmitter();
     if (m_rxStarted) pthread_join(m_rxThread, nullptr);
     if (m_pxStarted) pthread_join(m_pxThread, nullptr);
@@ -169,6 +168,8 @@ bool CUartAdapter::SendFrame(const unsigned char* record, unsigned int length)
     frame.resize(CLinkFrame::Encode(record, length, frame.data()));
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_sendTimeoutMs.load());
+    // A closed port fails at once; "UART Tx" starts with the first frame it has to carry.
+    if (!m_port.IsValid() || !StartTransmitter()) return false;
     std::unique_lock<std::mutex> lock(m_txLock);
     if (!m_txStarted || m_txStop) return false;
     if (!m_txCond.wait_until(lock, deadline, [this] { return m_txState == TxIdle || m_txStop; })) {

@@ -4,9 +4,9 @@
 //  - "UART Rx" reads the port (500 ms waits) and appends the bytes to the byte queue;
 //  - "UART Px" runs the frame machine over the queue, decodes each frame into an SsOp and
 //    hands it to every registered handler (handlers run on this thread);
-//  - "UART Tx" writes one frame at a time and drains the output; senders (any thread) hand it
-//    their frame and wait at most the send time-out, so a peer holding XOFF or a port that
-//    does not drain can never block a sender for longer.
+//  - "UART Tx" (started by the first send) writes one frame at a time and drains the output;
+//    senders (any thread) hand it their frame and wait at most the send time-out, so a peer
+//    holding XOFF or a port that does not drain can never block a sender for longer.
 // m_queueMutex guards m_byteQueue; m_txLock guards the m_tx* hand-over fields. The handler
 // list (CommBus) is not locked. Counters are atomics readable from any thread.
 #pragma once
