@@ -1,0 +1,18 @@
+#include "Redact.h"
+
+#include <gtest/gtest.h>
+
+TEST(Redact, SecretNamesInAnyCase) {
+  struct Case {
+    const char* name;
+    bool secret;
+  } cases[] = {
+      {"srtinputPassphrase", true}, {"zltpinputKey", true},       {"zixiinputDecryptionKey", true},
+      {"usersPasswordHash", true},  {"clientSECRET", true},       {"srtinputNic", false},
+      {"mpegiptxfecColumns", false}, {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(XP::IsSecretName(c.name), c.secret) << c.name;
+    EXPECT_EQ(XP::RedactValue(c.name, "v"), c.secret ? XP::kRedacted : "v") << c.name;
+  }
+}

@@ -1,0 +1,17 @@
+// XcodeValidator: op-dependency validator of the transcoder's GOP structure and size.
+// Nothing in the server builds it. Stateless.
+#pragma once
+
+#include "talon/ITalonHandler.h"
+
+class XcodeValidator : public Talon::ITalonHandler {
+ public:
+  enum VideoGopStruct_e { GOP_IPBB = 1, GOP_IPB = 3, GOP_IPBBB = 4 };
+
+  Talon::CRet ValidateOpDependency(Talon::CDBImage& image, ValidateCondition_e condition,
+                                   ActionOnInvalid_e action) override;
+
+  static Talon::CRet ValidateXcodeGopStructAndSize(VideoGopStruct_e structure, unsigned int size);
+  static Talon::CRet ValidateXcodeGopStruct(Talon::CParam values, Talon::CParam changes);
+  static Talon::CRet ValidateXcodeGopSize(Talon::CParam values, Talon::CParam changes);
+};

@@ -1,0 +1,45 @@
+// The variables the validator tests read and write, declared once per test binary.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "talon/CVarSpecFactory.h"
+
+namespace ValidatorTestModel {
+
+inline void DeclareGroup(const std::string& name, bool isList, std::initializer_list<const char*> settings,
+                         Talon::VarDataType_e type = Talon::VAR_TYPE_STRING) {
+  Talon::CVarSpecFactory::DeclareGroup(name, isList);
+  for (const char* label : settings)
+    Talon::CVarSpecFactory::DeclareVar(name, Talon::CVarSpec(label, Talon::SCHEMA_SETTING, type));
+}
+
+inline void Declare() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  DeclareGroup("FailoverTrigger", true, {"failovertriggerLabel"});
+  DeclareGroup("RestoreTrigger", true, {"restoretriggerLabel"});
+  DeclareGroup("OutputSrc", true, {"outputsrcLabel"});
+  DeclareGroup("Format", true, {"formatSecondVidOutputAvail", "formatLabel"});
+  DeclareGroup("MpegIpRxIgmp", true, {"mpegipigmpRowStatus"});
+  DeclareGroup("InputSrc", false, {"inputFailoverTrigger", "inputSrcRestoreTrigger"});
+  DeclareGroup("SrtInput", false,
+               {"srtinputCallMode", "srtinputRemoteIpAddress", "srtinputRemotePort", "srtinputLocalPort",
+                "srtinputLocalPortMode"});
+  DeclareGroup("ZixiInput", false, {"zixiinputDecryptionMode", "zixiinputDecryptionKey"});
+  DeclareGroup("SrtOutput", false,
+               {"srtoutputCallMode", "srtoutputRemoteIpAddress", "srtoutputRemotePort", "srtoutputLocalPort",
+                "srtoutputLocalPortMode", "outputState"});
+  DeclareGroup("MpegIpTxFec", false, {"mpegiptxfecColumns", "mpegiptxfecRows", "mpegiptxfecState"});
+  DeclareGroup("NetworkService", true, {"networkserviceState"});
+  DeclareGroup("NetworkServiceAdapter", true, {"networkserviceadapterState"});
+  DeclareGroup("XcodeManager", false, {"xcodemanagerOutputVideoGopStruct", "xcodemanagerOutputVideoGopSize"});
+  DeclareGroup("ValTest", false,
+               {"zltpinputKey", "srtinputPassphrase", "pidlockVideoPid", "serviceselectionAudio1",
+                "serviceselectionVideo", "zltpinputRemoteIpAddress", "srtinputRemoteIp", "videooutputManualFormat",
+                "inputFailoverTriggerV", "outputTransmitSrc"});
+}
+
+}  // namespace ValidatorTestModel
