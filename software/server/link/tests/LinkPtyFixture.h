@@ -8,7 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -26,8 +26,6 @@
 #include "LinkTestUtil.h"
 #include "iCommOpHandler.h"
 #include "sysenv/SysPath.h"
-
-extern char** environ;
 
 // Keeps every operation it is handed, in order.
 class RecordingHandler : public iCommOpHandler
@@ -95,19 +93,42 @@ protected:
         std::vector<char*> argv;
         for (auto& s : args) argv.push_back(&s[0]);
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        int rc = posix_spawnp(&m_socat, "socat", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(rc, 0) << "socat cannot be started";
+        std::string program = FindProgram("socat");
+        ASSERT_FALSE(program.empty()) << "socat is not installed";
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        ASSERT_GE(out, 0);
+        m_socat = fork();
+        ASSERT_GE(m_socat, 0);
+        if (m_socat == 0) {
+            // socat goes with the test, also when the test dies before its tear-down.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            dup2(out, 1);
+            dup2(out, 2);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out);
         for (int i = 0; i < 500; ++i) {
             struct stat st;
             if (lstat(SysEnv::Path(a).c_str(), &st) == 0 && lstat(SysEnv::Path(b).c_str(), &st) == 0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         FAIL() << "socat did not create the line";
+    }
+
+    static std::string FindProgram(const std::string& name)
+    {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/bin:/bin";
+        size_t start = 0;
+        while (start <= dirs.size()) {
+            size_t end = dirs.find(':', start);
+            if (end == std::string::npos) end = dirs.size();
+            std::string candidate = dirs.substr(start, end - start) + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+            start = end + 1;
+        }
+        return "";
     }
 
     void StopSocat()
