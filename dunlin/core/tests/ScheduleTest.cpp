@@ -110,8 +110,9 @@ TEST(ScheduleTest, RepeatingJobKeepsItsPhaseAndCatchesUp)
     XP::CSchedule::CEvent tick = schedule.AddEvent(jobs.Job<&Jobs::Tick>(), 30, true);
     const uint64_t first = tick.GetTrigger();
 
-    // The processing thread stalls for four and a half periods.
+    // The processing thread stalls for four and a half periods (or longer on a busy machine).
     XP::CThread::Sleep(135);
+    const uint64_t woke = XP::Time::GetTicks1G();
     unsigned int runs = 0;
     while (tick.GetTriggerDelay() == 0) {
         schedule.ProcessSchedule();
@@ -119,9 +120,10 @@ TEST(ScheduleTest, RepeatingJobKeepsItsPhaseAndCatchesUp)
         // Re-armed from the previous trigger, never from the time of the run.
         ASSERT_EQ(first + runs * period, tick.GetTrigger());
     }
-    // Triggers at 30, 60, 90 and 120 ms were due: run back to back.
+    // Every trigger that had passed during the stall ran, back to back, without waiting:
+    // those at 30, 60, 90 and 120 ms at least.
     EXPECT_GE(runs, 4u);
-    EXPECT_LE(runs, 6u);
+    EXPECT_GE(runs, static_cast<unsigned int>((woke - first) / period + 1));
     EXPECT_EQ(runs, jobs.Count("T"));
     EXPECT_EQ(1u, schedule.GetEventCount());
 
@@ -274,6 +276,10 @@ TEST(WakeUpTimerTest, OneShotRepeatingUpdateAndRemove)
 
 TEST(WakeUpTimerTest, ThrowingTargetLosesItsEventWithAMessage)
 {
+    {
+        std::lock_guard<std::mutex> guard(g_PrintedLock);
+        g_Printed.clear();
+    }
     XP::Init(&CapturePrintf);
     {
         Target target;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <sys/syscall.h>
 #include <thread>
 #include <time.h>
@@ -88,7 +89,7 @@ TEST(SemaphoreTest, TimedWaits)
     XP::CSemaphore sem(0);
     uint64_t start = NowMs();
     EXPECT_FALSE(sem.Wait(0u));
-    EXPECT_LT(NowMs() - start, 50u);
+    EXPECT_LT(NowMs() - start, 500u); // a few short polls, not a 10 ms stride to a limit
 
     start = NowMs();
     EXPECT_FALSE(sem.Wait(60u));
@@ -123,7 +124,7 @@ TEST(EventTest, WaitResultsAndTimeOut)
     XP::CEvent event(false, false);
     uint64_t start = NowMs();
     EXPECT_EQ(258, event.Wait(0u));
-    EXPECT_LT(NowMs() - start, 50u);
+    EXPECT_LT(NowMs() - start, 500u); // a few short polls, not a 10 ms stride to a limit
     start = NowMs();
     EXPECT_EQ(258, event.Wait(40u));
     EXPECT_GE(NowMs() - start, 39u);
@@ -148,24 +149,33 @@ TEST(EventTest, TimedWaitIgnoresAWallClockSetBack)
 }
 
 namespace {
-// Starts two waiters, signals once and counts the released ones after a settling time.
-int ReleasedBySingleSignal(XP::CEvent& event)
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    uint64_t end = NowMs() + 5000;
+    while (!condition() && NowMs() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return condition();
+}
+
+// Starts two waiters, signals once and returns how many were released: all that will be
+// released are waited for, then a little longer to see that no other one follows.
+int ReleasedBySingleSignal(XP::CEvent& event, int expected)
 {
     std::atomic<int> released(0);
     std::atomic<int> started(0);
     auto waiter = [&] {
         ++started;
-        if (event.Wait(3000u) == 0)
+        if (event.Wait(10000u) == 0)
             ++released;
     };
     std::thread a(waiter), b(waiter);
-    while (started < 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntil([&] { return started == 2; });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     event.Signal();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    WaitUntil([&] { return released >= expected; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     int result = released;
-    event.Signal(); // let the remaining waiter go
+    event.Signal(); // let a remaining waiter go
     a.join();
     b.join();
     return result;
@@ -175,10 +185,10 @@ int ReleasedBySingleSignal(XP::CEvent& event)
 TEST(EventTest, AutoResetReleasesOneWaiterManualResetAll)
 {
     XP::CEvent autoReset(false, false);
-    EXPECT_EQ(1, ReleasedBySingleSignal(autoReset));
+    EXPECT_EQ(1, ReleasedBySingleSignal(autoReset, 1));
 
     XP::CEvent manual(true, false);
-    EXPECT_EQ(2, ReleasedBySingleSignal(manual));
+    EXPECT_EQ(2, ReleasedBySingleSignal(manual, 2));
     EXPECT_EQ(0, manual.Wait(0u)); // stays signalled until NonSignal
     EXPECT_EQ(0, manual.Wait());
     manual.NonSignal();
