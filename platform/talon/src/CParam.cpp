@@ -192,14 +192,14 @@ CParam::CParam(const COp& op) {
 }
 
 CParam::CParam(const CParam& o) : m_type(o.m_type), m_unsigned(o.m_unsigned), m_str(o.m_str) {
-  m_int = o.m_int;  // the widest member of the union carries every scalar
+  CopyScalar(o);
   if (o.m_obj) m_obj.reset(new Members_t(*o.m_obj));
   if (o.m_list) m_list.reset(new List_t(*o.m_list));
 }
 CParam::CParam(CParam&& o) noexcept
     : m_type(o.m_type), m_unsigned(o.m_unsigned), m_str(std::move(o.m_str)), m_obj(std::move(o.m_obj)),
       m_list(std::move(o.m_list)) {
-  m_int = o.m_int;
+  CopyScalar(o);
   o.m_type = PARAM_EMPTY;
 }
 CParam& CParam::operator=(const CParam& o) {
@@ -213,7 +213,7 @@ CParam& CParam::operator=(CParam&& o) noexcept {
   if (this != &o) {
     m_type = o.m_type;
     m_unsigned = o.m_unsigned;
-    m_int = o.m_int;
+    CopyScalar(o);
     m_str = std::move(o.m_str);
     m_obj = std::move(o.m_obj);
     m_list = std::move(o.m_list);
@@ -222,6 +222,15 @@ CParam& CParam::operator=(CParam&& o) noexcept {
   return *this;
 }
 CParam::~CParam() = default;
+
+void CParam::CopyScalar(const CParam& o) {
+  // Copies whichever member of the union is in use, without reading an inactive one.
+  switch (o.m_type) {
+    case PARAM_REAL: m_real = o.m_real; break;
+    case PARAM_BOOL: m_bool = o.m_bool; break;
+    default: m_int = o.m_int; break;
+  }
+}
 
 const CParam& CParam::EmptyNode() {
   static const CParam empty;

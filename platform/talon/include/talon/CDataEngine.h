@@ -54,8 +54,9 @@ class CDataEngine {
   virtual CRet GetBulk(const std::string& user, const CParam& request, uint32_t maxRows,
                        bool stopAtLabelChange) const = 0;
   // Groups and lists by name pattern: Val() = {name: {inst: {label: value}}}, instances
-  // (rows) from firstInst on in table order (".0" or "": all), at most maxRows per name
-  // (0: no limit). A name nothing created is absent.
+  // (rows) from firstInst on in table order (".0" or "": all; ".8" starts at the first
+  // instance at or after ".8"), at most maxRows per name (0: no limit). A name nothing
+  // created is absent; a created list without rows is an empty object.
   virtual CRet GetGroups(const std::string& user, const CParam& names, const COid& firstInst,
                          uint32_t maxRows) const = 0;
   CRet GetGroup(const std::string& user, const CParam& names, const COid& firstInst, uint32_t maxRows) const {

@@ -150,6 +150,7 @@ class CParam {
 
  private:
   static const CParam& EmptyNode();
+  void CopyScalar(const CParam& other);
   void MakeObject();
   void MakeList();
 

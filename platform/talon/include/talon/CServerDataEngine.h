@@ -14,6 +14,9 @@
 // Writes: UpdateVar stores the value (saved variables also in the database) and, when it
 // changed (or force is set), calls HandleEvent of every sink subscribed to that label and
 // instance, on the calling thread. It never calls ExecuteOp: that is for client writes.
+// An instance UpdateVar writes first is created (its old value reads as ""); a variable
+// not declared in the data model is refused (logged). Creating group instances and rows
+// raises no events; later changes of their values do.
 //
 // Client transactions (ExecuteTxn; SendOp is a transaction of one op), all or nothing:
 //   1. every op is checked: known variable or list, existing instance, writable kind,
@@ -79,7 +82,9 @@ class CServerDataEngine : public CDataEngine {
   CRet RemoveAllRows(const std::string& list, const COid& listInst);
 
   // --- writes ---
-  // force: notify even when the value did not change; notify false: no events at all.
+  // force: notify even when the value did not change; notify false: no events at all;
+  // extra reaches the sinks as is. The result needs no checking on the server's own
+  // status writes (it fails only for an undeclared variable or an empty instance).
   CRet UpdateVar(const std::string& label, const COid& inst, const std::string& value, bool force = false,
                  const CParam& extra = CParam(PARAM_OBJECT), bool notify = true);
 

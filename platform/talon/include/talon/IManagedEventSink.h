@@ -12,7 +12,10 @@
 // example: join or wait on a thread that writes a variable this object subscribed to, or
 // that runs a transaction on this object): that thread waits for this delivery to end and
 // both stop. The same holds across objects in a cycle (A's sink waits for a thread
-// delivering to B while B's sink waits for one delivering to A).
+// delivering to B while B's sink waits for one delivering to A). Running a client
+// transaction (ExecuteTxn, SendOp) from a sink is such a wait too when another thread's
+// transaction is in progress: transactions run one at a time and that one may be about
+// to deliver to this object. Publish with UpdateVar instead.
 //
 // Destroying a sink removes all its subscriptions from every engine.
 #pragma once
