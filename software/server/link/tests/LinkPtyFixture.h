@@ -68,9 +68,8 @@ class LinkPtyFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char root[] = "/tmp/lkXXXXXX";
-        ASSERT_NE(mkdtemp(root), nullptr);
-        m_root = root;
+        m_root = MakeTempDir();
+        ASSERT_FALSE(m_root.empty());
         SysEnv::SetRoot(m_root);
         std::filesystem::create_directories(m_root + "/dev");
     }

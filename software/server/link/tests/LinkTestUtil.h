@@ -3,6 +3,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +12,13 @@
 #include "MyPrintf.h"
 
 using Bytes = std::vector<unsigned char>;
+
+// A new empty directory under the temporary directory, with a short name; "" on failure.
+inline std::string MakeTempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "lkXXXXXX").string();
+    return mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
+}
 
 // Captures what the link prints through XP::MyPrintf while in scope.
 class PrintCapture

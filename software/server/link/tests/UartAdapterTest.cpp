@@ -353,8 +353,8 @@ TEST_F(UartLine, ByteQueueIsBoundedWhileHandlersStall)
 
 TEST(UartAdapter, MissingDeviceStartsNothingAndSendsFail)
 {
-    char root[] = "/tmp/lkXXXXXX";
-    ASSERT_NE(mkdtemp(root), nullptr);
+    std::string root = MakeTempDir();
+    ASSERT_FALSE(root.empty());
     SysEnv::SetRoot(root);
     {
         CUartAdapter a(kPortA, CUartAdapter::BAUD_115200);
@@ -364,5 +364,5 @@ TEST(UartAdapter, MissingDeviceStartsNothingAndSendsFail)
         a.TerminateReceiveOps();
     }
     SysEnv::SetRoot("");
-    rmdir(root);
+    rmdir(root.c_str());
 }

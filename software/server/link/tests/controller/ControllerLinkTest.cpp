@@ -7,8 +7,8 @@
 
 TEST(ControllerUartAdapter, PortTable)
 {
-    char root[] = "/tmp/lkXXXXXX";
-    ASSERT_NE(mkdtemp(root), nullptr);
+    std::string root = MakeTempDir();
+    ASSERT_FALSE(root.empty());
     SysEnv::SetRoot(root);  // nothing exists there: every open fails quietly
     struct {
         CUartAdapter::UartPort_e port;
@@ -26,7 +26,7 @@ TEST(ControllerUartAdapter, PortTable)
     CUartAdapter byPath("/dev/ttyS7");
     EXPECT_EQ(byPath.GetPortString(), "/dev/ttyS7");
     SysEnv::SetRoot("");
-    rmdir(root);
+    rmdir(root.c_str());
 }
 
 class ControllerLine : public LinkPtyFixture

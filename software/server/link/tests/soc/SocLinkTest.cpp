@@ -7,8 +7,8 @@
 
 TEST(SocUartAdapter, PortTable)
 {
-    char root[] = "/tmp/lkXXXXXX";
-    ASSERT_NE(mkdtemp(root), nullptr);
+    std::string root = MakeTempDir();
+    ASSERT_FALSE(root.empty());
     SysEnv::SetRoot(root);
     struct {
         int port;
@@ -19,7 +19,7 @@ TEST(SocUartAdapter, PortTable)
         EXPECT_EQ(a.GetPortString(), row.path) << row.port;
     }
     SysEnv::SetRoot("");
-    rmdir(root);
+    rmdir(root.c_str());
 }
 
 TEST(SocSsOp, SetSsOpDataStoresTheItemWidth)
