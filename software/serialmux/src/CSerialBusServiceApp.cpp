@@ -340,12 +340,14 @@ bool CSerialBusServiceApp::ForwardData(int source)
         }
         if (static_cast<unsigned int>(n) < want || !IsForwarded(source))
             return true;
-        // The buffer was filled: read again, but only what is already waiting, so the
-        // hub never blocks on a quiet source.
-        int pending = 0;
-        if (ioctl(source, FIONREAD, &pending) != 0 || pending <= 0)
-            return true;
-        want = std::min<unsigned int>(static_cast<unsigned int>(pending), BUFFER_SIZE);
+        // The buffer was filled: read again, but never block on a quiet source. Clients
+        // are non-blocking and just answer EAGAIN; the port is asked what is waiting.
+        if (source == m_Port) {
+            int pending = 0;
+            if (ioctl(source, FIONREAD, &pending) != 0 || pending <= 0)
+                return true;
+            want = std::min<unsigned int>(static_cast<unsigned int>(pending), BUFFER_SIZE);
+        }
     }
 }
 
