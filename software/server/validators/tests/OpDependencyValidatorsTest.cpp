@@ -15,6 +15,7 @@
 #include "ZixiReceiveCryptoV.h"
 #include "talon/CServerDataEngine.h"
 #include "talon/CTxn.h"
+#include "talon/CVarSpecFactory.h"
 
 namespace {
 
@@ -228,6 +229,19 @@ TEST_F(OpDependency, GopStructureAndSize) {
   Talon::CRet r = Txn({COp("xcodemanagerOutputVideoGopStruct", ".1", "4"), COp("xcodemanagerOutputVideoGopSize", ".2", "33")});
   EXPECT_FALSE(r.Success());
   EXPECT_EQ(r.Msg(), "The Gop Struct is IPBBB, The Gop Size needs to be a multiple of 4");
+}
+
+TEST(FecModel, ColumnsAndRowsAreLimitedToFiveBits) {
+  // The FPGA takes the count in bits 0-4: the data model refuses anything else.
+  ASSERT_TRUE(Talon::CVarSpecFactory::LoadModelFile(std::string(KESTREL_MODEL_DIR) + "/kestrel-fec.json"));
+  for (const char* label : {"mpegiptxfecColumns", "mpegiptxfecRows"}) {
+    Talon::CVarSpec spec = Talon::CVarSpecFactory::GetVarSpec(label);
+    EXPECT_EQ(spec.CheckValue("0"), "") << label;
+    EXPECT_EQ(spec.CheckValue("31"), "") << label;
+    EXPECT_NE(spec.CheckValue("32"), "") << label;
+    EXPECT_NE(spec.CheckValue("-1"), "") << label;
+  }
+  ValidatorTestModel::DeclareGroup("MpegIpTxFec", false, {"mpegiptxfecColumns", "mpegiptxfecRows", "mpegiptxfecState"});
 }
 
 TEST(NetworkServiceAdapterV, StreamUserSpecs) {

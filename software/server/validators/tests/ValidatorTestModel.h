@@ -19,6 +19,8 @@ inline void Declare() {
   static bool done = false;
   if (done) return;
   done = true;
+  // Load the shipped model first, so these declarations are the ones that stay.
+  Talon::CVarSpecFactory::GetVarSpec("unitStatus");
   DeclareGroup("FailoverTrigger", true, {"failovertriggerLabel"});
   DeclareGroup("RestoreTrigger", true, {"restoretriggerLabel"});
   DeclareGroup("OutputSrc", true, {"outputsrcLabel"});
