@@ -53,11 +53,10 @@ TEST_F(ControllerLine, PathPortSplitsMultiOperations)
     EXPECT_EQ(multi.GetIndexList(), Bytes{5});  // the operation keeps its own index
 
     Bytes part1{0x05, 0x40, 0x01, 0x02, 0x02, 0x01, 240};
-    part1.insert(part1.end(), value.begin(), value.begin() + 240);
+    for (size_t i = 0; i < 240; ++i) part1.push_back(value[i]);
     Bytes part2{0x05, 0x40, 0x01, 0x02, 0x02, 0x02, 1, 240};
     Bytes expected = CLinkFrame::Encode(part1);
-    Bytes second = CLinkFrame::Encode(part2);
-    expected.insert(expected.end(), second.begin(), second.end());
+    for (unsigned char b : CLinkFrame::Encode(part2)) expected.push_back(b);
     EXPECT_EQ(ReadRaw(expected.size()), expected);
 
     // No data: nothing goes out and the send counts as done.
