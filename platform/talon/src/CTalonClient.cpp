@@ -208,13 +208,25 @@ void CTalonClient::ReaderLoop(int fd) {
 void CTalonClient::EventLoop() {
   for (;;) {
     CParam ev;
+    bool reconnect = false;
     {
       std::unique_lock<std::mutex> lock(m_lock);
-      m_eventReady.wait(lock, [&] { return m_stop || !m_events.empty(); });
+      m_eventReady.wait_for(lock, std::chrono::milliseconds(kReconnectMs), [&] { return m_stop || !m_events.empty(); });
       if (m_stop) return;
-      ev = std::move(m_events.front());
-      m_events.pop_front();
+      if (m_events.empty()) {
+        // A client that only listens must find the server again after a restart.
+        reconnect = !m_subs.empty() && !m_connected;
+      } else {
+        ev = std::move(m_events.front());
+        m_events.pop_front();
+      }
     }
+    if (reconnect) {
+      std::unique_lock<std::mutex> conn(m_connLock);
+      EnsureConnected(conn);
+      continue;
+    }
+    if (ev.IsNull()) continue;
     // Holding m_dispatchLock across the look-up and the call lets a removal wait for a
     // running call of its sink.
     std::lock_guard<std::mutex> dispatch(m_dispatchLock);

@@ -13,7 +13,8 @@
 //
 // Every call is synchronous and gives a CRet; a call that gets no answer within the time
 // limit, or finds no server, fails with a message (code kCodeTransport). A lost
-// connection is made again by the next call, and the handlers' subscriptions are renewed.
+// connection is made again by the next call (or, for a client with managed event handlers,
+// by the event thread within kReconnectMs), and the handlers' subscriptions are renewed.
 //
 // Threads: any number of threads may call at once. The client runs two threads of its own:
 // the reader (answers, pushes) and the event thread, which calls the sinks' HandleEvent one
@@ -44,6 +45,8 @@ class CTalonClient {
  public:
   // Code of failures of the connection itself (no server, time limit, lost connection).
   static constexpr int kCodeTransport = -1;
+  // How often a client with handlers but no connection tries to connect again.
+  static constexpr unsigned kReconnectMs = 500;
 
   CTalonClient(const std::string& name, unsigned timeoutMs, const std::string& socketPath = std::string());
   virtual ~CTalonClient();

@@ -250,6 +250,9 @@ TEST_F(ClientServerTest, BadFramesAndVanishingClientsDoNotStopTheServer) {
 
 TEST_F(ClientServerTest, ClientOutlivesAServerRestart) {
   ASSERT_TRUE(m_client->SendOp(kUser, "demoLevel", ".0", "33").Success());
+  CTalonClient listener("talon.fp", 10000, m_socket);
+  RecordingSink sink;
+  listener.AddManagedEventHandler("demoName", &sink, ".%");
   EXPECT_EQ(m_server.Stop(), 0);
   CRet down = m_client->ReadVar(kUser, "demoLevel", ".0", true);
   EXPECT_FALSE(down.Success());
@@ -257,4 +260,14 @@ TEST_F(ClientServerTest, ClientOutlivesAServerRestart) {
   ASSERT_TRUE(m_server.Start(m_root, m_socket));
   // The next call connects again; the saved setting came back from the settings database.
   EXPECT_EQ(Read("demoLevel"), "33");
+  // The client that only listens found the server again by itself, with its subscription.
+  for (int i = 0; i < 100 && !listener.IsConnected(); ++i) usleep(20000);
+  ASSERT_TRUE(listener.IsConnected());
+  // Its renewed subscription may still be on the way: write until a change arrives.
+  for (int i = 0; i < 50 && sink.Seen().empty(); ++i) {
+    ASSERT_TRUE(m_client->SendOp(kUser, "demoName", ".0", "n" + std::to_string(i)).Success());
+    usleep(20000);
+  }
+  ASSERT_FALSE(sink.Seen().empty());
+  EXPECT_EQ(sink.Seen()[0].compare(0, 10, "demoName.0"), 0);
 }

@@ -1,8 +1,14 @@
-// Server options: defaults named after the program, each option, bad command lines.
+// Server options: defaults named after the program, each option, bad command lines;
+// the log set-up from a property file and its fallback.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <vector>
 
+#include <log4cpp/Category.hh>
+
+#include "talon/CDebugLogConfig.h"
 #include "talon/CServerOpts.h"
 
 namespace {
@@ -40,4 +46,35 @@ TEST(ServerOptsTest, BadCommandLinesAreReportedNotFatal) {
   Talon::CServerOpts u = Parse({"kestreld", "--bogus", "-f"});
   EXPECT_FALSE(u.IsValid());
   EXPECT_TRUE(u.IsForeground());
+}
+
+TEST(DebugLogConfigTest, ReadsAPropertyFileOrFallsBack) {
+  char tmpl[] = "/tmp/tslXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::string file = dir + "/log.init";
+  std::string logFile = dir + "/out.log";
+  {
+    std::ofstream f(file);
+    f << "log4cpp.rootCategory=DEBUG, A\n"
+         "log4cpp.appender.A=org.apache.log4j.FileAppender\n"
+         "log4cpp.appender.A.fileName=" << logFile << "\n"
+         "log4cpp.appender.A.layout=org.apache.log4j.BasicLayout\n";
+  }
+  {
+    Talon::CDebugLogConfig config(file);
+    EXPECT_TRUE(config.IsLoaded());
+    log4cpp::Category::getInstance("talon.test").info("configured line");
+  }
+  std::ifstream in(logFile);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("configured line"), std::string::npos);
+
+  // Missing and malformed files leave a working fallback.
+  EXPECT_FALSE(Talon::CDebugLogConfig(dir + "/missing.init").IsLoaded());
+  std::ofstream(dir + "/bad.init") << "log4cpp.rootCategory=DEBUG, B\nlog4cpp.appender.B=no.such.Appender\n";
+  EXPECT_FALSE(Talon::CDebugLogConfig(dir + "/bad.init").IsLoaded());
+  log4cpp::Category::getInstance("talon.test").warn("still logging");
+  std::string cmd = "rm -rf " + dir;
+  ASSERT_EQ(system(cmd.c_str()), 0);
 }
