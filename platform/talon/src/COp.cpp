@@ -24,9 +24,13 @@ COpS::COpS(const std::string& label, const COid& inst, const CParam& value, cons
 COpS::COpS(const COp& op, const std::string& user)
     : COp(op), m_spec(CVarSpecFactory::GetVarSpec(op.Label())), m_user(user) {}
 
-CRowS::CRowS(const std::string& list, const COid& listInst, const COid& rowInst, int rowStatus,
-             const CParam& values, const std::string& user)
-    : COpS(list, rowInst, CParam(rowStatus), user), m_listInst(listInst), m_rowStatus(rowStatus), m_values(values) {}
+CRowS::CRowS(const std::string& opLabel, const std::string& list, const COid& listInst, const COid& rowInst,
+             int rowStatus, const CParam& values, const std::string& user)
+    : COpS(opLabel, rowInst, CParam(rowStatus), user),
+      m_list(list),
+      m_listInst(listInst),
+      m_rowStatus(rowStatus),
+      m_values(values) {}
 
 CParam CTxn::ToParam() const {
   CParam p(PARAM_OBJECT);

@@ -145,6 +145,7 @@ CParam CGroupSpec::ToParam() const {
   CParam p(PARAM_OBJECT);
   p["kind"] = m_isList ? "list" : "group";
   if (m_isList) p["persistRows"] = m_persistRows;
+  if (!m_rowStatusVar.empty()) p["rowStatus"] = m_rowStatusVar;
   p["access"] = ToName(kAccesses, m_access);
   CParam& vars = p["vars"];
   vars.Clear(PARAM_LIST);

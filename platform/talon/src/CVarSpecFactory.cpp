@@ -61,6 +61,7 @@ bool DeclareVarLocked(Model_t& m, const std::string& group, const CVarSpec& spec
     auto og = m.groups.find(old->second.Group());
     if (og != m.groups.end()) {
       CGroupSpec rebuilt(og->second.Name(), og->second.IsList(), og->second.PersistRows(), og->second.Access());
+      rebuilt.SetRowStatusVar(og->second.RowStatusVar());
       for (const auto& v : og->second.Vars())
         if (v != spec.Label()) rebuilt.AddVar(v);
       og->second = rebuilt;
@@ -101,6 +102,7 @@ bool LoadModelLocked(Model_t& m, const CParam& model) {
       ok = false;
     }
     CGroupSpec spec(name, kind == "list", g["persistRows"].ToBool(false), access);
+    spec.SetRowStatusVar(g["rowStatus"].ToString());
     auto existing = m.groups.find(name);
     if (existing != m.groups.end())
       for (const auto& v : existing->second.Vars()) spec.AddVar(v);
@@ -192,9 +194,21 @@ void CVarSpecFactory::DeclareGroup(const std::string& name, bool isList, bool pe
   ++m.generation;
   CGroupSpec spec(name, isList, persistRows, access);
   auto it = m.groups.find(name);
-  if (it != m.groups.end())
+  if (it != m.groups.end()) {
     for (const auto& v : it->second.Vars()) spec.AddVar(v);
+    spec.SetRowStatusVar(it->second.RowStatusVar());
+  }
   m.groups[name] = spec;
+}
+
+bool CVarSpecFactory::DeclareRowStatusVar(const std::string& list, const std::string& label) {
+  Model_t& m = Loaded();
+  std::lock_guard<std::recursive_mutex> lock(m.mutex);
+  auto it = m.groups.find(list);
+  if (it == m.groups.end() || !it->second.IsList()) return false;
+  it->second.SetRowStatusVar(label);
+  ++m.generation;
+  return true;
 }
 
 bool CVarSpecFactory::DeclareVar(const std::string& group, const CVarSpec& spec) {

@@ -66,42 +66,57 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
   if (level <= 0) return CRet("Unknown user '" + user + "'.", false);
   if (txn.Size() == 0) return CRet(true);
 
-  // 1. Row operations first, so that writes of a new row's values can find the row.
+  // 1. Row operations first, so that writes of a new row's values can find the row. A row
+  //    operation writes a list's row-status variable, or names the list itself.
   std::vector<const COp*> varOps;
   for (const COp& op : txn.Ops()) {
     const std::string& label = op.Label();
-    CGroupSpec g = CVarSpecFactory::GetGroupSpec(label);
-    if (!g.IsDeclared() || CVarSpecFactory::HasVarSpec(label)) {
+    CVarSpec spec = CVarSpecFactory::GetVarSpec(label);
+    std::string list;
+    if (spec.IsDeclared()) {
+      CGroupSpec owner = CVarSpecFactory::GetGroupSpec(spec.Group());
+      if (owner.IsList() && owner.RowStatusVar() == label) list = owner.Name();
+    } else if (CVarSpecFactory::GetGroupSpec(label).IsDeclared()) {
+      list = label;
+    }
+    if (list.empty()) {
       varOps.push_back(&op);
       continue;
     }
-    std::string why = Impl::Refusal(user, level, g.Access(), label, true);
+    CGroupSpec g = CVarSpecFactory::GetGroupSpec(list);
+    VarAccess_e access = g.Access();
+    if (spec.IsDeclared() && spec.Access() > access) access = spec.Access();
+    std::string why = Impl::Refusal(user, level, access, label, true);
     if (!why.empty()) return CRet(why, false);
     if (!g.IsList()) return CRet("'" + label + "' has no rows.", false);
     const std::string ri = op.Inst().OidStr();
-    if (ri.empty()) return CRet("Row of '" + label + "' without instance.", false);
+    if (ri.empty()) return CRet("Row of '" + list + "' without instance.", false);
     int status = op.Value().ToInt32(-1);
     std::string listInst;
     bool exists;
     {
       std::lock_guard<std::mutex> lock(m.mutex);
-      auto lr = m.rows.find(label);
+      auto lr = m.rows.find(list);
       exists = lr != m.rows.end() && lr->second.count(ri);
-      listInst = exists ? lr->second.at(ri) : m.ListInstForRowLocked(label, ri);
+      listInst = exists ? lr->second.at(ri) : m.ListInstForRowLocked(list, ri);
     }
     bool dup = false;
-    for (const auto& r : t.RowCreates()) dup = dup || (r.List() == label && r.Inst().OidStr() == ri);
-    for (const auto& r : t.RowDestroys()) dup = dup || (r.Label() == label && r.Inst().OidStr() == ri);
-    if (dup) return CRet("Row " + ri + " of '" + label + "' named twice.", false);
+    for (const auto& r : t.RowCreates()) dup = dup || (r.List() == list && r.Inst().OidStr() == ri);
+    for (const auto& r : t.RowDestroys()) dup = dup || (r.List() == list && r.Inst().OidStr() == ri);
+    if (dup) return CRet("Row " + ri + " of '" + list + "' named twice.", false);
     if (status == ROW_STATUS_CREATE_AND_GO || status == ROW_STATUS_CREATE_AND_WAIT) {
-      if (exists) return CRet("Row " + ri + " of '" + label + "' exists.", false);
-      if (listInst.empty()) return CRet("No list '" + label + "' for row " + ri + ".", false);
-      t.RowCreates().push_back(CRowS(label, COid(listInst), op.Inst(), status, CParam(PARAM_OBJECT), user));
+      if (exists) return CRet("Row " + ri + " of '" + list + "' exists.", false);
+      if (listInst.empty()) return CRet("No list '" + list + "' for row " + ri + ".", false);
+      t.RowCreates().push_back(CRowS(label, list, COid(listInst), op.Inst(), status, CParam(PARAM_OBJECT), user));
     } else if (status == ROW_STATUS_DESTROY) {
-      if (!exists) return CRet("No row " + ri + " in '" + label + "'.", false);
-      t.RowDestroys().push_back(COpS(op, user));
+      if (!exists) return CRet("No row " + ri + " in '" + list + "'.", false);
+      t.RowDestroys().push_back(CRowS(label, list, COid(listInst), op.Inst(), status, CParam(), user));
+    } else if (list != label && exists) {
+      varOps.push_back(&op);  // another status of an existing row: a plain write
+    } else if (list != label) {
+      return CRet("No row " + ri + " in '" + list + "'.", false);
     } else {
-      return CRet("Unsupported row status " + op.Value().ToString() + " for '" + label + "'.", false);
+      return CRet("Unsupported row status " + op.Value().ToString() + " for '" + list + "'.", false);
     }
   }
 
@@ -116,7 +131,7 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
     for (auto& r : t.RowCreates())
       if (r.Inst().OidStr() == ri && InList(CVarSpecFactory::GetGroupSpec(r.List()), label)) newRow = &r;
     for (const auto& d : t.RowDestroys())
-      if (d.Inst().OidStr() == ri && InList(CVarSpecFactory::GetGroupSpec(d.Label()), label))
+      if (d.Inst().OidStr() == ri && InList(CVarSpecFactory::GetGroupSpec(d.List()), label))
         return CRet("'" + label + ri + "' is in a row the transaction destroys.", false);
     if (!newRow) {
       std::lock_guard<std::mutex> lock(m.mutex);
@@ -142,6 +157,12 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
   }
 
   // 3. Named validators, then the op-dependency validators over the image.
+  for (auto* ops : {&t.RowCreates(), &t.RowDestroys()}) {
+    for (CRowS& row : *ops) {  // the named validator of the row-status variable
+      CRet r = RunValidator(row, t, *this);
+      if (!r.Success()) return r;
+    }
+  }
   for (auto* ops : {&t.Ops(), &rowValueOps}) {
     for (COpS& op : *ops) {
       CRet r = RunValidator(op, t, *this);
@@ -182,9 +203,7 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
     ITalonHandler* h;
     {
       std::lock_guard<std::mutex> lock(m.mutex);
-      auto lr = m.rows.find(op.Label());
-      std::string li = lr != m.rows.end() && lr->second.count(op.Inst().OidStr()) ? lr->second.at(op.Inst().OidStr()) : "";
-      h = m.RowHandlerLocked(m.recordHandlers, op.Label(), li);
+      h = m.RowHandlerLocked(m.recordHandlers, op.List(), op.ListInst().OidStr());
     }
     Impl::CallHandler(h, [&](ITalonHandler& x) { x.RecordRowDestroy(op, t, *this); });
   }
@@ -192,16 +211,35 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
   // 5. Apply everything at once (one database transaction).
   std::vector<Change_t> changes;
   std::vector<std::pair<COpS*, ITalonHandler*>> executes;
-  std::vector<std::pair<COpS*, ITalonHandler*>> destroys;
+  std::vector<std::pair<CRowS*, ITalonHandler*>> destroys;
   std::vector<std::pair<CRowS*, ITalonHandler*>> creates;
   {
     std::lock_guard<std::mutex> lock(m.mutex);
     bool db = m.store.IsOpen() && m.store.Begin();
     for (auto& row : t.RowCreates()) {
       CGroupSpec g = CVarSpecFactory::GetGroupSpec(row.List());
-      const std::string li = row.ListInst().OidStr();
-      m.CreateRowLocked(g, row.List(), li, row.Inst().OidStr(), row.Values(), m.ListOwnerLocked(row.List(), li),
-                        g.PersistRows());
+      const std::string li = row.ListInst().OidStr(), ri = row.Inst().OidStr();
+      CParam values = row.Values();
+      if (!g.RowStatusVar().empty() && !values.KeyExists(g.RowStatusVar()))
+        values[g.RowStatusVar()] = std::to_string(row.RowStatus());
+      OwnerPtr owner = m.ListOwnerLocked(row.List(), li);
+      auto lr = m.rows.find(row.List());
+      if (lr != m.rows.end() && lr->second.count(ri)) {
+        // The record handler inserted the row: add the transaction's values to it.
+        for (size_t i = 0; i < values.Length(); ++i) {
+          const std::string& var = values.GetKey(i);
+          Label_t& l = m.LabelLocked(var);
+          auto old = l.insts.find(ri);
+          std::string oldVal = old == l.insts.end() ? std::string() : old->second.value;
+          if (m.SetLocked(var, l, ri, values[i].ToString(), owner) && old != l.insts.end()) {
+            Change_t c{var, ri, oldVal, values[i].ToString(), {}};
+            m.CollectSinksLocked(l, ri, c.sinks);
+            changes.push_back(std::move(c));
+          }
+        }
+      } else {
+        m.CreateRowLocked(g, row.List(), li, ri, values, owner, g.PersistRows());
+      }
       creates.emplace_back(&row, m.RowHandlerLocked(m.createHandlers, row.List(), li));
     }
     for (auto& op : t.Ops()) {
@@ -217,10 +255,10 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
     }
     for (auto& op : t.RowDestroys()) {
       const std::string ri = op.Inst().OidStr();
-      auto lr = m.rows.find(op.Label());
-      std::string li = lr != m.rows.end() && lr->second.count(ri) ? lr->second.at(ri) : "";
-      destroys.emplace_back(&op, m.RowHandlerLocked(m.destroyHandlers, op.Label(), li));
-      m.RemoveRowLocked(CVarSpecFactory::GetGroupSpec(op.Label()), op.Label(), ri);
+      destroys.emplace_back(&op, m.RowHandlerLocked(m.destroyHandlers, op.List(), op.ListInst().OidStr()));
+      auto lr = m.rows.find(op.List());
+      if (lr != m.rows.end() && lr->second.count(ri))  // unless the record handler removed it
+        m.RemoveRowLocked(CVarSpecFactory::GetGroupSpec(op.List()), op.List(), ri);
     }
     if (db && !m.store.Commit()) {
       m.store.Rollback();
@@ -277,12 +315,13 @@ CRet CDBImage::GetVars(const std::string& user, const CParam& request, CParam& c
     CGroupSpec g = CVarSpecFactory::GetGroupSpec(row.List());
     for (const auto& label : g.Vars()) {
       const CParam& given = row.Values()[label];
-      put(label, row.Inst().OidStr(),
-          row.Values().KeyExists(label) ? given.ToString() : CVarSpecFactory::GetVarSpec(label).Default());
+      std::string v = row.Values().KeyExists(label) ? given.ToString() : CVarSpecFactory::GetVarSpec(label).Default();
+      if (label == g.RowStatusVar() && !row.Values().KeyExists(label)) v = std::to_string(row.RowStatus());
+      put(label, row.Inst().OidStr(), v);
     }
   }
   for (const auto& d : m_txn.RowDestroys()) {
-    CGroupSpec g = CVarSpecFactory::GetGroupSpec(d.Label());
+    CGroupSpec g = CVarSpecFactory::GetGroupSpec(d.List());
     for (const auto& label : g.Vars()) {
       if (val.KeyExists(label)) {
         val[label].RemoveKey(d.Inst().OidStr());

@@ -49,9 +49,10 @@ class ControlObject : public Talon::ITalonHandler, public Talon::IManagedEventSi
     Talon::CRet r = image.GetVars(Talon::DB_AUTH_USER, req, changes);
     return r.Success() ? Talon::CRet(true) : Talon::CRet("Could not query database in validator.", false);
   }
-  void RecordRowDestroy(Talon::COpS&, Talon::CTxnS&, Talon::CServerDataEngine&) override {}
+  void RecordRowDestroy(Talon::COpS& op, Talon::CTxnS&, Talon::CServerDataEngine&) override { op.MarkRecorded(); }
   void RecordRowCreate(Talon::CRowS& row, Talon::CTxnS&, Talon::CServerDataEngine&) override {
-    if (row.RowStatusOp() == Talon::ROW_STATUS_CREATE_AND_GO || row.RowStatusOp() == 5) row.MarkRecorded();
+    int status = row.RowStatusOp().Value().ToInt32(0);
+    if (status == Talon::ROW_STATUS_CREATE_AND_GO || status == 5) row.MarkRecorded();
   }
   void ExecuteRowDestroy(Talon::COpS&, Talon::CTxnS&, Talon::CServerDataEngine&) override {}
   void ExecuteRowCreate(Talon::CRowS& row, Talon::CTxnS&, Talon::CServerDataEngine&) override { row.MarkExecuted(); }

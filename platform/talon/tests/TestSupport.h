@@ -40,6 +40,9 @@ inline void DeclareTestModel() {
       "TList": {"kind": "list", "persistRows": true, "vars": {
         "tlName": {"kind": "setting", "storage": "saved"},
         "tlValue": {"kind": "setting", "type": "int", "default": "7", "storage": "saved"}}},
+      "TIgmp": {"kind": "list", "rowStatus": "tiRowStatus", "vars": {
+        "tiRowStatus": {"kind": "setting", "type": "int", "validator": "test.maxTwoRows"},
+        "tiLabel": {"kind": "setting"}}},
       "TStatusList": {"kind": "list", "vars": {
         "tsIndex": {"kind": "status", "type": "uint"},
         "tsIndexAlt": {"kind": "status", "type": "uint"},

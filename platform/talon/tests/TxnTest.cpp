@@ -28,6 +28,18 @@ class BareV : public CValidator {
     return CRet(op.Value().ToString() != "bad");
   }
 };
+// Row-status validator in the manner of the IGMP filter: counts the rows already there.
+class MaxTwoRowsV : public CValidator {
+ public:
+  CRet ValidateOp(COpS& op, CTxnS&, const CParam&, const CDataEngine& engine) const override {
+    CRet rows = engine.GetVars(DB_AUTH_USER, CParam(op.Label() + ".%"));
+    CRet r;
+    int status = op.Value().ToInt32(0);
+    if ((status == 4 || status == 5) && rows.Val()[op.Label()].Length() > 2) r.Fail("Unit supports a maximum of 2 rows.", CParam(), 0);
+    return r;
+  }
+};
+CConcreteValidatorCreator<MaxTwoRowsV> s_maxTwo("test.maxTwoRows");
 CConcreteValidatorCreator<NoXV> s_noX("test.noX");
 CConcreteValidatorCreator<BareV> s_bare("test.bare");
 
@@ -244,4 +256,48 @@ TEST_F(TxnTest, UsersRightsDecideReadsAndWrites) {
   EXPECT_TRUE(engine.CheckAccess("talon.uigate", "tgSecret", true).Success());
   EXPECT_EQ(engine.UserLevel("eve"), 1);  // created by the admin, no permission row yet
   EXPECT_EQ(engine.UserLevel("nobody"), 0);
+}
+
+TEST_F(TxnTest, RowStatusVariableRowsWithAHandlerThatInsertsThemItself) {
+  // The receiver's way: the record phase inserts or removes the row, the execute phase
+  // acts on it; the row-status variable's validator judges each creation.
+  struct IgmpLike : TalonTest::Recorder {
+    void RecordRowCreate(CRowS& row, CTxnS& t, CServerDataEngine& e) override {
+      int status = row.RowStatusOp().Value().ToInt32(0);
+      if (status == ROW_STATUS_CREATE_AND_GO || status == ROW_STATUS_CREATE_AND_WAIT) {
+        CParam v;
+        v["tiRowStatus"] = std::to_string(status);
+        e.InsertRow("TIgmp", row.ListInst(), row.Inst(), v, CParam(), CParam());
+        row.MarkRecorded();
+      }
+      Recorder::RecordRowCreate(row, t, e);
+    }
+    void RecordRowDestroy(COpS& op, CTxnS& t, CServerDataEngine& e) override {
+      e.RemoveRow("TIgmp", COid(".2.1.4"), op.Inst(), false);
+      op.MarkRecorded();
+      Recorder::RecordRowDestroy(op, t, e);
+    }
+  } igmp;
+  engine.CreateList("TIgmp", COid(".2.1.4"), &igmp, nullptr, CParam(), CParam());
+  engine.RegRecordRowHandler("TIgmp", COid(".2.1.4"), &igmp);
+  engine.RegRowCreateHandler("TIgmp", COid(".2.1.4"), &igmp);
+  engine.RegRowDestroyHandler("TIgmp", COid(".2.1.4"), &igmp);
+  const char* rows[] = {".2.1.4.10.0.0.1", ".2.1.4.10.0.0.2", ".2.1.4.10.0.0.3", ".2.1.4.10.0.0.4"};
+  for (int i = 0; i < 3; ++i) {
+    CRet r = Send({COp("tiRowStatus", COid(rows[i]), CParam(4)), COp("tiLabel", COid(rows[i]), CParam("x"))});
+    ASSERT_TRUE(r.Success()) << r.Msg();
+  }
+  EXPECT_EQ(Val("tiRowStatus", COid(rows[0])), "4");
+  EXPECT_EQ(Val("tiLabel", COid(rows[2])), "x");
+  EXPECT_EQ(Send({COp("tiRowStatus", COid(rows[3]), CParam(4))}).Msg(), "Unit supports a maximum of 2 rows.");
+  EXPECT_FALSE(engine.GetVar(DB_AUTH_USER, "tiRowStatus", COid(rows[3])).Success());
+  // Another status of an existing row is a plain write; of a missing one, refused.
+  EXPECT_TRUE(Send({COp("tiRowStatus", COid(rows[0]), CParam(1))}).Success());
+  EXPECT_EQ(Send({COp("tiRowStatus", COid(rows[3]), CParam(1))}).Msg(), "No row .2.1.4.10.0.0.4 in 'TIgmp'.");
+  igmp.Clear();
+  ASSERT_TRUE(Send({COp("tiRowStatus", COid(rows[1]), CParam(6))}).Success());
+  std::vector<std::string> expect = {"recordDestroy:tiRowStatus.2.1.4.10.0.0.2",
+                                     "executeDestroy:tiRowStatus.2.1.4.10.0.0.2"};
+  EXPECT_EQ(igmp.Calls(), expect);
+  EXPECT_FALSE(engine.GetVar(DB_AUTH_USER, "tiLabel", COid(rows[1])).Success());
 }

@@ -6,6 +6,9 @@
 // persistRows (lists only): rows are kept in the settings database across restarts.
 // access: the right a client needs to create or destroy rows ("operator" default,
 // "admin", "internal"; see CVarSpec.h).
+// rowStatus (lists only): the list's row-status variable; a client creates a row by
+// writing it at the new row's instance with 4 or 5 and destroys one with 6 (its named
+// validator judges that write). Writing the list's name the same way works too.
 //
 // Threads: a plain value.
 #pragma once
@@ -30,6 +33,8 @@ class CGroupSpec {
   bool IsList() const { return m_isList; }
   bool PersistRows() const { return m_persistRows; }
   VarAccess_e Access() const { return m_access; }
+  const std::string& RowStatusVar() const { return m_rowStatusVar; }
+  void SetRowStatusVar(const std::string& label) { m_rowStatusVar = label; }
   // Labels of the group's variables, in byte-wise order.
   const std::vector<std::string>& Vars() const { return m_vars; }
   void AddVar(const std::string& label);
@@ -41,6 +46,7 @@ class CGroupSpec {
   bool m_isList = false;
   bool m_persistRows = false;
   VarAccess_e m_access = VAR_ACCESS_OPERATOR;
+  std::string m_rowStatusVar;
   std::vector<std::string> m_vars;
 };
 

@@ -24,9 +24,17 @@ class COpS : public COp {
   const CVarSpec& VarSpec() const { return m_spec; }
   const std::string& User() const { return m_user; }
 
+  // Row handlers mark the phases they have done (two-phase row operations).
+  void MarkRecorded() { m_recorded = true; }
+  void MarkExecuted() { m_executed = true; }
+  bool IsRecorded() const { return m_recorded; }
+  bool IsExecuted() const { return m_executed; }
+
  protected:
   CVarSpec m_spec;
   std::string m_user;
+  bool m_recorded = false;
+  bool m_executed = false;
 };
 
 }  // namespace Talon

@@ -25,15 +25,16 @@ class CTxnS {
   const std::vector<COpS>& Ops() const { return m_ops; }
   std::vector<CRowS>& RowCreates() { return m_rowCreates; }
   const std::vector<CRowS>& RowCreates() const { return m_rowCreates; }
-  std::vector<COpS>& RowDestroys() { return m_rowDestroys; }
-  const std::vector<COpS>& RowDestroys() const { return m_rowDestroys; }
+  // Row destructions (List() names the list; the op is what the client sent).
+  std::vector<CRowS>& RowDestroys() { return m_rowDestroys; }
+  const std::vector<CRowS>& RowDestroys() const { return m_rowDestroys; }
 
  private:
   std::string m_user;
   uint64_t m_id = 0;
   std::vector<COpS> m_ops;
   std::vector<CRowS> m_rowCreates;
-  std::vector<COpS> m_rowDestroys;
+  std::vector<CRowS> m_rowDestroys;
 };
 
 }  // namespace Talon

@@ -35,6 +35,8 @@ class CVarSpecFactory {
 
   static void DeclareGroup(const std::string& name, bool isList, bool persistRows = false,
                            VarAccess_e access = VAR_ACCESS_OPERATOR);
+  // Names the row-status variable of a declared list (see CGroupSpec.h).
+  static bool DeclareRowStatusVar(const std::string& list, const std::string& label);
   // Declares (or replaces) a variable of a declared group; false when the group is unknown.
   static bool DeclareVar(const std::string& group, const CVarSpec& spec);
   // Declares everything of one model document (the file form above); false and a log line
