@@ -4,7 +4,7 @@
 namespace Talon {
 
 CSshTunnels::CSshTunnels(CTalonServer& server, XP::CSchedule& schedule,
-                         std::shared_ptr<CSshTunnelsImpl> impl)
+                         XP::CSharedPtr<CSshTunnelsImpl> impl)
     : m_server(server), m_schedule(schedule), m_impl(std::move(impl)) {
   (void)m_server;
   (void)m_schedule;

@@ -87,7 +87,7 @@ void CTalonConnection::Push(uint64_t sub, const std::string& label, const std::s
     }
   }
   if (overflow) {
-    Log().warn("client %s does not take its changes; connection closed", m_clientName.c_str());
+    Log().warn("a client does not take its changes; connection closed");
     Close();
     return;
   }

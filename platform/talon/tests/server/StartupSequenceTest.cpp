@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <memory>
-
 #include "CSchedule.h"
+#include "CSharedPtr.h"
 #include "TempRoot.h"
 #include "talon/CAuth.h"
 #include "talon/CDateTime.h"
@@ -84,7 +83,7 @@ TEST(StartupSequenceTest, ServerAndServicesAsKestreldBuildsThem) {
   CSecurity security(engine);
   CUtility utility(engine);
   CSensors sensors(engine, true, false);
-  auto tunnelState = std::make_shared<CSshTunnelsImpl>();
+  XP::CSharedPtr<CSshTunnelsImpl> tunnelState(new CSshTunnelsImpl());
   CNetworkServices services(server);
   MallardAgent agent(server, schedule, tunnelState);
   Resource resource;
