@@ -2,6 +2,8 @@
 // pattern reads with their table order.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include "TestSupport.h"
 #include "talon/CVarSpecFactory.h"
 
@@ -238,6 +240,23 @@ TEST(ModelTest, FrameworkModelDeclaresTheSharedVariables) {
   EXPECT_FALSE(CVarSpecFactory::LoadModel(bad));
   EXPECT_TRUE(CVarSpecFactory::HasVarSpec("goodVar"));
   EXPECT_FALSE(CVarSpecFactory::HasVarSpec("badVar"));
+}
+
+TEST(ModelTest, EveryModelFileIsWellFormed) {
+  // Subsystems add their files to the model directory; a malformed one would silently
+  // leave variables undeclared, so each must load without a complaint.
+  const std::string dir = CVarSpecFactory::ModelDir();
+  DIR* d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr) << dir;
+  int files = 0;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() <= 5 || n.compare(n.size() - 5, 5, ".json") != 0) continue;
+    ++files;
+    EXPECT_TRUE(CVarSpecFactory::LoadModelFile(dir + "/" + n)) << n;
+  }
+  closedir(d);
+  EXPECT_GE(files, 3);
 }
 
 TEST(VarSpecTest, ClientValueChecksByTypeAndRange) {
