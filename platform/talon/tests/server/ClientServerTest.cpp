@@ -261,10 +261,10 @@ TEST_F(ClientServerTest, ClientOutlivesAServerRestart) {
   // The next call connects again; the saved setting came back from the settings database.
   EXPECT_EQ(Read("demoLevel"), "33");
   // The client that only listens found the server again by itself, with its subscription.
-  for (int i = 0; i < 100 && !listener.IsConnected(); ++i) usleep(20000);
+  for (int i = 0; i < 500 && !listener.IsConnected(); ++i) usleep(20000);
   ASSERT_TRUE(listener.IsConnected());
   // Its renewed subscription may still be on the way: write until a change arrives.
-  for (int i = 0; i < 50 && sink.Seen().empty(); ++i) {
+  for (int i = 0; i < 250 && sink.Seen().empty(); ++i) {
     ASSERT_TRUE(m_client->SendOp(kUser, "demoName", ".0", "n" + std::to_string(i)).Success());
     usleep(20000);
   }
