@@ -13,6 +13,10 @@
 // Reading a variable nothing declared (or no instance holds) is not an error: it gives
 // no value.
 //
+// A volatile variable is read through its owning handler's GetVolatileVal, under that
+// object's delivery lock: such a read waits while the object is busy in a delivery on
+// another thread.
+//
 // Threads: every call is safe from any thread; AttachThread/DetachThread mark a thread
 // that the framework did not start while it uses the engine (bookkeeping only: the engine
 // locks internally and needs no attachment to be safe).

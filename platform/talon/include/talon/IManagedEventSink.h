@@ -17,7 +17,14 @@
 // transaction is in progress: transactions run one at a time and that one may be about
 // to deliver to this object. Publish with UpdateVar instead.
 //
-// Destroying a sink removes all its subscriptions from every engine.
+// Serialization is per most-derived object: derive the control object from both
+// ITalonHandler and IManagedEventSink (as the Parts do) to have its writes and its
+// change events share one lock; a sink that is a separate member object is another
+// object and may run at the same time as its owner's ExecuteOp.
+//
+// Destroying a sink removes all its subscriptions from every engine; a sink destroyed
+// while another thread delivers to it is the owner's fault, so unsubscribe (or stop
+// the writers) in the derived destructor.
 #pragma once
 
 #include <string>
