@@ -8,6 +8,7 @@
 #include "CMutexLock.h"
 #include "CSemaphore.h"
 
+#include <utility>
 #include <vector>
 
 namespace XP {
@@ -46,8 +47,10 @@ public:
             return false;
         {
             CMutexLock lock(m_Lock);
-            item = m_Ring[m_ReadIndex];
-            m_Ring[m_ReadIndex] = T(); // release what the slot held
+            // Moved out rather than copied (no reference-count traffic for shared buffers);
+            // the slot is reset so that it releases what it held.
+            item = std::move(m_Ring[m_ReadIndex]);
+            m_Ring[m_ReadIndex] = T();
             m_ReadIndex = (m_ReadIndex + 1) % m_Capacity;
             --m_Count;
         }

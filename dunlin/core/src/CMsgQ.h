@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <utility>
 
 namespace XP {
 
@@ -41,7 +42,7 @@ public:
         CMutexLock lock(m_Lock);
         if (m_Queue.empty())
             return false;
-        item = m_Queue.front();
+        item = std::move(m_Queue.front());
         m_Queue.pop_front();
         return true;
     }
