@@ -10,7 +10,6 @@
 #include "talon/CFrameIo.h"
 #include "talon/CTalonServer.h"
 #include "talon/CTxn.h"
-#include "talon/CVersions.h"
 #include "talon/IManagedEventSink.h"
 
 namespace Talon {
