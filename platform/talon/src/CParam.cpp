@@ -424,7 +424,39 @@ std::string CParam::Serialize(bool pretty) const {
   return CParamJson::ToJson(*this).dump(pretty ? 4 : -1, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+
+// Deepest nesting accepted from text: our tree is built and destroyed recursively, so a
+// hostile document of a million "[" must be refused before it is converted.
+constexpr int kMaxDepth = 256;
+
+bool DepthWithin(const std::string& text, int limit) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CParam::Deserialize(const std::string& json) {
+  if (!DepthWithin(json, kMaxDepth)) return false;
   Json j = Json::parse(json, nullptr, false);
   if (j.is_discarded()) return false;
   *this = CParamJson::FromJson(j);

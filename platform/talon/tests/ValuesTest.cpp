@@ -155,6 +155,11 @@ TEST(CParamTest, JsonRoundTripAndFiles) {
   EXPECT_EQ(p.Serialize(), text);
   EXPECT_FALSE(p.Deserialize("{\"a\":"));
   EXPECT_EQ(p.Serialize(), text);  // a failed parse leaves the value unchanged
+  // Hostile nesting is refused rather than converted; brackets inside texts do not count.
+  EXPECT_FALSE(p.Deserialize(std::string(100000, '[') + std::string(100000, ']')));
+  CParam deepOk;
+  EXPECT_TRUE(deepOk.Deserialize(std::string(200, '[') + std::string(200, ']')));
+  EXPECT_TRUE(deepOk.Deserialize("[\"" + std::string(1000, '[') + "\\\"\"]"));
 
   char dir[] = "/tmp/tpXXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);

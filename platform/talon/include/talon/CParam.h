@@ -138,7 +138,8 @@ class CParam {
   // --- text and files ---
   // JSON text; an empty node serializes as "null".
   std::string Serialize(bool pretty = false) const;
-  // Parses JSON text; on failure the value is left unchanged and false is returned.
+  // Parses JSON text; on failure (including nesting deeper than 256) the value is left
+  // unchanged and false is returned.
   bool Deserialize(const std::string& json);
   bool DeserializeFile(const std::string& path);
   // Writes the JSON text to path through a temporary file and a rename, so a reader never
