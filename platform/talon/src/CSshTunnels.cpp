@@ -4,7 +4,7 @@
 namespace Talon {
 
 CSshTunnels::CSshTunnels(CTalonServer& server, XP::CSchedule& schedule,
-                         XP::CSharedPtr<CSshTunnelsImpl> impl)
+                         std::shared_ptr<CSshTunnelsImpl> impl)
     : m_server(server), m_schedule(schedule), m_impl(std::move(impl)) {
   (void)m_server;
   (void)m_schedule;

@@ -4,7 +4,7 @@
 namespace Talon {
 
 MallardAgent::MallardAgent(CTalonServer& server, XP::CSchedule& schedule,
-                           XP::CSharedPtr<CSshTunnelsImpl> tunnels)
+                           std::shared_ptr<CSshTunnelsImpl> tunnels)
     : m_server(server), m_schedule(schedule), m_tunnels(std::move(tunnels)) {
   (void)m_server;
   (void)m_schedule;

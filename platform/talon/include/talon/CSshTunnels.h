@@ -4,8 +4,9 @@
 // Built and destroyed on the main thread; no thread of its own.
 #pragma once
 
+#include <memory>
+
 #include "CSchedule.h"
-#include "CSharedPtr.h"
 #include "talon/CSshTunnelsImpl.h"
 
 namespace Talon {
@@ -14,16 +15,16 @@ class CTalonServer;
 
 class CSshTunnels {
  public:
-  CSshTunnels(CTalonServer& server, XP::CSchedule& schedule, XP::CSharedPtr<CSshTunnelsImpl> impl);
+  CSshTunnels(CTalonServer& server, XP::CSchedule& schedule, std::shared_ptr<CSshTunnelsImpl> impl);
   CSshTunnels(const CSshTunnels&) = delete;
   CSshTunnels& operator=(const CSshTunnels&) = delete;
 
-  const XP::CSharedPtr<CSshTunnelsImpl>& GetImpl() const { return m_impl; }
+  const std::shared_ptr<CSshTunnelsImpl>& GetImpl() const { return m_impl; }
 
  private:
   CTalonServer& m_server;
   XP::CSchedule& m_schedule;
-  XP::CSharedPtr<CSshTunnelsImpl> m_impl;
+  std::shared_ptr<CSshTunnelsImpl> m_impl;
 };
 
 }  // namespace Talon

@@ -4,10 +4,10 @@
 // Threads: SetResourceCallback on the main thread before use; GetResource on any thread.
 #pragma once
 
+#include <memory>
 #include <mutex>
 
 #include "CFunctor.h"
-#include "CSharedPtr.h"
 #include "CSchedule.h"
 #include "talon/CParam.h"
 #include "talon/CSshTunnelsImpl.h"
@@ -18,7 +18,7 @@ class CTalonServer;
 
 class MallardAgent {
  public:
-  MallardAgent(CTalonServer& server, XP::CSchedule& schedule, XP::CSharedPtr<CSshTunnelsImpl> tunnels);
+  MallardAgent(CTalonServer& server, XP::CSchedule& schedule, std::shared_ptr<CSshTunnelsImpl> tunnels);
   MallardAgent(const MallardAgent&) = delete;
   MallardAgent& operator=(const MallardAgent&) = delete;
 
@@ -29,7 +29,7 @@ class MallardAgent {
  private:
   CTalonServer& m_server;
   XP::CSchedule& m_schedule;
-  XP::CSharedPtr<CSshTunnelsImpl> m_tunnels;
+  std::shared_ptr<CSshTunnelsImpl> m_tunnels;
   mutable std::mutex m_lock;  // guards m_callback
   XP::CFunctor<CParam()> m_callback;
 };

@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+
 #include "CSchedule.h"
-#include "CSharedPtr.h"
 #include "TempRoot.h"
 #include "talon/CAuth.h"
 #include "talon/CDateTime.h"
@@ -83,7 +84,7 @@ TEST(StartupSequenceTest, ServerAndServicesAsKestreldBuildsThem) {
   CSecurity security(engine);
   CUtility utility(engine);
   CSensors sensors(engine, true, false);
-  XP::CSharedPtr<CSshTunnelsImpl> tunnelState(new CSshTunnelsImpl());
+  auto tunnelState = std::make_shared<CSshTunnelsImpl>();
   CNetworkServices services(server);
   MallardAgent agent(server, schedule, tunnelState);
   Resource resource;
