@@ -16,7 +16,8 @@
 // instance, on the calling thread. It never calls ExecuteOp: that is for client writes.
 // An instance UpdateVar writes first is created (its old value reads as ""); a variable
 // not declared in the data model is refused (logged). Creating group instances and rows
-// raises no events; later changes of their values do.
+// raises no events; later changes of their values do. When two threads write one
+// variable at the same moment, each sink gets both changes, in either order.
 //
 // Client transactions (ExecuteTxn; SendOp is a transaction of one op), all or nothing:
 //   1. every op is checked: known variable or list, existing instance, writable kind,
