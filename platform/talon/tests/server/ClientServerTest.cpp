@@ -271,3 +271,43 @@ TEST_F(ClientServerTest, ClientOutlivesAServerRestart) {
   ASSERT_FALSE(sink.Seen().empty());
   EXPECT_EQ(sink.Seen()[0].compare(0, 10, "demoName.0"), 0);
 }
+
+TEST_F(ClientServerTest, EveryReadReachesTheEngineWithItsArguments) {
+  ASSERT_TRUE(m_client->SendOp(kUser, "demoRate", ".0", "42").Success());
+  for (const char* name : {"a", "b", "c"}) {
+    COid row = COid::Format("v", name);
+    CTxn txn;
+    txn.AddOp(COp("DemoRows", row, 4)).AddOp(COp("demorowsValue", row, "42"));
+    ASSERT_TRUE(m_client->SendTxn(kUser, txn).Success());
+  }
+  CRet vars = m_client->ReadVars(kUser, CParam("demoR%"));
+  EXPECT_EQ(vars.Val()["demoRate"][".0"].ToString(), "42");
+  EXPECT_EQ(vars.Val()["demoRowsMade"][".0"].ToString(), "3");
+
+  CRet byValue = m_client->ReadVarsByValue(kUser, CParam("demorowsValue.%"), "42");
+  EXPECT_EQ(byValue.Val()["demorowsValue"].Length(), 3u);
+  EXPECT_TRUE(m_client->ReadVarsByValue(kUser, CParam("demorowsValue.%"), "43").Val().IsNull());
+
+  CRet bulk = m_client->ReadBulk(kUser, CParam("demorowsValue"), 2, false);
+  EXPECT_EQ(bulk.Val()["demorowsValue"].Length(), 2u);
+
+  COid b = COid::Format("v", "b");
+  CRet groups = m_client->ReadGroups(kUser, CParam("DemoRows"), b, 1);
+  ASSERT_EQ(groups.Val()["DemoRows"].Length(), 1u);
+  EXPECT_EQ(groups.Val()["DemoRows"].GetKey(0), b.OidStr());
+
+  CRet stores = m_client->ReadStores(kUser, CParam("DemoRows"), 0, ".0", 0);
+  EXPECT_EQ(stores.Val()["groups"]["DemoRows"]["rows"].Length(), 3u);
+  uint64_t revision = stores.Val()["revision"].ToUInt64();
+  EXPECT_GT(revision, 0u);
+  EXPECT_EQ(m_client->ReadStores(kUser, CParam("DemoRows"), revision, ".0", 0).Val()["groups"].Length(), 0u);
+
+  CRet perms = m_client->ReadPermissions("oper", CParam("demoSecret"));
+  EXPECT_TRUE(perms.Val()["demoSecret"]["read"].ToBool());
+  EXPECT_FALSE(perms.Val()["demoSecret"]["write"].ToBool());
+  EXPECT_TRUE(m_client->ReadVarSpecs(CParam("demoLevel")).Val().KeyExists("demoLevel"));
+  EXPECT_TRUE(m_client->ReadGroupSpecs(CParam("Demo%")).Val().KeyExists("DemoRows"));
+  // ReadValue acts as the client itself ("talon.uigate" here).
+  EXPECT_EQ(m_client->ReadValue("demoRate", ".0").Val().ToString(), "42");
+  EXPECT_FALSE(m_client->ReadValue("demoRate", ".5").Success());
+}
