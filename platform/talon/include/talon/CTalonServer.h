@@ -14,7 +14,8 @@
 // the socket gets mode 0600, and a peer of another user id than the server's, or root, is
 // refused). The users "talon.server", "talon.uigate" and "talon.fp" have full rights: who
 // may connect decides who may act as them. Web users and their rights are the rows of
-// "Users" and "UserPermissions", declared and created here.
+// "Users" and "UserPermissions" (userpermissionsLevel 1 read, 2 operator, 3 administrator;
+// the engine's CheckAccess), whose lists are created here.
 //
 // There is no built-in password. When "Users" has no row, StartServer reads the first
 // administrator from the admin file (opts' GetAdminFile(), else
