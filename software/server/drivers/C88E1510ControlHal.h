@@ -22,8 +22,9 @@ class C88E1510ControlHal : public CPhyControlHal {
 
   explicit C88E1510ControlHal(std::map<EthType_e, unsigned int>& addresses);
 
-  int PhyRegisterRead(EthType_e port, unsigned int reg, unsigned short* value);
-  int PhyRegisterWrite(EthType_e port, unsigned int reg, unsigned short value);
+  // Virtual so that a bus fault can be staged under the driver.
+  virtual int PhyRegisterRead(EthType_e port, unsigned int reg, unsigned short* value);
+  virtual int PhyRegisterWrite(EthType_e port, unsigned int reg, unsigned short value);
   int SetRegisterPageNum(EthType_e port, unsigned char page);
 
   unsigned int GetPhyId(EthType_e port) override;

@@ -24,8 +24,9 @@ class CYT8521ControlHal : public CPhyControlHal {
 
   explicit CYT8521ControlHal(std::map<EthType_e, unsigned int>& addresses);
 
-  int PhyRegisterRead(EthType_e port, unsigned int reg, unsigned short* value);
-  int PhyRegisterWrite(EthType_e port, unsigned int reg, unsigned short value);
+  // Virtual so that a bus fault can be staged under the driver.
+  virtual int PhyRegisterRead(EthType_e port, unsigned int reg, unsigned short* value);
+  virtual int PhyRegisterWrite(EthType_e port, unsigned int reg, unsigned short value);
 
   int PhyRead_ExReg(EthType_e port, unsigned int reg, unsigned short* value);
   int PhyWrite_ExReg(EthType_e port, unsigned int reg, unsigned short value);

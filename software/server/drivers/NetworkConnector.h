@@ -52,6 +52,9 @@ class NetworkConnector : public Talon::ITalonHandler, public Talon::IManagedEven
   void HandleEvent(const std::string& label, const Talon::COid& inst, const std::string& oldVal,
                    const std::string& newVal, const Talon::CParam& extra) override;
 
+  // A handle of the periodic refresh (copies share its cancelled state).
+  XP::CSchedule::CEvent MonitorEvent() const { return m_Monitor; }
+
  private:
   Talon::CServerDataEngine& m_Engine;
   Talon::COid m_Oid;
