@@ -67,7 +67,10 @@ bool CTalonClient::Connect() {
     close(fd);
     return false;
   }
-  m_fd = fd;
+  {
+    std::lock_guard<std::mutex> w(m_writeLock);
+    m_fd = fd;
+  }
   m_connected = true;
   m_reader = std::thread(&CTalonClient::ReaderLoop, this, fd);
 
@@ -85,8 +88,7 @@ bool CTalonClient::EnsureConnected(std::unique_lock<std::mutex>&) {
   if (m_fd >= 0 && m_connected) return true;
   if (m_fd >= 0) {  // the reader saw the connection end
     if (m_reader.joinable()) m_reader.join();
-    close(m_fd);
-    m_fd = -1;
+    CloseFd();
   }
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -99,9 +101,16 @@ void CTalonClient::Disconnect() {
   std::lock_guard<std::mutex> conn(m_connLock);
   if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
   if (m_reader.joinable()) m_reader.join();
+  CloseFd();
+  m_connected = false;
+}
+
+void CTalonClient::CloseFd() {
+  // Under m_writeLock: a caller holding an old descriptor number never writes to whatever
+  // reuses that number (Call checks m_fd under the same lock).
+  std::lock_guard<std::mutex> w(m_writeLock);
   if (m_fd >= 0) close(m_fd);
   m_fd = -1;
-  m_connected = false;
 }
 
 void CTalonClient::Subscribe(uint64_t subId, const Subscription_t& sub) {
@@ -143,7 +152,7 @@ CRet CTalonClient::Call(const std::string& op, const CParam& args) {
   bool written;
   {
     std::lock_guard<std::mutex> w(m_writeLock);
-    written = CFrameIo::Write(fd, msg.Serialize());
+    written = m_fd == fd && CFrameIo::Write(fd, msg.Serialize());
   }
   if (!written) {
     forget();

@@ -96,6 +96,7 @@ class CTalonClient {
   bool EnsureConnected(std::unique_lock<std::mutex>& connLock);
   bool Connect();
   void Disconnect();
+  void CloseFd();
   void ReaderLoop(int fd);
   void EventLoop();
   void Subscribe(uint64_t subId, const Subscription_t& sub);
@@ -104,8 +105,8 @@ class CTalonClient {
   const unsigned m_timeoutMs;
   const std::string m_socketPath;
 
-  std::mutex m_connLock;    // guards m_fd, m_reader (connecting, disconnecting)
-  int m_fd = -1;
+  std::mutex m_connLock;    // guards m_reader and changes of m_fd (connecting, disconnecting)
+  int m_fd = -1;            // changed under m_connLock and m_writeLock
   std::thread m_reader;
   std::atomic<bool> m_connected{false};
   std::mutex m_writeLock;   // one frame written at a time
