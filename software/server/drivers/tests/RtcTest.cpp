@@ -61,6 +61,7 @@ void* CountingEntry(void* arg) {
 }  // namespace
 
 TEST(XpThreadPrioritized, UnknownPolicyMakesNoThreadAndNormalPolicyRunsTheEntry) {
+  g_entryRuns = 0;
   int add = 3;
   EXPECT_EQ(xpthread_create_prioritized(&CountingEntry, 1, &add, false, static_cast<XP::ThreadSchedulingPolicy_e>(5)),
             pthread_t());
