@@ -96,6 +96,7 @@ void CServerDataEngine::Impl::Deliver(const std::vector<IManagedEventSink*>& sin
 void CServerDataEngine::Impl::CreateRowLocked(const CGroupSpec& g, const std::string& list,
                                               const std::string& listInst, const std::string& rowInst,
                                               const CParam& values, const OwnerPtr& owner, bool persist) {
+  CSettingsStore::Scope dbTxn(store, persist);  // the row and its values are stored together
   rows[list][rowInst] = listInst;
   ++revision;
   if (persist && store.IsOpen()) {
@@ -132,6 +133,7 @@ void CServerDataEngine::Impl::CreateRowLocked(const CGroupSpec& g, const std::st
 
 void CServerDataEngine::Impl::RemoveRowLocked(const CGroupSpec& g, const std::string& list,
                                               const std::string& rowInst) {
+  CSettingsStore::Scope dbTxn(store);  // the row and its values go together
   auto lr = rows.find(list);
   if (lr != rows.end()) lr->second.erase(rowInst);
   ++revision;

@@ -94,10 +94,24 @@ bool CSettingsStore::Load(Vars_t& vars, Rows_t& rows) {
   return true;
 }
 
-bool CSettingsStore::Begin() { return m_db && Exec("BEGIN IMMEDIATE"); }
-bool CSettingsStore::Commit() { return m_db && Exec("COMMIT"); }
+bool CSettingsStore::Begin() {
+  if (!m_db) return false;
+  if (m_depth == 0 && !Exec("BEGIN IMMEDIATE")) return false;
+  ++m_depth;
+  return true;
+}
+
+bool CSettingsStore::Commit() {
+  if (!m_db || m_depth == 0) return false;
+  if (--m_depth > 0) return true;
+  return Exec("COMMIT");
+}
+
 void CSettingsStore::Rollback() {
-  if (m_db) Exec("ROLLBACK");
+  if (!m_db) return;
+  // After a failed COMMIT SQLite may have ended the transaction already.
+  if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
+  m_depth = 0;
 }
 
 bool CSettingsStore::PutVar(const std::string& label, const std::string& inst, const std::string& value) {

@@ -31,9 +31,26 @@ class CSettingsStore {
   bool IsOpen() const { return m_db != nullptr; }
   bool Load(Vars_t& vars, Rows_t& rows);
 
+  // Transactions nest: only the outermost Begin/Commit pair reaches SQLite, so a helper
+  // that groups its own writes can run inside a larger transaction.
   bool Begin();
   bool Commit();
   void Rollback();
+
+  // Begins on construction, commits on destruction (when open).
+  class Scope {
+   public:
+    explicit Scope(CSettingsStore& s, bool wanted = true) : m_store(s), m_on(wanted && s.IsOpen() && s.Begin()) {}
+    ~Scope() {
+      if (m_on && !m_store.Commit()) m_store.Rollback();
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    CSettingsStore& m_store;
+    bool m_on;
+  };
 
   bool PutVar(const std::string& label, const std::string& inst, const std::string& value);
   bool DeleteVar(const std::string& label, const std::string& inst);
@@ -46,6 +63,7 @@ class CSettingsStore {
            const std::string& c = std::string(), int count = 1);
 
   sqlite3* m_db = nullptr;
+  int m_depth = 0;  // open Begin calls
 };
 
 }  // namespace Talon

@@ -215,7 +215,7 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
   std::vector<std::pair<CRowS*, ITalonHandler*>> creates;
   {
     std::lock_guard<std::mutex> lock(m.mutex);
-    bool db = m.store.IsOpen() && m.store.Begin();
+    CSettingsStore::Scope dbTxn(m.store);  // everything the transaction stores, at once
     for (auto& row : t.RowCreates()) {
       CGroupSpec g = CVarSpecFactory::GetGroupSpec(row.List());
       const std::string li = row.ListInst().OidStr(), ri = row.Inst().OidStr();
@@ -259,10 +259,6 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
       auto lr = m.rows.find(op.List());
       if (lr != m.rows.end() && lr->second.count(ri))  // unless the record handler removed it
         m.RemoveRowLocked(CVarSpecFactory::GetGroupSpec(op.List()), op.List(), ri);
-    }
-    if (db && !m.store.Commit()) {
-      m.store.Rollback();
-      Impl::Log().error("transaction %llu: settings database commit failed", static_cast<unsigned long long>(t.Id()));
     }
   }
 

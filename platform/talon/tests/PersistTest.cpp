@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "TestSupport.h"
 #include "sysenv/CommandRunner.h"
 #include "sysenv/SysPath.h"
@@ -79,20 +81,26 @@ TEST_F(PersistTest, AKillDuringWritesLeavesWholeTransactions) {
   SysEnv::SetSimulated(false);  // the helper is our own program and must really run
   const std::string db = dir.File("kill.db");
   const std::string writer = std::string(TALON_TEST_PROGS_DIR) + "/talon_writer";
+  long before = 0;  // the value the previous round left
   for (int round = 0; round < 3; ++round) {
-    SysEnv::CommandResult r = SysEnv::CommandRunner::Instance().Run({writer, db}, 400 + 150 * round);
+    SysEnv::CommandResult r = SysEnv::CommandRunner::Instance().Run({writer, db}, 500 * (round + 1));
     ASSERT_EQ(r.status, -1) << "the writer was to be killed: " << r.output;
-    // The last complete line is the last step known to be committed.
-    std::string out = r.output.substr(0, r.output.rfind('\n') == std::string::npos ? 0 : r.output.rfind('\n'));
-    size_t pos = out.rfind('\n');
-    long last = std::atol(out.c_str() + (pos == std::string::npos ? 0 : pos + 1));
-    ASSERT_GT(last, 0) << r.output;
+    // The highest complete line is the last step known to be committed.
+    long last = before;
+    size_t from = 0;
+    for (size_t nl = r.output.find('\n'); nl != std::string::npos; from = nl + 1, nl = r.output.find('\n', from)) {
+      std::string line = r.output.substr(from, nl - from);
+      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+        last = std::max(last, std::atol(line.c_str()));
+    }
     CServerDataEngine e(db);
     e.CreateGroup("TGroup", COid(1), nullptr);
     e.CreateList("TList", COid(0), nullptr, nullptr, CParam(), CParam());
     long a = std::atol(Val(e, "tgOther", COid(1)).c_str());
     long b = std::atol(Val(e, "tlValue", COid(".1")).c_str());
-    EXPECT_EQ(a, b);                // both writes of a transaction, or neither
+    EXPECT_EQ(a, b);                                                    // both writes, or neither
     EXPECT_TRUE(a == last || a == last + 1) << a << " after " << last;  // nothing committed is lost
+    before = a;
   }
+  EXPECT_GT(before, 0) << "the writer never committed: nothing was tested";
 }

@@ -20,7 +20,12 @@ int main(int argc, char** argv) {
   if (!engine.IsPersistent()) return 3;
   engine.CreateGroup("TGroup", Talon::COid(1), nullptr);
   engine.CreateList("TList", Talon::COid(0), nullptr, nullptr, Talon::CParam(), Talon::CParam());
-  engine.InsertRow("TList", Talon::COid(0), Talon::COid(".1"), Talon::CParam(), Talon::CParam(), Talon::CParam());
+  if (!engine.GetVar("talon.server", "tlValue", Talon::COid(".1")).Success()) {
+    // First run: the row starts equal to the group's counter (0).
+    Talon::CParam row;
+    row["tlValue"] = "0";
+    engine.InsertRow("TList", Talon::COid(0), Talon::COid(".1"), row, Talon::CParam(), Talon::CParam());
+  }
   long start = Talon::CParam(engine.GetVar("talon.server", "tgOther", Talon::COid(1)).Val()).ToInt32(0);
   for (long i = start + 1; steps == 0 || i <= start + steps; ++i) {
     Talon::CTxn txn;
