@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ServerProcess.h"
@@ -310,4 +312,31 @@ TEST_F(ClientServerTest, EveryReadReachesTheEngineWithItsArguments) {
   // ReadValue acts as the client itself ("talon.uigate" here).
   EXPECT_EQ(m_client->ReadValue("demoRate", ".0").Val().ToString(), "42");
   EXPECT_FALSE(m_client->ReadValue("demoRate", ".5").Success());
+}
+
+TEST_F(ClientServerTest, ThreadsShareOneClientWithoutCrossedAnswers) {
+  // Each thread owns one row and checks that every answer it gets is its own.
+  const int kThreads = 4, kRounds = 40;
+  for (int t = 0; t < kThreads; ++t) {
+    COid row = COid::Format("v", "t" + std::to_string(t));
+    CTxn txn;
+    txn.AddOp(COp("DemoRows", row, 4));
+    ASSERT_TRUE(m_client->SendTxn(kUser, txn).Success());
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      m_client->AttachThread();
+      COid row = COid::Format("v", "t" + std::to_string(t));
+      for (int i = 0; i < kRounds; ++i) {
+        std::string value = std::to_string(t * 1000 + i);
+        if (!m_client->SendOp(kUser, "demorowsValue", row, value).Success()) ++wrong;
+        if (m_client->ReadVar(kUser, "demorowsValue", row, true).Val().ToString() != value) ++wrong;
+      }
+      m_client->DetachThread();
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
