@@ -1,0 +1,276 @@
+// kestrel-sim: runs the appliance on the simulated board in a directory of its own.
+//
+//   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--check]
+//
+// It prepares the root (RootSetup.h), makes "<root>/dev/ttyUL0" a pseudo-terminal with
+// nobody at the far end (the server opens the spare serial port there), starts the panel
+// model, then serialmux on the panel's pty, then kestreld on the simulated board, each in
+// the foreground under this program and in a process group of its own. Once the server
+// says its status thread runs, the start is checked: the log must hold none of the lines
+// that mean a device was missing, and a framework client must read "HardwareTable" row 1;
+// the unit's variables and the panel's LEDs are printed. Ctrl-C (SIGINT) or SIGTERM stops
+// kestreld with SIGTERM, then serialmux, then the panel model, and waits for each.
+// With --check the run stops by itself after the check; the exit status says whether the
+// start was clean and kestreld ended with status 0.
+// One thread; signals are taken synchronously (sigtimedwait).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RootSetup.h"
+#include "sysenv/SysPath.h"
+#include "talon/CTalonClient.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Lines that mean the simulated board was not laid out as the server needs it.
+const char* const kBadLines[] = {"rtc chip not found", "not found clock chip", "Read failed. Pausing thread."};
+const char* const kStarted = "m_StatusThread Start running";
+// Local socket paths are cut at 107 characters; the longest one under the root is this.
+const size_t kLongestSocketTail = std::strlen("/var/run/serialmux.ttyPS1.socket");
+
+struct Child_t {
+  std::string name;
+  pid_t pid = -1;
+  int status = -1;  // exit status once reaped; -1 killed or not started
+  bool reaped = false;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool WaitFor(const std::function<bool()>& ready, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!ready()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool Spawn(Child_t& child, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "KESTREL_ROOT=", 13) != 0 && std::strncmp(*e, "KESTREL_SIMULATED=", 18) != 0)
+      env.push_back(*e);
+  }
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> argv, envp;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  // Own process group: a Ctrl-C at the terminal reaches only the launcher, which then
+  // stops the programs in order. Default signal handling and an empty mask.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  const int rc = posix_spawn(&child.pid, argv[0], nullptr, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "kestrel-sim: cannot start %s: %s\n", args[0].c_str(), std::strerror(rc));
+    child.pid = -1;
+    return false;
+  }
+  return true;
+}
+
+bool Reap(Child_t& child, bool wait) {
+  if (child.pid <= 0 || child.reaped) return true;
+  int status = 0;
+  const pid_t r = waitpid(child.pid, &status, wait ? 0 : WNOHANG);
+  if (r != child.pid) return false;
+  child.reaped = true;
+  child.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (WIFSIGNALED(status))
+    std::fprintf(stderr, "kestrel-sim: %s ended by signal %d\n", child.name.c_str(), WTERMSIG(status));
+  return true;
+}
+
+// SIGTERM, then up to 30 s for an orderly end, then SIGKILL.
+void Stop(Child_t& child) {
+  if (child.pid <= 0 || child.reaped) return;
+  kill(child.pid, SIGTERM);
+  if (!WaitFor([&] { return Reap(child, false); }, 30000)) {
+    std::fprintf(stderr, "kestrel-sim: %s did not stop; killing it\n", child.name.c_str());
+    kill(child.pid, SIGKILL);
+    Reap(child, true);
+  }
+}
+
+// The pty of the spare serial port: both ends stay open for the run, so the server's
+// open, reads and close never meet a hung-up line.
+bool MakeSparePort(const std::string& root, int& master, int& slave) {
+  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+  const std::string slavePath = ptsname(master);
+  slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const std::string link = root + "/dev/ttyUL0";
+  std::error_code ec;
+  std::filesystem::remove(link, ec);
+  return slave >= 0 && symlink(slavePath.c_str(), link.c_str()) == 0;
+}
+
+// The start check: clean log, and the unit readable through the framework.
+bool CheckStart(const std::string& root) {
+  bool clean = true;
+  const std::string log = Slurp(Launcher::LogFile(root, "kestreld"));
+  for (const char* bad : kBadLines) {
+    if (log.find(bad) != std::string::npos) {
+      std::printf("kestrel-sim: the start log shows \"%s\"\n", bad);
+      clean = false;
+    }
+  }
+  Talon::CTalonClient client("talon.uigate", 5000);
+  const std::pair<const char*, const char*> vars[] = {
+      {"unitSerialNumber", ".0"}, {"unitHwVersion", ".0"}, {"unitStatus", ".0"},  {"hardwareName", ".1"},
+      {"hardwareSerial", ".1"},   {"hardwareModelId", ".1"}, {"modelName", ".1"}, {"outputTransmitType", ".0"}};
+  for (const auto& v : vars) {
+    Talon::CRet r = client.ReadValue(v.first, v.second);
+    std::printf("  %s%s = %s\n", v.first, v.second, r.Success() ? r.Val().ToString().c_str() : "(none)");
+    if (std::string(v.first) == "hardwareName" && !r.Success()) {
+      std::printf("kestrel-sim: \"HardwareTable\" row 1 is missing\n");
+      clean = false;
+    }
+  }
+  // The LEDs as the panel model shows them (set once at start-up).
+  const std::string status = root + "/var/run/fpmodel.status";
+  WaitFor([&] { return Slurp(status).find("led ERROR -") == std::string::npos; }, 3000);
+  std::istringstream panel(Slurp(status));
+  for (std::string line; std::getline(panel, line);)
+    if (line.compare(0, 4, "led ") == 0) std::printf("  panel %s\n", line.c_str());
+  return clean;
+}
+
+void Usage() {
+  std::fprintf(stderr, "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--check]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root, build, unitName = "full";
+  bool checkOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--root" && i + 1 < argc) root = argv[++i];
+    else if (arg == "--build" && i + 1 < argc) build = argv[++i];
+    else if (arg == "--unit" && i + 1 < argc) unitName = argv[++i];
+    else if (arg == "--check") checkOnly = true;
+    else {
+      Usage();
+      return 2;
+    }
+  }
+  if (root.empty() || build.empty() || (unitName != "full" && unitName != "reduced")) {
+    Usage();
+    return 2;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  root = std::filesystem::weakly_canonical(std::filesystem::absolute(root), ec).string();
+  build = std::filesystem::absolute(build, ec).string();
+  if (root.size() + kLongestSocketTail > 107) {
+    std::fprintf(stderr, "kestrel-sim: the root path %s is too long for the local sockets under it\n", root.c_str());
+    return 2;
+  }
+  SysEnv::SetRoot(root);
+  std::string error;
+  if (!Launcher::PrepareRoot(root, unitName == "full" ? Launcher::UNIT_FULL : Launcher::UNIT_REDUCED, error)) {
+    std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
+    return 1;
+  }
+  int master = -1, slave = -1;
+  if (!MakeSparePort(root, master, slave)) {
+    std::fprintf(stderr, "kestrel-sim: cannot make the pseudo-terminal of %s/dev/ttyUL0\n", root.c_str());
+    return 1;
+  }
+
+  // Quit signals and child ends are taken synchronously from here on.
+  sigset_t waitSet;
+  sigemptyset(&waitSet);
+  sigaddset(&waitSet, SIGINT);
+  sigaddset(&waitSet, SIGTERM);
+  sigaddset(&waitSet, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &waitSet, nullptr);
+
+  const std::vector<std::string> env{"KESTREL_ROOT=" + root};
+  Child_t model{"fpmodel"}, mux{"serialmux"}, server{"kestreld"};
+  const std::string socket = root + "/var/run/serialmux.ttyPS1.socket";
+  struct stat st;
+  bool up = Spawn(model, {build + "/sim/panel/fpmodel"}, env) &&
+            WaitFor([&] { return lstat((root + "/dev/ttyPS1").c_str(), &st) == 0; }, 10000);
+  // The panel link never reconnects: the hub must listen before the server starts.
+  up = up && Spawn(mux, {build + "/software/serialmux/serialmux", "-f", "-d", "ttyPS1", "-b", "115200"}, env) &&
+       WaitFor([&] { return stat(socket.c_str(), &st) == 0; }, 10000);
+  up = up && Spawn(server, {build + "/software/server/main/kestreld", "-f"},
+                   {"KESTREL_ROOT=" + root, "KESTREL_SIMULATED=1"});
+  bool clean = false;
+  if (up) {
+    std::printf("kestrel-sim: starting kestreld in %s (log: %s)\n", root.c_str(),
+                Launcher::LogFile(root, "kestreld").c_str());
+    const bool started = WaitFor(
+        [&] {
+          return Reap(server, false) ||
+                 Slurp(Launcher::LogFile(root, "kestreld")).find(kStarted) != std::string::npos;
+        },
+        120000);
+    if (started && !server.reaped) {
+      clean = CheckStart(root);
+      std::printf(clean ? "kestrel-sim: the appliance runs; Ctrl-C stops it\n"
+                        : "kestrel-sim: the start was not clean\n");
+    } else {
+      std::printf("kestrel-sim: kestreld did not start\n");
+    }
+    std::fflush(stdout);
+  }
+
+  if (up && !checkOnly && !server.reaped) {
+    for (;;) {
+      siginfo_t info;
+      const timespec poll = {1, 0};
+      const int sig = sigtimedwait(&waitSet, &info, &poll);
+      if (sig == SIGINT || sig == SIGTERM) break;
+      // A program that ended on its own ends the run.
+      if (Reap(server, false) || Reap(mux, false) || Reap(model, false)) break;
+    }
+  }
+  Stop(server);
+  Stop(mux);
+  Stop(model);
+  close(slave);
+  close(master);
+  std::remove((root + "/dev/ttyUL0").c_str());
+  if (server.pid > 0) std::printf("kestrel-sim: kestreld exited with status %d\n", server.status);
+  return (up && clean && server.status == 0) ? 0 : 1;
+}

@@ -1,0 +1,141 @@
+// KestrelServer: start-up order and shutdown. The network, service and OEM steps are in
+// KestrelServerNetwork.cpp.
+#include "KestrelServer.h"
+
+#include <log4cpp/Category.hh>
+
+#include "BaseInterface.h"
+#include "Bind.h"
+#include "CThread.h"
+#include "ISystemResources.h"
+#include "VmxSystemConfig.h"
+#include "talon/CVersions.h"
+
+namespace {
+
+// FPGA registers written at start-up (their meaning lies with the FPGA image).
+const unsigned int kRegStartup = 0x110;
+const unsigned int kRegSdiOutput = 0xC02;
+const uint32_t kVerrinNtpIntervalMs = 120000;
+
+}  // namespace
+
+KestrelServer::KestrelServer(Talon::CServerOpts& options, ISystemResources& resources)
+    : m_Schedule(),
+      m_Resources(resources),
+      m_TalonServer(options),
+      m_StatusThread(m_TalonServer.GetDataEngine(),
+                     XP::INTERNAL::GetFunctorFactory(&XP::CSchedule::ProcessSchedule)
+                         .Bind<&XP::CSchedule::ProcessSchedule>(&m_Schedule),
+                     XP::CThread::GetPriority(), "StatusThread"),
+      m_Oem(Engine()),
+      m_NetworkSettings(m_TalonServer, m_Schedule, kNetworkAddress, std::vector<std::string>(),
+                        std::vector<std::string>{kVirtualInterface}, false),
+      m_Syslog(Engine(), GetOemValue(Engine(), "headerModel"), GetOemValue(Engine(), "enterpriseNumber")),
+      m_Auth(Engine()),
+      m_I2cBus0("/dev/i2c-0"),
+      m_I2cBus1("/dev/i2c-1"),
+      m_Rtc(Engine(), m_I2cBus0),
+      m_DateTime(),
+      m_Hardware(Engine()),
+      m_ImageUpdate(Engine()),
+      m_Security(Engine()),
+      m_Utility(Engine()),
+      m_Worker(Engine(), XP::CThread::GetPriority()),
+      m_Sensors(Engine(), !resources.GetConfig()->GetFans().empty(), false),
+      m_TxnValidators(Engine()),
+      m_TxnExecuter(),
+      m_FpSocket(resources.GetFpHardware()),
+      m_FpAdapter(*m_FpSocket),
+      m_FpControl(m_FpAdapter),
+      m_Fpga(FpgaMemAdapter::TYPE_0),
+      m_SpareUart(CUartAdapter::UART_PORT_3, CUartAdapter::BAUD_115200),
+      m_Phy(Engine(), m_Schedule),
+      m_NetworkConnector(Engine(), m_Schedule, m_Fpga, m_Phy),
+      m_SshTunnelState(std::make_shared<Talon::CSshTunnelsImpl>()),
+      m_SshTunnels(),
+      m_BaseInterface(),
+      m_Features(),
+      m_NetworkServices(m_TalonServer),
+      m_NetworkServiceV(),
+      m_Mallard(m_TalonServer, m_Schedule, m_SshTunnelState),
+      m_Logger(log4cpp::Category::getInstance("kestrel52.KestrelServer")),
+      m_ToSyslog(XP::INTERNAL::GetFunctorFactory(&Talon::CSyslog::AddManEvent)
+                     .Bind<&Talon::CSyslog::AddManEvent>(&m_Syslog)) {
+  m_Mallard.SetResourceCallback(XP::INTERNAL::GetFunctorFactory(&KestrelServer::GetMallardResource)
+                                    .Bind<&KestrelServer::GetMallardResource>(this));
+  m_Security.GenerateSelfSignedCertificate(true, false);
+  AddAllServices();
+  m_TalonServer.GetEventLog() += m_ToSyslog;
+  m_TalonServer.RegTalonEventHandler(m_TxnExecuter);
+  if (m_Features.GetZixiInputAvail())
+    m_SshTunnels.reset(new Talon::CSshTunnels(m_TalonServer, m_Schedule, m_SshTunnelState));
+  CheckVirtualIp();
+
+  m_Logger.debug("Start server");
+  m_TalonServer.StartServer();
+  Talon::CVersions::AddVersion("Talon", "Talon", "trunk.r9060", "");
+  Talon::CVersions::AddVersion("TalonSVN", "Talon SVN#", "b'9060'", "");
+
+  m_Rtc.Initialize();
+  m_DateTime = std::make_shared<Talon::CDateTime>(Engine(), GetShutdownTime());
+  Talon::CRet productId = Engine().GetVar(Talon::DB_AUTH_USER, "updateProductId", Talon::COid(0), true);
+  if (productId.Success() && !productId.Val().IsEmpty() && productId.Val().ToString() == "VERRINLIVEDEC")
+    m_DateTime->SetNtpUpdateUserIntervalMs(kVerrinNtpIntervalMs);
+
+  InitializeInterfaces();
+  InitNetworkName();
+  // The A/V upgrade control is initialised here once it is part of the build.
+
+  m_Logger.debug("Listen for clients");
+  m_TalonServer.StartListening();
+  m_Logger.debug("m_StatusThread Start running");
+  m_StatusThread.Run();
+}
+
+KestrelServer::~KestrelServer() {
+  m_Logger.debug("Shutting down the server...");
+  m_TalonServer.GetEventLog() -= m_ToSyslog;
+  StopThreads();
+  // The members now go in reverse order, with no other thread left to call them.
+}
+
+// Members are destroyed in reverse order, but other threads can reach them until they
+// are stopped: clients (write handlers, transaction ends), the status thread (periodic
+// monitors), the panel link's reader (pushes into the base interface, which queue work on
+// the worker) and the worker itself (which calls the base interface). Each is stopped here,
+// in the order in which they feed one another.
+void KestrelServer::StopThreads() {
+  m_TalonServer.StopListening();
+  // The schedule thread may be parked in a wait with no event due: pause it, wake it with
+  // an empty job, then end it.
+  m_StatusThread.Pause();
+  m_Schedule.AddEvent(XP::CFunctor<void()>([](const void*) {}, static_cast<const void*>(nullptr)), 0, false);
+  m_StatusThread.Cancel();
+  m_FpAdapter.Stop();
+  // Nothing queues work any more: let what is queued run.
+  m_Worker.WaitIdle();
+  m_TxnExecuter.Clear();
+}
+
+int64_t KestrelServer::GetShutdownTime() { return m_Rtc.GetSystemShutdownTime(); }
+
+void KestrelServer::InitializeInterfaces() {
+  m_Fpga.Write(kRegStartup, 0);
+  // The A/V interface is created here once it is part of the build.
+  InitializeBaseInterface();
+  // The SRT, HLS, Zixi, RTMP and ZLTP inputs are created here once they are part of the
+  // build, then the IP output (when available) and the SDI output with VANC control.
+  const bool ipOutput = m_Features.GetIpOutputAvail();
+  if (!m_Features.GetSdiOutputAvail()) m_Fpga.Write(kRegSdiOutput, 0);
+  // The adapter outputs and the input, output and table interfaces follow here.
+  m_Rtc.ClearSystemBootCount();
+  if (!ipOutput)
+    Engine().UpdateVar("outputTransmitType", Talon::COid(".0"), "0", false, Talon::CParam(Talon::PARAM_OBJECT), true);
+}
+
+void KestrelServer::InitializeBaseInterface() {
+  m_Logger.debug("Creating Base Interface");
+  m_BaseInterface = std::make_shared<BaseInterface>(Engine(), *m_Resources.GetConfig(), m_FpControl, m_Worker);
+  m_BaseInterface->Initialize();
+}

@@ -1,0 +1,133 @@
+// KestrelServer: the application object of kestreld. Its constructor is the whole
+// start-up: the framework server and its service objects, the board adapters and the
+// control objects, built in a fixed order, then serving clients and, last, the status
+// thread. Its destructor is the shutdown.
+//
+// Objects of subsystems that are not part of this build yet (the A/V interface and its
+// upgrade control, the contribution and HLS/RTMP inputs, the IP and SDI outputs with VANC,
+// the input, output and table interfaces, the real-time timestamper, the adapter outputs,
+// the HDMI splitter control) have no member here; the feature-gated writes that go with
+// them are made all the same.
+//
+// Threads: built and destroyed on the main thread. m_StatusThread runs the shared schedule
+// (every periodic monitor); framework requests run on the framework server's threads; the
+// worker runs the base interface's push work; the panel link has its read thread.
+// Shutdown stops all of them before the first member is destroyed (see the destructor).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "CFunctor.h"
+#include "CSchedule.h"
+#include "CSharedPtr.h"
+#include "CUartAdapter.h"
+#include "FpgaMemAdapter.h"
+#include "I2cCommunicator.h"
+#include "IpFecRowColumnV.h"
+#include "CKestrelDiscoverFeatures.h"
+#include "NetworkConnector.h"
+#include "NetworkServiceAdapterV.h"
+#include "PhyAdapter.h"
+#include "RtcChipAdapter.h"
+#include "TxnExecuter.h"
+#include "panel/FpAdapter.h"
+#include "panel/FpControl.h"
+#include "talon/CAuth.h"
+#include "talon/CDateTime.h"
+#include "talon/CDbThread.h"
+#include "talon/CHardware.h"
+#include "talon/CImageUpdate.h"
+#include "talon/CNetworkServices.h"
+#include "talon/CNetworkSettings.h"
+#include "talon/COem.h"
+#include "talon/CSecurity.h"
+#include "talon/CSensors.h"
+#include "talon/CServerOpts.h"
+#include "talon/CSshTunnels.h"
+#include "talon/CSshTunnelsImpl.h"
+#include "talon/CSyslog.h"
+#include "talon/CTalonServer.h"
+#include "talon/CUtility.h"
+#include "talon/DbWorker.h"
+#include "talon/MallardAgent.h"
+
+class BaseInterface;
+class ISystemResources;
+namespace log4cpp {
+class Category;
+}
+
+class KestrelServer {
+ public:
+  // Defaults of the server's network settings.
+  static constexpr const char* kNetworkAddress = "10.0.0.61";
+  static constexpr const char* kVirtualInterface = "eth1:1 192.168.37.95 netmask 255.255.255.0";
+  static constexpr const char* kVirtualInterfaceName = "eth1:1";
+  static constexpr const char* kMediaFilePath = "/var/config/media";
+  static constexpr const char* kModelName = "KESTREL52";
+
+  KestrelServer(Talon::CServerOpts& options, ISystemResources& resources);
+  ~KestrelServer();
+  KestrelServer(const KestrelServer&) = delete;
+  KestrelServer& operator=(const KestrelServer&) = delete;
+
+  int64_t GetShutdownTime();
+  Talon::CParam GetMallardResource() const;
+  static std::string GetOemValue(Talon::CServerDataEngine const& engine, const std::string& key);
+
+  // For tests: the parts a caller may look at.
+  Talon::CTalonServer& GetTalonServer() { return m_TalonServer; }
+  const std::shared_ptr<BaseInterface>& GetBaseInterface() const { return m_BaseInterface; }
+  bool HasSshTunnels() const { return m_SshTunnels != nullptr; }
+
+ private:
+  void InitializeInterfaces();
+  void InitializeBaseInterface();
+  void AddAllServices();
+  void CheckVirtualIp();
+  void InitNetworkName();
+  void StopThreads();
+
+  Talon::CServerDataEngine& Engine() { return m_TalonServer.GetDataEngine(); }
+
+  XP::CSchedule m_Schedule;
+  ISystemResources& m_Resources;
+  // Built before the status thread, which is given its data engine; the thread still
+  // starts last.
+  Talon::CTalonServer m_TalonServer;
+  Talon::CDbThread m_StatusThread;
+  Talon::COem m_Oem;
+  Talon::CNetworkSettings m_NetworkSettings;
+  Talon::CSyslog m_Syslog;
+  Talon::CAuth m_Auth;
+  I2cCommunicator m_I2cBus0;
+  I2cCommunicator m_I2cBus1;  // held open; nothing uses it
+  RtcChipAdapter m_Rtc;
+  std::shared_ptr<Talon::CDateTime> m_DateTime;
+  Talon::CHardware m_Hardware;
+  Talon::CImageUpdate m_ImageUpdate;
+  Talon::CSecurity m_Security;
+  Talon::CUtility m_Utility;
+  Talon::DbWorker m_Worker;
+  Talon::CSensors m_Sensors;
+  TxnValidators m_TxnValidators;
+  TxnExecuter m_TxnExecuter;
+  std::shared_ptr<XP::CStreamSocket> m_FpSocket;  // shared with the system resources
+  FP::FpAdapter m_FpAdapter;
+  FP::FpControl m_FpControl;
+  FpgaMemAdapter m_Fpga;
+  CUartAdapter m_SpareUart;  // opened with the server; nothing goes through it
+  PhyAdapter m_Phy;
+  NetworkConnector m_NetworkConnector;
+  std::shared_ptr<Talon::CSshTunnelsImpl> m_SshTunnelState;
+  std::unique_ptr<Talon::CSshTunnels> m_SshTunnels;
+  std::shared_ptr<BaseInterface> m_BaseInterface;
+  CKestrelDiscoverFeatures m_Features;
+  Talon::CNetworkServices m_NetworkServices;
+  NetworkServiceAdapterV m_NetworkServiceV;
+  Talon::MallardAgent m_Mallard;
+  log4cpp::Category& m_Logger;
+  XP::CFunctor<void(Talon::CParam, Talon::CParam)> m_ToSyslog;
+};
