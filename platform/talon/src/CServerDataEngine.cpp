@@ -314,6 +314,7 @@ CRet CServerDataEngine::CreateList(const std::string& label, const COid& inst, I
     if (values == r.second) continue;
     // InitRow may adjust the values it is given.
     std::lock_guard<std::mutex> lock(m.mutex);
+    CSettingsStore::Scope dbTxn(m.store);
     for (size_t i = 0; values.IsObject() && i < values.Length(); ++i) {
       const std::string& var = values.GetKey(i);
       if (!CVarSpecFactory::HasVarSpec(var)) continue;
@@ -353,7 +354,8 @@ CRet CServerDataEngine::InsertRow(const std::string& list, const COid& listInst,
       m.CreateRowLocked(g, list, li, ri, values, owner, g.PersistRows());
       return CRet(true);
     }
-    // The row exists: its given values are written like UpdateVar.
+    // The row exists: its given values are written like UpdateVar, stored together.
+    CSettingsStore::Scope dbTxn(m.store);
     for (size_t i = 0; values.IsObject() && i < values.Length(); ++i) {
       const std::string& var = values.GetKey(i);
       if (!CVarSpecFactory::HasVarSpec(var)) continue;
