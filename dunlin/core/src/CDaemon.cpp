@@ -45,7 +45,9 @@ CDaemon::CDaemon(bool foreground, const std::string& pidFile)
 
 CDaemon::~CDaemon()
 {
-    if (!m_PidFile.empty())
+    // Only a pid file this frame wrote is removed: in the foreground the path may name
+    // another running instance's file.
+    if (m_PidWritten)
         unlink(m_PidFile.c_str());
 }
 
@@ -87,6 +89,7 @@ bool CDaemon::CreatePidFile()
         return false;
     std::fprintf(file, "%lu\n", GetProcessId());
     std::fclose(file);
+    m_PidWritten = true;
     return true;
 }
 

@@ -36,6 +36,7 @@ private:
     static void InstallHandlers();
 
     std::string m_PidFile;
+    bool m_PidWritten = false;  // set once CreatePidFile wrote m_PidFile
 };
 
 unsigned long GetProcessId();

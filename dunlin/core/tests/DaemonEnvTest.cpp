@@ -102,7 +102,16 @@ TEST(DaemonTest, ForegroundWritesNoPidFileAndPrintsNothing)
                 return 2;
         } // removing the never-written pid file fails silently
         std::fflush(stdout);
-        return ReadFile(dir / "out").empty() ? 0 : 3;
+        if (!ReadFile(dir / "out").empty())
+            return 3;
+        // Another instance's pid file at the same path is left alone.
+        FILE* other = std::fopen((dir / "app.pid").c_str(), "w");
+        if (!other)
+            return 4;
+        std::fputs("12345\n", other);
+        std::fclose(other);
+        { XP::CDaemon daemon(true, dir / "app.pid"); }
+        return Exists(dir / "app.pid") ? 0 : 5;
     });
     EXPECT_EQ(0, result);
 }
