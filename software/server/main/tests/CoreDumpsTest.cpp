@@ -1,0 +1,69 @@
+// Only the newest core dump is kept; names without a number count as time 0.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "CoreDumps.h"
+#include "sysenv/SysPath.h"
+
+namespace {
+
+class CoreDumpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/cdXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    m_root = dir;
+    SysEnv::SetRoot(m_root);
+    m_dir = m_root + kCoreDumpDir;
+  }
+  void TearDown() override {
+    SysEnv::SetRoot("");
+    std::filesystem::remove_all(m_root);
+  }
+  void Make(const std::set<std::string>& names) {
+    std::filesystem::create_directories(m_dir);
+    for (const std::string& n : names) std::ofstream(m_dir + n) << "core";
+  }
+  std::set<std::string> Left() {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir)) out.insert(e.path().filename().string());
+    return out;
+  }
+  std::string m_root, m_dir;
+};
+
+}  // namespace
+
+TEST(CreationTimeTest, NumberBetweenLastDashAndFollowingDot) {
+  const std::pair<const char*, unsigned> cases[] = {
+      {"core-kestreld-100.gz", 100}, {"core-7", 7}, {"1234", 1234}, {"a-b.c-42.gz", 42},
+      {"core-kestreld-x.gz", 0}, {"core-.gz", 0}, {"", 0}};
+  for (const auto& c : cases) EXPECT_EQ(CreationTime(c.first), c.second) << c.first;
+}
+
+TEST_F(CoreDumpsTest, KeepsOnlyTheNewest) {
+  Make({"core-a-100.gz", "core-b-300.gz", "core-c-200.gz", "core-d.gz"});
+  std::filesystem::create_directories(m_dir + "sub-900");  // not a dump
+  RemoveCoreDumps();
+  EXPECT_EQ(Left(), (std::set<std::string>{"core-b-300.gz", "sub-900"}));
+}
+
+TEST_F(CoreDumpsTest, EqualTimesLeaveOne) {
+  Make({"core-a-500.gz", "core-b-500.gz", "core-c-20.gz"});
+  RemoveCoreDumps();
+  const std::set<std::string> left = Left();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left.count("core-a-500.gz") || left.count("core-b-500.gz"));
+}
+
+TEST_F(CoreDumpsTest, EmptyOrAbsentFolder) {
+  std::filesystem::create_directories(m_root + "/var/config/media");
+  RemoveCoreDumps();  // absent: made empty by the open
+  EXPECT_TRUE(std::filesystem::is_directory(m_dir));
+  EXPECT_TRUE(Left().empty());
+  RemoveCoreDumps();
+  EXPECT_TRUE(Left().empty());
+}

@@ -1,0 +1,255 @@
+// The server built in this process on the simulated board, with the full unit and with the
+// reduced one: the order of start-up (log lines together with the FPGA registers and host
+// commands seen at each line), the feature-gated steps, the network names and services,
+// what a framework client and the panel model see, and a shutdown while a client writes.
+#include <gtest/gtest.h>
+#include <log4cpp/AppenderSkeleton.hh>
+#include <log4cpp/Category.hh>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "KestrelServer.h"
+#include "SimInterfaces.h"
+#include "SimRoot.h"
+#include "SystemResources.h"
+#include "simboard/FpgaWindow.h"
+#include "sysenv/CommandRunner.h"
+#include "talon/CTalonClient.h"
+#include "talon/CVersions.h"
+
+using namespace ServerTest;
+using Argv = SysEnv::CommandRunner::Argv;
+
+namespace {
+
+const unsigned kMarker = 0xA5A5;
+
+// Every log line of the process, with the FPGA registers 0x110 and 0xC02 and the number
+// of host commands recorded at the moment it was logged.
+class RecordingAppender : public log4cpp::AppenderSkeleton {
+ public:
+  struct Line_t {
+    std::string category, message;
+    uint32_t reg110, regC02;
+    size_t commands;
+  };
+  explicit RecordingAppender(const std::string& fpga) : AppenderSkeleton("recording") { m_fpga.Open(fpga); }
+  void close() override {}
+  bool reopen() override { return true; }
+  bool requiresLayout() const override { return false; }
+  void setLayout(log4cpp::Layout*) override {}
+
+  std::vector<Line_t> Lines() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_lines;
+  }
+  // The first line holding text; a line with message "" when there is none.
+  Line_t Find(const std::string& text) {
+    for (const Line_t& l : Lines())
+      if (l.message.find(text) != std::string::npos) return l;
+    return Line_t{"", "", 0, 0, 0};
+  }
+  size_t IndexOf(const std::string& text) {
+    const std::vector<Line_t> lines = Lines();
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].message == text) return i;
+    return lines.size();
+  }
+
+ protected:
+  void _append(const log4cpp::LoggingEvent& event) override {
+    uint32_t a = 0, b = 0;
+    m_fpga.Read(0x110, a);
+    m_fpga.Read(0xC02, b);
+    const size_t commands = SysEnv::CommandRunner::Instance().Recorded().size();
+    std::lock_guard<std::mutex> g(m_lock);
+    m_lines.push_back({event.categoryName, event.message, a, b, commands});
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<Line_t> m_lines;
+  SimBoard::FpgaWindow m_fpga;
+};
+
+bool Recorded(const Argv& argv, size_t upTo = SIZE_MAX) {
+  const std::vector<Argv> all = SysEnv::CommandRunner::Instance().Recorded();
+  for (size_t i = 0; i < all.size() && i < upTo; ++i)
+    if (all[i] == argv) return true;
+  return false;
+}
+
+class KestrelServerTest : public ::testing::Test {
+ protected:
+  void Start(SimUnit::Unit_e unit, bool virtualUp, const std::string& productId = "") {
+    m_root.reset(new SimRoot(unit, virtualUp));
+    ASSERT_TRUE(m_root->Ok());
+    if (!productId.empty()) {
+      Talon::CParam config;
+      ASSERT_TRUE(config.DeserializeFile(m_root->File("/tmp/systemconfig.json")));
+      config["Unit"]["ProductID"] = productId;
+      ASSERT_TRUE(config.SerializeToFile(m_root->File("/tmp/systemconfig.json")));
+    }
+    SimBoard::FpgaWindow fpga;
+    ASSERT_TRUE(fpga.Open(m_root->File("/dev/fpgamem")));
+    fpga.Write(0x110, kMarker);
+    fpga.Write(0xC02, kMarker);
+    ASSERT_TRUE(m_root->StartPanel());
+
+    SysEnv::CommandRunner::Instance().ClearRecorded();
+    SimInterfaces::Install();
+    m_log.reset(new RecordingAppender(m_root->File("/dev/fpgamem")));
+    log4cpp::Category::getRoot().setPriority(log4cpp::Priority::DEBUG);
+    log4cpp::Category::getRoot().addAppender(*m_log);
+
+    m_args = {"kestreld", "-f"};
+    for (std::string& a : m_args) m_argv.push_back(&a[0]);
+    m_argv.push_back(nullptr);
+    m_options.reset(new Talon::CServerOpts(static_cast<int>(m_args.size()), m_argv.data(), "", ""));
+    m_resources.reset(new SystemResources());
+    m_server.reset(new KestrelServer(*m_options, *m_resources));
+  }
+  void TearDown() override {
+    m_server.reset();
+    m_resources.reset();
+    m_options.reset();
+    if (m_log) log4cpp::Category::getRoot().removeAppender(m_log.get());
+    if (m_root) {
+      EXPECT_EQ(m_root->StopPanel(), 0);
+    }
+    m_root.reset();
+    m_log.reset();
+  }
+  Talon::CServerDataEngine& Engine() { return m_server->GetTalonServer().GetDataEngine(); }
+  std::string Get(const std::string& label, const Talon::COid& inst) {
+    return Engine().GetVar(Talon::DB_AUTH_USER, label, inst, true).Val().ToString();
+  }
+  bool Has(const std::string& label, const Talon::COid& inst) {
+    return Engine().GetVar(Talon::DB_AUTH_USER, label, inst, true).Success();
+  }
+  // The start-up lines in their order, each seen once.
+  void ExpectStartupOrder() {
+    const char* order[] = {"Start server", "Creating Base Interface", "Listen for clients",
+                           "m_StatusThread Start running"};
+    size_t last = 0;
+    for (const char* line : order) {
+      const size_t at = m_log->IndexOf(line);
+      ASSERT_LT(at, m_log->Lines().size()) << line;
+      EXPECT_GE(at, last) << line;
+      last = at;
+    }
+    // 0x110 is cleared after the server starts and before the base interface exists.
+    EXPECT_EQ(m_log->Find("Start server").reg110, kMarker);
+    EXPECT_EQ(m_log->Find("Creating Base Interface").reg110, 0u);
+    // Nothing of the start shows a missing device.
+    for (const auto& l : m_log->Lines())
+      for (const char* bad : {"rtc chip not found", "not found clock chip", "Read failed. Pausing thread."})
+        EXPECT_EQ(l.message.find(bad), std::string::npos) << l.category << ": " << l.message;
+  }
+  std::vector<std::string> AliasesByIndex() {
+    Talon::CRet r = Engine().GetVars(Talon::DB_AUTH_USER, Talon::CParam("networkadapterAlias"));
+    const Talon::CParam& byInst = r.Val()["networkadapterAlias"];
+    std::vector<std::string> out;
+    for (size_t i = 0; i < byInst.Length(); ++i) out.push_back(byInst[i].ToString());
+    return out;
+  }
+
+  std::unique_ptr<SimRoot> m_root;
+  std::unique_ptr<RecordingAppender> m_log;
+  std::vector<std::string> m_args;
+  std::vector<char*> m_argv;
+  std::unique_ptr<Talon::CServerOpts> m_options;
+  std::unique_ptr<SystemResources> m_resources;
+  std::unique_ptr<KestrelServer> m_server;
+};
+
+}  // namespace
+
+TEST_F(KestrelServerTest, FullUnitStartsInOrder) {
+  Start(SimUnit::Full, true);
+  ExpectStartupOrder();
+  // An SDI output exists: 0xC02 is never written. An IP output exists: no transmit type.
+  EXPECT_EQ(m_log->Lines().back().regC02, kMarker);
+  EXPECT_FALSE(Has("outputTransmitType", Talon::COid(0)));
+  EXPECT_TRUE(m_server->HasSshTunnels());
+  // eth1:1 is up: the listing is asked for before the server starts, nothing else.
+  EXPECT_TRUE(Recorded({"ifconfig"}, m_log->Find("Start server").commands));
+  EXPECT_FALSE(Recorded({"ifdown", "eth1"}));
+  EXPECT_EQ(m_log->IndexOf("eth1:1 not open, now open it"), m_log->Lines().size());
+
+  // Network names and the first-start settings of eth1, applied at once.
+  EXPECT_EQ(AliasesByIndex(), (std::vector<std::string>{"Network 1", "Network 2"}));
+  EXPECT_TRUE(Recorded({"ifconfig", "eth1", "10.0.0.72", "netmask", "255.255.255.0", "up"}));
+  // The services table, in its order and with its states (on 1, off 0).
+  Talon::CRet services = Engine().GetVars(Talon::DB_AUTH_USER, Talon::CParam("networkserviceState"));
+  EXPECT_EQ(services.Val()["networkserviceState"].Length(), 8u);
+  const std::pair<const char*, const char*> states[] = {{"HTTP", "1"}, {"HTTPS", "0"}, {"ICMP", "1"},
+                                                        {"SNMP Traps", "0"}, {"Stream I/O", "1"}};
+  for (const auto& s : states) EXPECT_EQ(Get("networkserviceState", Talon::COid::Str2Oid(s.first)), s.second) << s.first;
+  EXPECT_EQ(m_server->GetMallardResource()["deviceType"].ToString(), "KESTREL52");
+  EXPECT_EQ(Talon::CVersions::ToParam()["TalonSVN"]["version"].ToString(), "b'9060'");
+  EXPECT_EQ(Get("datetimeNtpInterval", Talon::COid(0)), "3600000");
+
+  // A framework client reads the unit; the panel model shows the LEDs set at start-up.
+  Talon::CTalonClient client("talon.uigate", 5000);
+  EXPECT_EQ(client.ReadValue("hardwareName", ".1").Val().ToString(), "0534");
+  EXPECT_EQ(client.ReadValue("unitSerialNumber", ".0").Val().ToString(), "KU25110037");
+  EXPECT_TRUE(WaitUntil([&] {
+    return m_root->PanelStatus().find("led UID off\nled INPUT off\nled ERROR off\n") != std::string::npos;
+  })) << m_root->PanelStatus();
+  // A raised alarm lights the error LED through the unit status.
+  Engine().UpdateVar("alarmState", Talon::COid(".3.1"), "3", false, Talon::CParam(Talon::PARAM_OBJECT), true);
+  EXPECT_TRUE(WaitUntil([&] { return m_root->PanelStatus().find("led ERROR on") != std::string::npos; }));
+}
+
+TEST_F(KestrelServerTest, ReducedUnitTakesTheFeatureGatedSteps) {
+  Start(SimUnit::Reduced, false, "VERRINLIVEDEC");
+  ExpectStartupOrder();
+  // No SDI output: 0xC02 cleared, among the control objects (after the base interface).
+  EXPECT_EQ(m_log->Find("Creating Base Interface").regC02, kMarker);
+  EXPECT_EQ(m_log->Find("Listen for clients").regC02, 0u);
+  EXPECT_EQ(Get("outputTransmitType", Talon::COid(0)), "0");
+  EXPECT_FALSE(m_server->HasSshTunnels());
+  // eth1:1 is not listed: it is brought up again before the server starts.
+  const size_t beforeStart = m_log->Find("Start server").commands;
+  EXPECT_TRUE(Recorded({"ifdown", "eth1"}, beforeStart));
+  EXPECT_TRUE(Recorded({"ifup", "eth1"}, beforeStart));
+  EXPECT_LT(m_log->IndexOf("eth1:1 not open, now open it"), m_log->IndexOf("Start server"));
+  EXPECT_EQ(Get("datetimeNtpInterval", Talon::COid(0)), "120000");
+}
+
+TEST_F(KestrelServerTest, AliasesChangedByTheUserAreKept) {
+  Start(SimUnit::Full, true);
+  // A user names eth0; the next start leaves both adapters alone.
+  Talon::CRet r = Engine().GetVars(Talon::DB_AUTH_USER, Talon::CParam("networkadapterAlias"));
+  const std::string eth0 = r.Val()["networkadapterAlias"].GetKey(0);
+  ASSERT_TRUE(Engine().SendOp("talon.uigate", "networkadapterAlias", Talon::COid(eth0), Talon::CParam("Studio")).Success());
+  m_server.reset();
+  SysEnv::CommandRunner::Instance().ClearRecorded();
+  m_server.reset(new KestrelServer(*m_options, *m_resources));
+  EXPECT_EQ(AliasesByIndex(), (std::vector<std::string>{"Studio", "Network 2"}));
+  EXPECT_FALSE(Recorded({"ifconfig", "eth1", "10.0.0.72", "netmask", "255.255.255.0", "up"}));
+}
+
+TEST_F(KestrelServerTest, ShutdownWhileAClientWritesAndThePanelPushes) {
+  Start(SimUnit::Full, true);
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> written{0};
+  // Writes that reach the base interface and the panel (UID LED) until the server is gone.
+  std::thread writer([&] {
+    Talon::CTalonClient client("talon.uigate", 2000);
+    for (unsigned i = 0; !stop; ++i)
+      if (client.SendOp("talon.uigate", "unitUidLed", ".0", i % 2 ? "1" : "0").Success()) ++written;
+  });
+  std::ofstream(m_root->File("/var/run/fpmodel.keys")) << "temp 2700\n" << std::flush;
+  ASSERT_TRUE(WaitUntil([&] { return written > 20; }));
+  m_server.reset();
+  stop = true;
+  writer.join();
+  EXPECT_GT(m_log->IndexOf("Shutting down the server..."), 0u);
+}
