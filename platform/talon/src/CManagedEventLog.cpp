@@ -65,6 +65,10 @@ void CManagedEventLog::Start() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_started = true;
   }
+  Rescan();
+}
+
+void CManagedEventLog::Rescan() {
   for (const std::string& label : CVarSpecFactory::GetVarLabels()) {
     SchemaType_e kind = CVarSpecFactory::GetVarSpec(label).GetSchemaType();
     if (kind == SCHEMA_CONDITION || kind == SCHEMA_EVENT) Watch(label);

@@ -130,6 +130,7 @@ void CTalonServer::CreateFirstAdministrator() {
 
 bool CTalonServer::StartListening() {
   if (m_listening) return true;
+  if (m_started) m_eventLog->Rescan();  // conditions the control objects declared in code
   if (m_socketPath.size() >= sizeof(sockaddr_un::sun_path)) {
     Log().error("socket path too long: %s", m_socketPath.c_str());
     return false;

@@ -59,7 +59,10 @@ class CManagedEventLog : public IManagedEventSink {
   // Creates the alarm lists and subscribes to every condition and event variable declared.
   void Start();
   void Stop();
-  // Watches one more variable (declared after Start, or of another kind).
+  // Watches the condition and event variables declared since (CTalonServer does this again
+  // when it starts listening, after the control objects declared theirs).
+  void Rescan();
+  // Watches one more variable (of another kind, or declared later).
   void Watch(const std::string& label);
 
   CManagedEventLog& operator+=(const Functor_t& subscriber);
