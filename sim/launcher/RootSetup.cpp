@@ -44,7 +44,7 @@ bool PrepareRoot(const std::string& root, Unit_e unit, std::string& error) {
       return false;
     }
   }
-  for (const char* program : {"kestreld", "serialmux"}) {
+  for (const char* program : {"kestreld"}) {
     std::filesystem::remove(LogFile(root, program), ec);  // each run's log starts empty
     if (!WriteLogConfig(root, program, error)) return false;
   }
