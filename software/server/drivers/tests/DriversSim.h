@@ -3,6 +3,7 @@
 
 #include "simboard/I2cBus.h"
 #include "simboard/Layout.h"
+#include "simboard/SimBoardTest.h"
 #include "sysenv/SysPath.h"
 #include "talon/CServerDataEngine.h"
 
@@ -14,25 +15,16 @@
 #include <thread>
 #include <chrono>
 
-class DriversSim : public ::testing::Test {
+class DriversSim : public SimBoardTest {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/drvXXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    m_root = dir;
-    SysEnv::SetRoot(m_root);
-    SysEnv::SetSimulated(true);
-    std::string error;
-    ASSERT_TRUE(SimBoard::CreateLayout(Options(), &error)) << error;
+    SimBoardTest::SetUp();
     m_engine.reset(new Talon::CServerDataEngine(""));
   }
   void TearDown() override {
     m_engine.reset();
-    SysEnv::SetRoot("");
-    std::string cmd = "rm -rf " + m_root;  // our own temporary folder
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << m_root;
+    SimBoardTest::TearDown();
   }
-  virtual SimBoard::LayoutOptions Options() const { return {}; }
 
   std::string Var(const std::string& label, const std::string& inst) {
     Talon::CRet ret = m_engine->GetVar(Talon::DB_AUTH_USER, label, Talon::COid(inst), true);
@@ -62,6 +54,5 @@ class DriversSim : public ::testing::Test {
     return n;
   }
 
-  std::string m_root;
   std::unique_ptr<Talon::CServerDataEngine> m_engine;
 };
