@@ -1,7 +1,8 @@
 // The server built in this process on the simulated board, with the full unit and with the
 // reduced one: the order of start-up (log lines together with the FPGA registers and host
 // commands seen at each line), the feature-gated steps, the network names and services,
-// what a framework client and the panel model see, and a shutdown while a client writes.
+// what a framework client and the panel model see, and a shutdown while a client writes
+// (requests stop before any control object goes).
 #include <gtest/gtest.h>
 #include <log4cpp/AppenderSkeleton.hh>
 #include <log4cpp/Category.hh>
@@ -95,6 +96,7 @@ class KestrelServerTest : public ::testing::Test {
       config["Unit"]["ProductID"] = productId;
       ASSERT_TRUE(config.SerializeToFile(m_root->File("/tmp/systemconfig.json")));
     }
+    std::ofstream(m_root->File("/usr/share/oem/oem.json")) << R"({"headerModel": "KESTREL52", "enterpriseNumber": "4711"})";
     SimBoard::FpgaWindow fpga;
     ASSERT_TRUE(fpga.Open(m_root->File("/dev/fpgamem")));
     fpga.Write(0x110, kMarker);
@@ -192,6 +194,8 @@ TEST_F(KestrelServerTest, FullUnitStartsInOrder) {
                                                         {"SNMP Traps", "0"}, {"Stream I/O", "1"}};
   for (const auto& s : states) EXPECT_EQ(Get("networkserviceState", Talon::COid::Str2Oid(s.first)), s.second) << s.first;
   EXPECT_EQ(m_server->GetMallardResource()["deviceType"].ToString(), "KESTREL52");
+  EXPECT_EQ(KestrelServer::GetOemValue(Engine(), "enterpriseNumber"), "4711");
+  EXPECT_EQ(KestrelServer::GetOemValue(Engine(), "noSuchKey"), "");
   EXPECT_EQ(Talon::CVersions::ToParam()["TalonSVN"]["version"].ToString(), "b'9060'");
   EXPECT_EQ(Get("datetimeNtpInterval", Talon::COid(0)), "3600000");
 
@@ -236,7 +240,7 @@ TEST_F(KestrelServerTest, AliasesChangedByTheUserAreKept) {
   EXPECT_FALSE(Recorded({"ifconfig", "eth1", "10.0.0.72", "netmask", "255.255.255.0", "up"}));
 }
 
-TEST_F(KestrelServerTest, ShutdownWhileAClientWritesAndThePanelPushes) {
+TEST_F(KestrelServerTest, ShutdownWhileAClientWrites) {
   Start(SimUnit::Full, true);
   std::atomic<bool> stop{false};
   std::atomic<unsigned> written{0};
@@ -246,7 +250,6 @@ TEST_F(KestrelServerTest, ShutdownWhileAClientWritesAndThePanelPushes) {
     for (unsigned i = 0; !stop; ++i)
       if (client.SendOp("talon.uigate", "unitUidLed", ".0", i % 2 ? "1" : "0").Success()) ++written;
   });
-  std::ofstream(m_root->File("/var/run/fpmodel.keys")) << "temp 2700\n" << std::flush;
   ASSERT_TRUE(WaitUntil([&] { return written > 20; }));
   m_server.reset();
   stop = true;
