@@ -34,10 +34,10 @@ CRet RunValidator(COpS& op, CTxnS& txn, const CDataEngine& engine) {
   if (spec.Validator().empty()) return CRet(true);
   std::unique_ptr<CValidator> v(CreateValidator(spec.Validator()));
   if (!v) {
-    // The variable's checks of type and range still applied; the named one is missing.
+    // A value its validator cannot judge is not taken unjudged.
     log4cpp::Category::getInstance("talon.CServerDataEngine")
         .error("validator %s of %s is not registered", spec.Validator().c_str(), op.Label().c_str());
-    return CRet(true);
+    return CRet("Validator '" + spec.Validator() + "' of '" + op.Label() + "' is not available.", false);
   }
   CRet ret;
   try {

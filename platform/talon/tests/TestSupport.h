@@ -32,6 +32,7 @@ inline void DeclareTestModel() {
         "tgText": {"kind": "setting", "max": 8, "validator": "test.noX"},
         "tgRegex": {"kind": "setting", "validator": "talon.regex", "validatorParams": {"talon_regex": "^\\d{1,4}$"}},
         "tgBare": {"kind": "setting", "validator": "test.bare"},
+        "tgUnjudged": {"kind": "setting", "validator": "test.notRegistered"},
         "tgStatus": {"kind": "status", "type": "int", "default": "0"},
         "tgAction": {"kind": "action", "type": "int", "min": 0, "max": 1, "default": "0"},
         "tgVolatile": {"kind": "status", "storage": "volatile"},

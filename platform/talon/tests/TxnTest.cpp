@@ -150,6 +150,7 @@ TEST_F(TxnTest, RefusedTransactionsChangeNothingAndCarryTheirMessage) {
       {{COp("noSuchVar", COid(1), CParam("1"))}, "Unknown variable 'noSuchVar'."},
       {{COp("tgSetting", COid(1), CParam(PARAM_OBJECT))}, "Wrong type of value for 'tgSetting'."},
       {{COp("tgRegex", COid(1), CParam("100\n"))}, "Invalid value."},
+      {{COp("tgUnjudged", COid(1), CParam("1"))}, "Validator 'test.notRegistered' of 'tgUnjudged' is not available."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.msg);

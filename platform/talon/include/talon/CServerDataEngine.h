@@ -22,7 +22,8 @@
 // Client transactions (ExecuteTxn; SendOp is a transaction of one op), all or nothing:
 //   1. every op is checked: known variable or list, existing instance, writable kind,
 //      access right of the user, data type and range, then the variable's named validator
-//      (ValidateOp; a refusal without message gets PopulateDefaultErrorMessage);
+//      (ValidateOp; a refusal without message gets PopulateDefaultErrorMessage; a
+//      validator name nothing registered refuses the write);
 //   2. every registered op-dependency validator judges the transaction image (CDBImage);
 //   3. row operations: RecordRowCreate / RecordRowDestroy on every row op, then the values
 //      are applied (and stored in one database transaction), then ExecuteRowCreate /
