@@ -283,3 +283,22 @@ TEST(VarSpecTest, ClientValueChecksByTypeAndRange) {
     EXPECT_EQ(c.spec.CheckValue(c.value).empty(), c.ok) << c.spec.Label() << " " << c.value;
   }
 }
+
+TEST_F(EngineTest, SpecReadsDescribeTheModel) {
+  CRet vars = engine.GetVarSpecs(CParam("tgS%"));
+  EXPECT_EQ(Keys(vars.Val()), "tgSecret tgSetting tgStatus");
+  const CParam& s = vars.Val()["tgSetting"];
+  EXPECT_EQ(s["kind"].ToString(), "setting");
+  EXPECT_EQ(s["type"].ToString(), "int");
+  EXPECT_EQ(s["max"].ToInt32(), 100);
+  EXPECT_EQ(s["storage"].ToString(), "saved");
+  EXPECT_EQ(vars.Val()["tgSecret"]["access"].ToString(), "internal");
+  CParam names;
+  names.AddParam("TIgmp");
+  names.AddParam("TGroup");
+  CRet groups = engine.GetGroupSpecs(names);
+  EXPECT_EQ(groups.Val()["TIgmp"]["kind"].ToString(), "list");
+  EXPECT_EQ(groups.Val()["TIgmp"]["rowStatus"].ToString(), "tiRowStatus");
+  EXPECT_EQ(groups.Val()["TGroup"]["kind"].ToString(), "group");
+  EXPECT_GE(groups.Val()["TGroup"]["vars"].Length(), 10u);
+}
