@@ -111,5 +111,3 @@ void BM_ClientSendTxn10(benchmark::State& state) {
 BENCHMARK(BM_ClientSendTxn10)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

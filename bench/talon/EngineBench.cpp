@@ -51,13 +51,3 @@ void BM_UpdateVar(benchmark::State& state) {
 BENCHMARK(BM_UpdateVar)->Arg(0)->Arg(1)->Arg(10);
 
 }  // namespace
-
-// The bench binary is built from every file of this folder and any of them may bring
-// BENCHMARK_MAIN(); this weak main serves only when none does.
-__attribute__((weak)) int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

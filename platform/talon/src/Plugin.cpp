@@ -1,12 +1,11 @@
 // Loader of server-framework plug-in modules (see Plugin.h).
 #include "talon/Plugin.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 
 #include <log4cpp/Category.hh>
 
+#include "pluginloader/PluginModuleLoader.h"
 #include "sysenv/SysPath.h"
 
 namespace Talon {
@@ -15,8 +14,13 @@ namespace {
 
 log4cpp::Category& Log() { return log4cpp::Category::getInstance("talon.plugin"); }
 
-bool PlainName(const std::string& s) {
-  return !s.empty() && s.find('/') == std::string::npos && s.find("..") == std::string::npos;
+bool PlainName(const std::string& s) { return PluginLoader::PluginModuleLoader::IsPlainFileName(s); }
+
+// The module loader shared with the media framework: opens each file once and runs its
+// "InitializePlugin"; a module once opened stays loaded.
+PluginLoader::PluginModuleLoader& Modules() {
+  static PluginLoader::PluginModuleLoader* loader = new PluginLoader::PluginModuleLoader();
+  return *loader;
 }
 
 }  // namespace
@@ -58,20 +62,15 @@ bool Plugin::Initialize(const std::string& name) {
   auto mapped = m_files.find(name);
   std::string file = mapped != m_files.end() ? mapped->second : name + ".so";
   if (!PlainName(file)) return false;
-  std::string path = directory + "/" + file;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    Log().debug("plug-in %s not loaded: %s", name.c_str(), dlerror());
+  std::string error;
+  PluginLoader::PluginModuleLoader::Result_e result = Modules().Load(directory, file, error);
+  if (!PluginLoader::PluginModuleLoader::Succeeded(result)) {
+    if (result == PluginLoader::PluginModuleLoader::OpenFailed)
+      Log().debug("plug-in %s not loaded: %s", name.c_str(), error.c_str());
+    else
+      Log().error("plug-in %s not loaded: %s", name.c_str(), error.c_str());
     return false;
   }
-  using Init_t = void (*)();
-  Init_t init = reinterpret_cast<Init_t>(dlsym(handle, "InitializePlugin"));
-  if (init == nullptr) {
-    Log().error("plug-in %s has no InitializePlugin", path.c_str());
-    dlclose(handle);
-    return false;
-  }
-  init();
   m_loaded.insert(name);
   return true;
 }
