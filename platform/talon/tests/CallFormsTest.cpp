@@ -21,7 +21,7 @@ namespace {
 
 enum Lock_e { LOCK_NONE = 0, LOCK_PID = 3 };
 
-// A control object in the shape of the Parts: handler and sink in one, no lock.
+// A control object in the usual shape: handler and sink in one, no lock.
 class ControlObject : public Talon::ITalonHandler, public Talon::IManagedEventSink {
  public:
   explicit ControlObject(Talon::CServerDataEngine& e) : IManagedEventSink("<CNotSet>"), m_engine(e) {

@@ -25,7 +25,7 @@ class DeliveryTest : public ::testing::Test {
   CServerDataEngine engine{""};
 };
 
-// A control object as the Parts describe it: no lock of its own, state touched by
+// A control object as the server builds them: no lock of its own, state touched by
 // ExecuteOp, HandleEvent and HandleTalonEvent. It counts how many of its calls run at
 // once; any overlap is a fault.
 class Unlocked : public ITalonHandler, public IManagedEventSink {

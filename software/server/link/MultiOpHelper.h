@@ -9,7 +9,7 @@
 
 namespace MultiOpHelper {
 
-// Parts needed for dataLength bytes: dataLength / 240 rounded up (0 for no data).
+// Operations needed for dataLength bytes: dataLength / 240 rounded up (0 for no data).
 unsigned int GetNumOpsNeeded(unsigned int dataLength);
 
 // The two-entry index stream [count, part] in type (VT_UINT8, VT_UINT16 or VT_UINT32;

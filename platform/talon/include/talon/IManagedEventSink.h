@@ -18,7 +18,7 @@
 // to deliver to this object. Publish with UpdateVar instead.
 //
 // Serialization is per most-derived object: derive the control object from both
-// ITalonHandler and IManagedEventSink (as the Parts do) to have its writes and its
+// ITalonHandler and IManagedEventSink (as the control objects do) to have its writes and its
 // change events share one lock; a sink that is a separate member object is another
 // object and may run at the same time as its owner's ExecuteOp.
 //
