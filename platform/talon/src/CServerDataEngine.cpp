@@ -277,6 +277,7 @@ CRet CServerDataEngine::CreateList(const std::string& label, const COid& inst, I
   Impl& m = *m_impl;
   std::vector<std::pair<std::string, CParam>> restored;
   OwnerPtr owner;
+  ITalonHandler* init = nullptr;
   {
     std::lock_guard<std::mutex> lock(m.mutex);
     OwnerPtr& o = m.lists[label][instText];
@@ -291,6 +292,7 @@ CRet CServerDataEngine::CreateList(const std::string& label, const COid& inst, I
     o->p1 = p1;
     o->p2 = p2;
     owner = o;
+    init = o->rowHandler ? o->rowHandler : o->handler;  // ForgetHandler changes these under the mutex
     // Stored rows of this list instance come back now.
     auto sr = m.storedRows.find(label);
     if (sr != m.storedRows.end()) {
@@ -307,7 +309,6 @@ CRet CServerDataEngine::CreateList(const std::string& label, const COid& inst, I
       }
     }
   }
-  ITalonHandler* init = owner->rowHandler ? owner->rowHandler : owner->handler;
   for (auto& r : restored) {
     CParam values = r.second;
     Impl::CallHandler(init, [&](ITalonHandler& h) { h.InitRow(label, COid(instText), COid(r.first), values); });
