@@ -127,7 +127,13 @@ void CTalonClient::Subscribe(uint64_t subId, const Subscription_t& sub) {
 CRet CTalonClient::Call(const std::string& op, const CParam& args) {
   auto pending = std::make_shared<Pending_t>();
   uint64_t id;
+  int fd;
   {
+    std::unique_lock<std::mutex> conn(m_connLock);
+    if (!EnsureConnected(conn)) return TransportFailure("No framework server at " + m_socketPath);
+    fd = m_fd;
+    // Registered only now: the end of a previous connection fails the calls pending on it,
+    // and must not fail this one, which goes out on the new connection and may be applied.
     std::lock_guard<std::mutex> guard(m_lock);
     id = m_nextId++;
     m_pending[id] = pending;
@@ -136,15 +142,6 @@ CRet CTalonClient::Call(const std::string& op, const CParam& args) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_pending.erase(id);
   };
-  int fd;
-  {
-    std::unique_lock<std::mutex> conn(m_connLock);
-    if (!EnsureConnected(conn)) {
-      forget();
-      return TransportFailure("No framework server at " + m_socketPath);
-    }
-    fd = m_fd;
-  }
   CParam msg(PARAM_OBJECT);
   msg["id"] = static_cast<unsigned long long>(id);
   msg["op"] = op;
