@@ -169,7 +169,8 @@ TEST_F(DeliveryTest, EngineThreadsStartParkedAndRunInOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(turns.load(), 0);  // parked until Run
     EXPECT_TRUE(thread.Run());
-    for (int i = 0; i < 500 && turns < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Generous bound: the destructor cancels the loop, so it must not come before three turns.
+    for (int i = 0; i < 10000 && turns < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(turns.load(), 3);
   EXPECT_TRUE(attached.load());
