@@ -168,12 +168,19 @@ CommandResult CommandRunner::Execute(const Argv& argv, unsigned timeoutMs, size_
 
   // A program may close its output and go on running: the time limit holds until it has
   // exited, not only while it writes.
+  // A child that cannot be waited for (SIGCHLD ignored, reaped elsewhere) has no known
+  // status: that is a failure, never the zero status left in the variable.
   int status = 0;
+  bool reaped = false;
   if (deadline && !killed) {
     long pauseUs = 100;
     for (;;) {
       const pid_t done = waitpid(pid, &status, WNOHANG);
-      if (done == pid || (done < 0 && errno != EINTR)) break;
+      if (done == pid) {
+        reaped = true;
+        break;
+      }
+      if (done < 0 && errno != EINTR) break;
       if (NowMs() >= deadline) {
         kill(pid, SIGKILL);
         killed = true;
@@ -187,10 +194,12 @@ CommandResult CommandRunner::Execute(const Argv& argv, unsigned timeoutMs, size_
       }
     }
   } else {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t done;
+    while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    reaped = done == pid;
   }
-  if (!killed && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (!killed && reaped && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   else result.status = -1;
   return result;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ftw.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -54,6 +55,21 @@ TEST_F(SysEnvTest, RunsWithArgvAndNoShell) {
   r = SysEnv::CommandRunner::Instance().Run({"no-such-program-here"});
   EXPECT_FALSE(r.ran);
   EXPECT_EQ(r.status, -1);
+}
+
+TEST_F(SysEnvTest, AnUnknownExitStatusIsNoSuccess) {
+  // With SIGCHLD ignored the kernel reaps the child itself and its status is lost.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+  auto waited = SysEnv::CommandRunner::Instance().Run({"false"});
+  auto timed = SysEnv::CommandRunner::Instance().Run({"false"}, 5000);
+  sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_TRUE(waited.ran);
+  EXPECT_NE(waited.status, 0);
+  EXPECT_TRUE(timed.ran);
+  EXPECT_NE(timed.status, 0);
 }
 
 TEST_F(SysEnvTest, TimeoutKillsTheProgram) {
