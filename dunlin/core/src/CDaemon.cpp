@@ -73,8 +73,12 @@ bool CDaemon::Daemonize(bool foreground, const std::string& pidFile)
             errorFile.erase(dot);
         errorFile += ".stderr";
         int fd = open(errorFile.c_str(), O_RDWR | O_CREAT | O_APPEND, 0640);
-        if (fd >= 0)
+        if (fd >= 0) {
             dup2(fd, STDERR_FILENO);
+            // Standard error holds its own copy; this one would stay open for good.
+            if (fd != STDERR_FILENO)
+                close(fd);
+        }
     }
     CreatePidFile();
     return result;
