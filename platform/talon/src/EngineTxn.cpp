@@ -216,6 +216,14 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
   {
     std::lock_guard<std::mutex> lock(m.mutex);
     CSettingsStore::Scope dbTxn(m.store);  // everything the transaction stores, at once
+    // A row removed since the checks (by a record handler or another thread) takes no
+    // writes: they would leave values of a row that does not exist, and store them.
+    for (const auto& op : t.Ops()) {
+      auto l = m.labels.find(op.Label());
+      const std::string ri = op.Inst().OidStr();
+      if (l == m.labels.end() || !l->second.insts.count(ri))
+        return CRet("Unknown instance " + ri + " of '" + op.Label() + "'.", false);
+    }
     for (auto& row : t.RowCreates()) {
       CGroupSpec g = CVarSpecFactory::GetGroupSpec(row.List());
       const std::string li = row.ListInst().OidStr(), ri = row.Inst().OidStr();

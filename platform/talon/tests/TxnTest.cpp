@@ -213,6 +213,30 @@ TEST_F(TxnTest, ClientRowsRunTheTwoPhaseHandlers) {
   EXPECT_FALSE(engine.GetVar(DB_AUTH_USER, "tlName", COid(".4")).Success());
 }
 
+TEST_F(TxnTest, AWriteToARowRemovedDuringTheRecordPhaseIsRefused) {
+  // The record phase of one row removes another row the same transaction writes.
+  struct Remover : TalonTest::Recorder {
+    void RecordRowCreate(CRowS& row, CTxnS& t, CServerDataEngine& e) override {
+      e.RemoveRow("TList", COid(0), COid(".5"), false);
+      Recorder::RecordRowCreate(row, t, e);
+    }
+  } remover;
+  engine.CreateList("TList", COid(0), &owner, nullptr, CParam(), CParam());
+  engine.RegRecordRowHandler("TList", COid(0), &remover);
+  CParam v;
+  v["tlName"] = "five";
+  ASSERT_TRUE(engine.InsertRow("TList", COid(0), COid(".5"), v).Success());
+
+  CRet r = Send({COp("TList", COid(".6"), CParam(4)), COp("tlName", COid(".5"), CParam("x"))});
+  EXPECT_FALSE(r.Success());
+  EXPECT_EQ(r.Msg(), "Unknown instance .5 of 'tlName'.");
+  // No value of the vanished row, and nothing else of the transaction applied.
+  EXPECT_FALSE(engine.GetVar(DB_AUTH_USER, "tlName", COid(".5")).Success());
+  EXPECT_FALSE(engine.GetVar(DB_AUTH_USER, "tlName", COid(".6")).Success());
+  EXPECT_TRUE(owner.Calls().empty());
+  EXPECT_TRUE(txnEnd.Calls().empty());
+}
+
 TEST_F(TxnTest, UsersRightsDecideReadsAndWrites) {
   AddUser("viewer", "");
   AddUser("operator", "2");
