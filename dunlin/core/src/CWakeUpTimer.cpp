@@ -13,7 +13,8 @@ namespace XP {
 CWakeUpTimer::CWakeUpTimer(int priority)
     : CThread(INTERNAL::GetFunctorFactory(&CWakeUpTimer::ProcessEvents).Bind<&CWakeUpTimer::ProcessEvents>(this),
               "XP-CWakeUpTimer", priority),
-      m_Changed(true), m_Quit(false), m_LastId(0), m_Lock(nullptr), m_WakeUp(0)
+      m_Changed(true), m_Quit(false), m_LastId(0), m_Lock(nullptr), m_WakeUp(0), m_Firing(0),
+      m_FiringRetimed(false)
 {
     Run();
 }
@@ -111,6 +112,8 @@ bool CWakeUpTimer::UpdateEvent(unsigned int& id, unsigned int ms, bool repeat)
     event->interval = ms;
     event->repeat = repeat;
     m_Pending.insert(event);
+    if (event->id == m_Firing)
+        m_FiringRetimed = true;
     SignalChange();
     return true;
 }
@@ -160,17 +163,28 @@ bool CWakeUpTimer::ProcessEvents()
     if (Time::GetUptime() < earliest.due)
         return true;
 
+    {
+        CMutexLock lock(m_Lock);
+        m_Firing = earliest.id;
+        m_FiringRetimed = false;
+    }
     try {
         earliest.target->ProcessRequest(earliest.id);
     } catch (...) {
         MyPrintf("XP::CWakeUpTimer Event #%u removed due to unhandled exception!", earliest.id);
         unsigned int id = earliest.id;
         RemoveEvent(id);
+        CMutexLock lock(m_Lock);
+        m_Firing = 0;
         return true;
     }
 
     CMutexLock lock(m_Lock);
-    EventData_t* event = Find(earliest.id);
+    // An event its own call re-timed (a one-shot target re-arming itself) keeps the
+    // timing it was given: deleting or re-timing it here would lose that request.
+    const bool retimed = m_FiringRetimed;
+    m_Firing = 0;
+    EventData_t* event = retimed ? nullptr : Find(earliest.id);
     if (event) {
         if (event->repeat) {
             m_Pending.erase(event);

@@ -63,6 +63,8 @@ private:
     CSemaphore m_WakeUp;
     TimeSet_t m_Pending;
     IdSet_t m_Events;
+    unsigned int m_Firing;  // id whose call is under way, 0 when none
+    bool m_FiringRetimed;   // that event was re-timed by UpdateEvent during its call
 };
 
 } // namespace XP

@@ -274,6 +274,35 @@ TEST(WakeUpTimerTest, OneShotRepeatingUpdateAndRemove)
     EXPECT_EQ(0u, target.CountOf(oldId));
 }
 
+// A one-shot target that re-arms its own event from inside its call.
+struct RearmingTarget : XP::IProcessRequests
+{
+    XP::CWakeUpTimer* timer = nullptr;
+    std::atomic<unsigned int> id{0};
+    std::atomic<int> calls{0};
+    std::atomic<bool> rearmed{false};
+    void ProcessRequest(unsigned int) override
+    {
+        if (++calls == 1) {
+            unsigned int own = id;
+            rearmed = timer->UpdateEvent(own, 1, false);
+        }
+    }
+};
+
+TEST(WakeUpTimerTest, OneShotEventReArmedInItsOwnCallFiresAgain)
+{
+    RearmingTarget target;
+    XP::CWakeUpTimer timer(XP::CThread::GetPriority());
+    target.timer = &timer;
+    unsigned int id = 0;
+    ASSERT_TRUE(timer.AddEvent(&target, 60000, id, false));
+    target.id = id;
+    ASSERT_TRUE(timer.UpdateEvent(id, 1, false));
+    ASSERT_TRUE(Eventually([&] { return target.calls >= 2; }));
+    EXPECT_TRUE(target.rearmed);
+}
+
 TEST(WakeUpTimerTest, ThrowingTargetLosesItsEventWithAMessage)
 {
     {
