@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,9 +64,8 @@ class TempDir {
   }
   ~TempDir() {
     if (!m_path.empty()) {
-      std::string cmd = "rm -rf '" + m_path + "'";
-      if (std::system(cmd.c_str()) != 0) {
-      }
+      std::error_code ec;
+      std::filesystem::remove_all(m_path, ec);
     }
   }
   const std::string& Path() const { return m_path; }

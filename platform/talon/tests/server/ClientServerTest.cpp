@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <atomic>
 #include <mutex>
@@ -73,8 +74,9 @@ class ClientServerTest : public ::testing::Test {
   void TearDown() override {
     m_client.reset();
     m_server.Stop();
-    std::string cmd = "rm -rf " + m_root;
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+    EXPECT_FALSE(ec) << ec.message();
   }
   std::string Read(const std::string& label, const std::string& user = kUser) {
     return m_client->ReadVar(user, label, ".0", true).Val().ToString();

@@ -2,6 +2,7 @@
 // the log set-up from a property file and its fallback.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -75,6 +76,7 @@ TEST(DebugLogConfigTest, ReadsAPropertyFileOrFallsBack) {
   std::ofstream(dir + "/bad.init") << "log4cpp.rootCategory=DEBUG, B\nlog4cpp.appender.B=no.such.Appender\n";
   EXPECT_FALSE(Talon::CDebugLogConfig(dir + "/bad.init").IsLoaded());
   log4cpp::Category::getInstance("talon.test").warn("still logging");
-  std::string cmd = "rm -rf " + dir;
-  ASSERT_EQ(system(cmd.c_str()), 0);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  EXPECT_FALSE(ec) << ec.message();
 }

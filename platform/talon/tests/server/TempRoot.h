@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 
 #include "sysenv/CommandRunner.h"
@@ -20,17 +21,15 @@ class TempRoot {
   }
   ~TempRoot() {
     SysEnv::SetRoot("");
-    std::string cmd = "rm -rf " + m_path;
-    if (system(cmd.c_str()) != 0) {
-    }
+    std::error_code ec;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
   }
   const std::string& Path() const { return m_path; }
   // Makes the directories of a system path under the root and gives the resolved path.
   std::string File(const std::string& systemPath) const {
     std::string p = SysEnv::Path(systemPath);
-    std::string cmd = "mkdir -p " + p.substr(0, p.rfind('/'));
-    if (system(cmd.c_str()) != 0) {
-    }
+    std::error_code ec;
+    std::filesystem::create_directories(p.substr(0, p.rfind('/')), ec);
     return p;
   }
 
