@@ -284,10 +284,14 @@ bool CSerialBusServiceApp::AcceptClient()
     return true;
 }
 
+// The port is closed like a client when it fails; it is then no longer open, so the
+// shutdown must not restore or close its descriptor number, which a client may hold by now.
 void CSerialBusServiceApp::CloseClient(int fd)
 {
     m_Logger.infoStream() << "Closing client " << fd;
     close(fd);
+    if (fd == m_Port)
+        m_Port = INVALID_FILE;
     std::vector<int>::iterator it = std::find(m_Forwarding.begin(), m_Forwarding.end(), fd);
     if (it != m_Forwarding.end())
         m_Forwarding.erase(it);
@@ -298,6 +302,8 @@ void CSerialBusServiceApp::DropDestination(int fd)
 {
     m_Logger.infoStream() << "Closing " << fd;
     close(fd);
+    if (fd == m_Port)
+        m_Port = INVALID_FILE;
     std::vector<int>::iterator it = std::find(m_Forwarding.begin(), m_Forwarding.end(), fd);
     if (it != m_Forwarding.end())
         m_Forwarding.erase(it);

@@ -151,7 +151,7 @@ protected:
         WriteFile(m_Root + "/var/config/serialmux-log4cpp.init",
                   "appender serialmux basic file " + m_Log + "\npriority serialmux INFO\n");
 
-        m_Master = posix_openpt(O_RDWR | O_NOCTTY);
+        m_Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC); // the hub must not hold it
         ASSERT_GE(m_Master, 0);
         ASSERT_EQ(0, grantpt(m_Master));
         ASSERT_EQ(0, unlockpt(m_Master));
@@ -170,7 +170,8 @@ protected:
         m_Mux.Signal(SIGTERM);
         m_Mux.Wait();
         close(m_Slave);
-        close(m_Master);
+        if (m_Master >= 0)
+            close(m_Master);
         std::filesystem::remove_all(m_Root);
     }
 
@@ -326,6 +327,33 @@ TEST_F(SerialMuxTest, ClientThatLeavesIsDroppedAndItsLastBytesStillGoOut)
     EXPECT_EQ("still", ReadFor(c2, 5));
     ASSERT_TRUE(WriteAll(c2, "here"));
     EXPECT_EQ("here", ReadFor(m_Master, 4));
+}
+
+TEST_F(SerialMuxTest, FailedPortIsDroppedAndNotClosedAgainAtExit)
+{
+    StartMux();
+    int c1 = Connect();
+    // Hanging up the line fails the port: the hub drops it and relays among clients.
+    close(m_Master);
+    m_Master = -1;
+    ASSERT_TRUE(LogHas(" for client ")) << Slurp(m_Log);
+    // A client accepted now may get the port's old descriptor number.
+    int c2 = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    m_Socket.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(0, connect(c2, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    m_Clients.push_back(c2);
+    ASSERT_TRUE(WriteAll(c2, "ping"));
+    EXPECT_EQ("ping", ReadFor(c1, 4));
+    ASSERT_TRUE(WriteAll(c1, "pong"));
+    EXPECT_EQ("pong", ReadFor(c2, 4));
+
+    m_Mux.Signal(SIGTERM);
+    EXPECT_EQ(0, m_Mux.Wait(5000));
+    EXPECT_TRUE(LogHas("Exiting..."));
+    EXPECT_EQ(std::string::npos, Slurp(m_Log).find("Closing tty"));
+    EXPECT_EQ("", ReadFor(c2, 1, 1000)); // closed as a client
 }
 
 TEST_F(SerialMuxTest, SlowClientIsDroppedOthersGetEverything)
