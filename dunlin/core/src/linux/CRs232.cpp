@@ -132,9 +132,11 @@ bool CRs232::Flush() const { return IsValid() && ::tcdrain(m_Handle->descriptor)
 bool CRs232::Close() {
   if (!IsValid()) return true;
   ::tcsetattr(m_Handle->descriptor, TCSANOW, &m_Handle->saved);
-  if (::close(m_Handle->descriptor) != 0 && errno != EINTR) return false;
+  // Linux frees the descriptor even when close reports an error: keeping the number would
+  // let a later Close or Open close whatever file reuses it.
+  const int fd = m_Handle->descriptor;
   m_Handle->descriptor = -1;
-  return true;
+  return ::close(fd) == 0 || errno == EINTR;
 }
 
 }  // namespace XP
