@@ -137,14 +137,24 @@ bool CNetworkSettings::Apply(const COid& inst, CServerDataEngine& engine) {
   std::string gw = read("networkadapterGatewayNew");
   engine.UpdateVar("networkadapterApplyNew", inst, "0", false, CParam(PARAM_OBJECT), false);
   if (mode == "1") {
-    CServiceModel::Run({"ifup", adapter->name});
+    if (CServiceModel::Run({"ifup", adapter->name}) != 0) {
+      Log().error("%s: ifup failed; address mode unchanged", adapter->name.c_str());
+      return false;
+    }
   } else {
     if (!CServiceModel::IsIpv4(ip) || !CServiceModel::IsIpv4(mask) || (!gw.empty() && !CServiceModel::IsIpv4(gw))) {
       Log().error("%s: new address settings are not valid; nothing applied", adapter->name.c_str());
       return false;
     }
-    CServiceModel::Run({"ifconfig", adapter->name, ip, "netmask", mask, "up"});
-    if (!gw.empty() && gw != "0.0.0.0") CServiceModel::Run({"route", "add", "default", "gw", gw, adapter->name});
+    // An address the interface did not take is not published as its address.
+    if (CServiceModel::Run({"ifconfig", adapter->name, ip, "netmask", mask, "up"}) != 0) {
+      Log().error("%s: ifconfig failed; new address not applied", adapter->name.c_str());
+      return false;
+    }
+    if (!gw.empty() && gw != "0.0.0.0" &&
+        CServiceModel::Run({"route", "add", "default", "gw", gw, adapter->name}) != 0) {
+      Log().error("%s: default route via %s not added", adapter->name.c_str(), gw.c_str());
+    }
     engine.UpdateVar("networkadapterIpAddress", inst, ip);
     engine.UpdateVar("networkadapterSubnetMask", inst, mask);
     engine.UpdateVar("networkadapterGateway", inst, gw.empty() ? "0.0.0.0" : gw);

@@ -146,6 +146,18 @@ TEST(StartupSequenceTest, ServerAndServicesAsKestreldBuildsThem) {
   EXPECT_EQ(engine.GetVar(DB_AUTH_USER, "networkadapterIpAddress", eth1, true).Val().ToString(), "10.0.0.72");
   EXPECT_EQ(sync.names, std::vector<std::string>{"eth1"});
 
+  // An address the interface refuses is not published, and nobody is told it changed.
+  SysEnv::CommandRunner::Instance().SetAnswer("ifconfig", [](const SysEnv::CommandRunner::Argv&) {
+    SysEnv::CommandResult r;
+    r.status = 1;
+    return r;
+  });
+  engine.UpdateVar("networkadapterIpAddressNew", eth1, "10.0.0.73", false, CParam(PARAM_OBJECT), true);
+  EXPECT_FALSE(network.Apply(eth1, engine));
+  SysEnv::CommandRunner::Instance().ClearAnswers();
+  EXPECT_EQ(engine.GetVar(DB_AUTH_USER, "networkadapterIpAddress", eth1, true).Val().ToString(), "10.0.0.72");
+  EXPECT_EQ(sync.names, std::vector<std::string>{"eth1"});
+
   // Outside input that is not an address never reaches a command.
   SysEnv::CommandRunner::Instance().ClearRecorded();
   engine.UpdateVar("networkadapterIpAddressNew", eth1, "-rf", false, CParam(PARAM_OBJECT), true);
