@@ -1,6 +1,7 @@
 #include "CFile.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +114,8 @@ TEST_F(FileTest, BufferedFile) {
   XP::CBufferedFile r;
   ASSERT_TRUE(r.Open(path, XP::CBufferedFile::READ, 16));
   EXPECT_GE(r.GetFileNo(), 0);
+  // Programs started through the command runner must not inherit the stream.
+  EXPECT_NE(fcntl(r.GetFileNo(), F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_EQ(r.SeekBegin(3), 3);
   EXPECT_EQ(r.GetSize(), 10);
   EXPECT_EQ(r.GetOffset(), 3);

@@ -8,7 +8,8 @@ CBufferedFile::CBufferedFile() : m_Stream(nullptr) {}
 CBufferedFile::~CBufferedFile() { Close(); }
 
 bool CBufferedFile::Open(const std::string& path, Mode_e mode, unsigned int bufferSize) {
-  static const char* const kModes[] = {"rb", "r+b", "ab", "wb"};
+  // "e": close-on-exec, like every other descriptor of the library.
+  static const char* const kModes[] = {"rbe", "r+be", "abe", "wbe"};
   if (m_Stream != nullptr) return false;
   if (static_cast<unsigned int>(mode) > WRITE) return false;
   m_Stream = std::fopen(path.c_str(), kModes[mode]);
