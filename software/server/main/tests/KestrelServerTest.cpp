@@ -2,7 +2,7 @@
 // reduced one: the order of start-up (log lines together with the FPGA registers and host
 // commands seen at each line), the feature-gated steps, the network names and services,
 // what a framework client and the panel model see, and a shutdown while a client writes
-// (requests stop before any control object goes).
+// and the panel pushes (requests and pushes stop before any control object goes).
 #include <gtest/gtest.h>
 #include <log4cpp/AppenderSkeleton.hh>
 #include <log4cpp/Category.hh>
@@ -18,6 +18,9 @@
 #include "SimInterfaces.h"
 #include "SimRoot.h"
 #include "SystemResources.h"
+#include "CLocalSocketAddress.h"
+#include "CStreamSocket.h"
+#include "panel/FpFrame.h"
 #include "simboard/FpgaWindow.h"
 #include "sysenv/CommandRunner.h"
 #include "talon/CTalonClient.h"
@@ -240,7 +243,7 @@ TEST_F(KestrelServerTest, AliasesChangedByTheUserAreKept) {
   EXPECT_FALSE(Recorded({"ifconfig", "eth1", "10.0.0.72", "netmask", "255.255.255.0", "up"}));
 }
 
-TEST_F(KestrelServerTest, ShutdownWhileAClientWrites) {
+TEST_F(KestrelServerTest, ShutdownWhileAClientWritesAndThePanelPushes) {
   Start(SimUnit::Full, true);
   std::atomic<bool> stop{false};
   std::atomic<unsigned> written{0};
@@ -250,9 +253,24 @@ TEST_F(KestrelServerTest, ShutdownWhileAClientWrites) {
     for (unsigned i = 0; !stop; ++i)
       if (client.SendOp("talon.uigate", "unitUidLed", ".0", i % 2 ? "1" : "0").Success()) ++written;
   });
+  // A second program on the hub sends temperature pushes: serialmux hands them to the
+  // server's panel link too, whose reader queues their publication on the worker.
+  std::thread pusher([&] {
+    XP::CStreamSocket hub(XP::CLocalSocketAddress(m_root->File("/var/run/serialmux.ttyPS1.socket")));
+    unsigned char frame[16];
+    for (unsigned i = 0; !stop && hub.IsValid(); ++i) {
+      const unsigned char payload[2] = {0x0A, static_cast<unsigned char>(i)};
+      const unsigned n = FP::FpFrame::Encode('C', payload, 2, frame, sizeof(frame));
+      XP::CSlice<unsigned char> out(frame, n);
+      hub.Write(out);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
   ASSERT_TRUE(WaitUntil([&] { return written > 20; }));
+  ASSERT_TRUE(WaitUntil([&] { return Get("tempReading", Talon::COid::Format("vi", "fp", 1)) != "0"; }));
   m_server.reset();
   stop = true;
   writer.join();
+  pusher.join();
   EXPECT_GT(m_log->IndexOf("Shutting down the server..."), 0u);
 }
