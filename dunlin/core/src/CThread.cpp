@@ -170,9 +170,11 @@ bool CThread::Cancel()
     // SIGUSR1 is blocked in Android workers: release one parked on its start semaphore.
     m_StartSem.Signal();
 #endif
-    if (!Signal())
-        return false;
-    return Join();
+    // Joined even when the wake-up went unanswered: callers free what the body uses as
+    // soon as Cancel returns, so it must not return while the body may still run.
+    const bool signalled = Signal();
+    const bool joined = Join();
+    return signalled && joined;
 }
 
 bool CThread::Signal()

@@ -171,6 +171,7 @@ struct Stubborn
 {
     std::atomic<bool> entered{false};
     std::atomic<int> calls{0};
+    std::atomic<bool> returned{false};
     bool Body()
     {
         ++calls;
@@ -178,12 +179,15 @@ struct Stubborn
         uint64_t end = XP::Time::GetTicks1K() + 5000;
         while (XP::Time::GetTicks1K() < end)
             XP::CThread::Sleep(50); // interrupted sleeps are simply resumed
+        returned = true;
         return false;
     }
 };
 } // namespace
 
-TEST(ThreadTest, BodyThatOutlastsTheBackOffIsNotJoined)
+// Cancel reports the unanswered wake-up but still returns only once the body has ended:
+// its owner frees what the body uses right after.
+TEST(ThreadTest, BodyThatOutlastsTheBackOffIsStillJoined)
 {
     Stubborn s;
     XP::CThread thread(XP::INTERNAL::GetFunctorFactory(&Stubborn::Body).Bind<&Stubborn::Body>(&s), "stubborn",
@@ -193,8 +197,9 @@ TEST(ThreadTest, BodyThatOutlastsTheBackOffIsNotJoined)
     uint64_t start = XP::Time::GetTicks1K();
     EXPECT_FALSE(thread.Cancel());
     EXPECT_GE(XP::Time::GetTicks1K() - start, 4000u);
-    EXPECT_TRUE(thread.IsValid());
-    // The destructor joins once the body has returned; stop was set, so no second call.
+    EXPECT_FALSE(thread.IsValid());
+    EXPECT_TRUE(s.returned.load());
+    EXPECT_EQ(1, s.calls.load()); // stop was set, so no second call
 }
 
 TEST(ThreadTest, EmptyNameUsesTheDemangledClassName)
