@@ -77,12 +77,21 @@ void CServerDataEngine::Impl::Deliver(const std::vector<IManagedEventSink*>& sin
   if (sinks.empty()) return;
   COid oid(inst);
   for (IManagedEventSink* sink : sinks) {
+    const void* key;
     {
-      // A sink unsubscribed (or destroyed) since the change was taken gets nothing.
+      // A sink unsubscribed (or destroyed) since the change was taken gets nothing; while
+      // it is subscribed it is alive, so its lock key is taken now.
+      std::lock_guard<std::mutex> lock(mutex);
+      if (sinkRefs.find(sink) == sinkRefs.end()) continue;
+      key = dynamic_cast<const void*>(sink);
+    }
+    std::lock_guard<std::recursive_mutex> objectLock(Engine::ObjectLock(key));
+    {
+      // Checked again under the delivery lock: whoever unsubscribes and then takes and
+      // releases that lock once knows that nothing calls the sink any more.
       std::lock_guard<std::mutex> lock(mutex);
       if (sinkRefs.find(sink) == sinkRefs.end()) continue;
     }
-    std::lock_guard<std::recursive_mutex> objectLock(Engine::ObjectLock(dynamic_cast<const void*>(sink)));
     try {
       sink->HandleEvent(label, oid, oldVal, newVal, extra);
     } catch (const std::exception& e) {

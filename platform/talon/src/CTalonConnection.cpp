@@ -6,6 +6,7 @@
 
 #include <log4cpp/Category.hh>
 
+#include "EngineSupport.h"
 #include "talon/CDataEngine.h"
 #include "talon/CFrameIo.h"
 #include "talon/CTalonServer.h"
@@ -218,8 +219,7 @@ CRet CTalonConnection::Unsubscribe(uint64_t sub) {
     sink = it->second;
     m_sinks.erase(it);
   }
-  m_server.GetDataEngine().UnsubscribeAll(sink.get());
-  m_server.Retire(sink);
+  Release(sink);
   return CRet(true);
 }
 
@@ -229,10 +229,14 @@ void CTalonConnection::DropSubscriptions() {
     std::lock_guard<std::mutex> guard(m_lock);
     sinks.swap(m_sinks);
   }
-  for (auto& s : sinks) {
-    m_server.GetDataEngine().UnsubscribeAll(s.second.get());
-    m_server.Retire(s.second);
-  }
+  for (auto& s : sinks) Release(s.second);
+}
+
+void CTalonConnection::Release(const std::shared_ptr<IManagedEventSink>& sink) {
+  m_server.GetDataEngine().UnsubscribeAll(sink.get());
+  // A delivery already past its subscription check holds the sink's delivery lock; once
+  // that lock has been free once, nothing calls the sink again and it may go.
+  std::lock_guard<std::recursive_mutex> wait(Engine::ObjectLock(dynamic_cast<const void*>(sink.get())));
 }
 
 }  // namespace Talon

@@ -218,9 +218,4 @@ size_t CTalonServer::GetConnectionCount() {
   return n;
 }
 
-void CTalonServer::Retire(std::shared_ptr<IManagedEventSink> sink) {
-  std::lock_guard<std::mutex> guard(m_retiredLock);
-  m_retired.push_back(std::move(sink));
-}
-
 }  // namespace Talon

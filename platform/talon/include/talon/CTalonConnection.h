@@ -57,6 +57,8 @@ class CTalonConnection : public std::enable_shared_from_this<CTalonConnection> {
   CRet Subscribe(const CParam& args);
   CRet Unsubscribe(uint64_t sub);
   void DropSubscriptions();
+  // Unsubscribes a sink and waits until no delivery to it is running.
+  void Release(const std::shared_ptr<IManagedEventSink>& sink);
 
   CTalonServer& m_server;
   int m_fd;

@@ -71,10 +71,6 @@ class CTalonServer {
   size_t GetConnectionCount();
   CServerOpts& GetOpts() { return m_opts; }
 
-  // Keeps a finished subscription's sink alive until the server goes (a delivery may still
-  // be running on another thread).
-  void Retire(std::shared_ptr<IManagedEventSink> sink);
-
  private:
   void AcceptLoop();
   void DeclareUsers();
@@ -82,8 +78,6 @@ class CTalonServer {
 
   CServerOpts& m_opts;
   std::unique_ptr<CServerDataEngine> m_engine;
-  std::mutex m_retiredLock;  // guards m_retired
-  std::vector<std::shared_ptr<IManagedEventSink>> m_retired;
   std::unique_ptr<CManagedEventLog> m_eventLog;
   std::string m_socketPath;
   int m_listenFd = -1;
