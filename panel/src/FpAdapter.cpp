@@ -26,7 +26,8 @@ FpAdapter::FpAdapter(XP::CStreamSocket& socket)
       m_Chunk(),
       m_NextId(1),
       m_StopMutex(),
-      m_Stopped(false)
+      m_Stopped(false),
+      m_Stopping(false)
 {
     m_ReadThread.Run();
 }
@@ -41,6 +42,7 @@ void FpAdapter::Stop()
     XP::CMutexLock lock(m_StopMutex);
     if (m_Stopped)
         return;
+    m_Stopping = true;
     m_ReadThread.Cancel();
     m_Stopped = true;
 }
@@ -159,7 +161,8 @@ bool FpAdapter::ReadThreadLoop()
     XP::CSlice<unsigned char> chunk(m_Chunk);
     const unsigned int n = m_Socket.Read(chunk);
     if (n == 0) {
-        m_Logger.error("Read failed. Pausing thread.");
+        if (!m_Stopping)
+            m_Logger.error("Read failed. Pausing thread.");
         m_Reader.Reset();
         return false;
     }

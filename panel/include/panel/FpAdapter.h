@@ -17,6 +17,7 @@
 #include "CSemaphore.h"
 #include "CThread.h"
 
+#include <atomic>
 #include <deque>
 #include <log4cpp/Category.hh>
 #include <map>
@@ -85,6 +86,9 @@ private:
     unsigned long m_NextId;
     XP::CMutex m_StopMutex; // serialises Stop()
     bool m_Stopped;
+    // Set by Stop() before the reader is woken, so the read it interrupts is not reported
+    // as a failure.
+    std::atomic<bool> m_Stopping;
 };
 
 } // namespace FP
