@@ -1,6 +1,7 @@
 // CParam: value tree, conversions and the JSON text form (through nlohmann-json).
 #include "talon/CParam.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -474,7 +475,9 @@ bool CParam::DeserializeFile(const std::string& path) {
 }
 
 bool CParam::SerializeToFile(const std::string& path, bool pretty) const {
-  std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  // One temporary file per call: two threads saving the same file must not share one.
+  static std::atomic<unsigned long> s_serial{0};
+  std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(++s_serial);
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return false;

@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "talon/COid.h"
 #include "talon/COp.h"
@@ -180,6 +182,30 @@ TEST(CParamTest, JsonRoundTripAndFiles) {
   std::remove(path.c_str());
   std::remove((std::string(dir) + "/bad.json").c_str());
   rmdir(dir);
+}
+
+TEST(CParamTest, ThreadsSavingOneFileLeaveOneWholeDocument) {
+  char dir[] = "/tmp/tpXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/shared.json";
+  CParam docs[2];
+  docs[0]["text"] = std::string(100000, 'a');
+  docs[1]["list"].Clear(PARAM_LIST);
+  for (int i = 0; i < 10000; ++i) docs[1]["list"].AddParam(CParam(i));
+  std::atomic<int> failed{0};
+  auto save = [&](int which) {
+    for (int i = 0; i < 10; ++i)
+      if (!docs[which].SerializeToFile(path)) ++failed;
+  };
+  std::thread a(save, 0), b(save, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(failed.load(), 0);
+  CParam back;
+  ASSERT_TRUE(back.DeserializeFile(path));
+  EXPECT_TRUE(back == docs[0] || back == docs[1]);
+  std::remove(path.c_str());
+  EXPECT_EQ(rmdir(dir), 0) << "a temporary file was left behind";
 }
 
 TEST(COidTest, TextFormsAndDigits) {
