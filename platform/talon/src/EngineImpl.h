@@ -134,11 +134,12 @@ class CServerDataEngine::Impl {
   static bool SelMatches(const VarSel_t& sel, const std::string& label, const std::string& inst);
   static std::vector<std::string> Texts(const CParam& request);
   // Values matching the selections into out[label][inst]; volatile ones into vol.
-  void CollectVarsLocked(const std::vector<VarSel_t>& sels, int level, CParam& out,
+  // seesInternal: the caller is an internal user (no web user sees internal variables).
+  void CollectVarsLocked(const std::vector<VarSel_t>& sels, bool seesInternal, CParam& out,
                          std::vector<VolatileRead_t>& vol) const;
   void ResolveVolatile(std::vector<VolatileRead_t>& vol) const;
   // Group/list rows: out[name][inst][label].
-  void CollectGroupsLocked(const std::vector<std::string>& names, int level, const std::string& firstInst,
+  void CollectGroupsLocked(const std::vector<std::string>& names, bool seesInternal, const std::string& firstInst,
                            uint32_t maxRows, CParam& out, std::vector<VolatileRead_t>& vol) const;
 
   // Runs fn on handler under its delivery lock; exceptions are caught and logged.

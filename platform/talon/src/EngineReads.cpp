@@ -145,10 +145,10 @@ std::vector<std::string> CServerDataEngine::Impl::Texts(const CParam& request) {
   return out;
 }
 
-void CServerDataEngine::Impl::CollectVarsLocked(const std::vector<VarSel_t>& sels, int level, CParam& out,
+void CServerDataEngine::Impl::CollectVarsLocked(const std::vector<VarSel_t>& sels, bool seesInternal, CParam& out,
                                                 std::vector<VolatileRead_t>& vol) const {
   auto take = [&](const std::string& label, const Label_t& l, const std::string& inst, const VarInst_t& v) {
-    if (level < 3 && l.spec.Access() == VAR_ACCESS_INTERNAL) return;
+    if (!seesInternal && l.spec.Access() == VAR_ACCESS_INTERNAL) return;
     CParam& slot = out[label][inst];
     slot = v.value;
     if (l.spec.IsVolatile() && v.owner && v.owner->handler)
@@ -235,7 +235,7 @@ CRet CServerDataEngine::GetVars(const std::string& user, const CParam& request) 
     std::lock_guard<std::mutex> lock(m.mutex);
     int level = m.UserLevelLocked(user);
     if (level <= 0) return CRet("Unknown user '" + user + "'.", false);
-    m.CollectVarsLocked(sels, level, val, vol);
+    m.CollectVarsLocked(sels, Impl::IsInternalUser(user), val, vol);
   }
   BindVolatile(vol, val);
   m.ResolveVolatile(vol);
@@ -276,7 +276,7 @@ CRet CServerDataEngine::GetBulk(const std::string& user, const CParam& request, 
   return ret;
 }
 
-void CServerDataEngine::Impl::CollectGroupsLocked(const std::vector<std::string>& names, int level,
+void CServerDataEngine::Impl::CollectGroupsLocked(const std::vector<std::string>& names, bool seesInternal,
                                                   const std::string& firstInst, uint32_t maxRows, CParam& out,
                                                   std::vector<VolatileRead_t>& vol) const {
   std::set<std::string> candidates;
@@ -287,7 +287,7 @@ void CServerDataEngine::Impl::CollectGroupsLocked(const std::vector<std::string>
     for (const auto& n : names) wanted = wanted || (Engine::HasWildcard(n) ? Engine::LikeMatch(n, name) : n == name);
     if (!wanted) continue;
     CGroupSpec g = CVarSpecFactory::GetGroupSpec(name);
-    if (level < 3 && g.Access() == VAR_ACCESS_INTERNAL) continue;
+    if (!seesInternal && g.Access() == VAR_ACCESS_INTERNAL) continue;
     std::set<std::string> insts;
     auto gi = groups.find(name);
     if (gi != groups.end())
@@ -306,7 +306,7 @@ void CServerDataEngine::Impl::CollectGroupsLocked(const std::vector<std::string>
       for (const auto& var : g.Vars()) {
         auto l = labels.find(var);
         if (l == labels.end()) continue;
-        if (level < 3 && l->second.spec.Access() == VAR_ACCESS_INTERNAL) continue;
+        if (!seesInternal && l->second.spec.Access() == VAR_ACCESS_INTERNAL) continue;
         auto v = l->second.insts.find(*it);
         if (v == l->second.insts.end()) continue;
         row[var] = v->second.value;
@@ -327,7 +327,7 @@ CRet CServerDataEngine::GetGroups(const std::string& user, const CParam& names, 
     std::lock_guard<std::mutex> lock(m.mutex);
     int level = m.UserLevelLocked(user);
     if (level <= 0) return CRet("Unknown user '" + user + "'.", false);
-    m.CollectGroupsLocked(wanted, level, firstInst.OidStr(), maxRows, val, vol);
+    m.CollectGroupsLocked(wanted, Impl::IsInternalUser(user), firstInst.OidStr(), maxRows, val, vol);
   }
   // Volatile values: find each one's group by looking its row up.
   for (auto& v : vol) {

@@ -271,7 +271,16 @@ TEST_F(TxnTest, UsersRightsDecideReadsAndWrites) {
   EXPECT_FALSE(engine.GetVar("stranger", "tgSetting", COid(1)).Success());
   EXPECT_EQ(engine.GetVar("viewer", "tgSetting", COid(1)).Val().ToString(), "2");
   EXPECT_FALSE(engine.GetVar("admin", "tgSecret", COid(1)).Success());
-  EXPECT_FALSE(engine.GetVars("viewer", CParam("tg%")).Val().KeyExists("tgSecret"));
+  // Internal variables are for the internal users only, whatever a web user's level and
+  // however the read is made.
+  for (const char* web : {"viewer", "admin"}) {
+    SCOPED_TRACE(web);
+    EXPECT_FALSE(engine.GetVars(web, CParam("tg%")).Val().KeyExists("tgSecret"));
+    EXPECT_FALSE(engine.GetVars(web, CParam("tgSecret.1")).Val().KeyExists("tgSecret"));
+    CRet group = engine.GetGroups(web, CParam("TGroup"), COid(), 0);
+    EXPECT_TRUE(group.Val()["TGroup"][".1"].KeyExists("tgSetting"));
+    EXPECT_FALSE(group.Val()["TGroup"][".1"].KeyExists("tgSecret"));
+  }
   EXPECT_TRUE(engine.GetVars("talon.uigate", CParam("tg%")).Val().KeyExists("tgSecret"));
   EXPECT_FALSE(engine.GetVars("stranger", CParam("tg%")).Success());
   CRet perms = engine.GetPermissions("operator", CParam("tgS%"));
