@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sstream>
@@ -118,10 +119,18 @@ int CSerialBusServiceApp::CreateServer(const std::string& path)
         return INVALID_FILE;
     }
     unlink(path.c_str());
+    // Bound under a staging name and moved into place once listening: a client that finds
+    // the socket file (clients wait for it to appear) is never refused. A path too long
+    // for a staging name is bound in place.
     sockaddr_un address;
     std::memset(&address, 0, sizeof(address));
+    const std::string staging = path + ".new";
+    const bool staged = staging.size() < sizeof(address.sun_path);
+    const std::string& bound = staged ? staging : path;
+    if (staged)
+        unlink(staging.c_str());
     address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    bound.copy(address.sun_path, sizeof(address.sun_path) - 1);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         m_Logger.error("bind() failed");
         close(fd);
@@ -130,7 +139,13 @@ int CSerialBusServiceApp::CreateServer(const std::string& path)
     if (listen(fd, kListenBacklog) != 0) {
         m_Logger.error("listen() failed");
         close(fd);
-        unlink(path.c_str());
+        unlink(bound.c_str());
+        return INVALID_FILE;
+    }
+    if (staged && rename(staging.c_str(), path.c_str()) != 0) {
+        m_Logger.error("bind() failed");
+        close(fd);
+        unlink(staging.c_str());
         return INVALID_FILE;
     }
     return fd;
