@@ -23,9 +23,10 @@ CIpAddress::CIpAddress(unsigned char a, unsigned char b, unsigned char c, unsign
 
 bool CIpAddress::SetIp(const std::string& text) {
   SetIpInt(0);
-  unsigned int n[4];
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u", &n[0], &n[1], &n[2], &n[3]) != 4) return false;
-  for (unsigned int v : n)
+  // Read wide: a number beyond 32 bits would otherwise wrap into range ("4294967297" as 1).
+  unsigned long long n[4];
+  if (std::sscanf(text.c_str(), "%llu.%llu.%llu.%llu", &n[0], &n[1], &n[2], &n[3]) != 4) return false;
+  for (unsigned long long v : n)
     if (v > 255) return false;
   SetIp(static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n[1]),
         static_cast<unsigned char>(n[2]), static_cast<unsigned char>(n[3]));

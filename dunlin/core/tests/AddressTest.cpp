@@ -19,6 +19,8 @@ TEST(IpAddress, ParsesDottedText) {
       {"010.001.000.009", true, "10.1.0.9"}, {"10.0.0.256", false, "0.0.0.0"},
       {"10.0.0", false, "0.0.0.0"},         {"", false, "0.0.0.0"},
       {"a.b.c.d", false, "0.0.0.0"},        {"-1.0.0.0", false, "0.0.0.0"},
+      // Numbers beyond 32 bits must not wrap into range.
+      {"4294967297.0.0.1", false, "0.0.0.0"}, {"10.0.0.4294967306", false, "0.0.0.0"},
   };
   for (const auto& c : cases) {
     XP::CIpAddress ip(0xC0A80001u);
