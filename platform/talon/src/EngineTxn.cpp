@@ -107,6 +107,9 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
     if (status == ROW_STATUS_CREATE_AND_GO || status == ROW_STATUS_CREATE_AND_WAIT) {
       if (exists) return CRet("Row " + ri + " of '" + list + "' exists.", false);
       if (listInst.empty()) return CRet("No list '" + list + "' for row " + ri + ".", false);
+      // A web user named like an internal user would act with its rights.
+      if (list == "Users" && Impl::IsInternalUser(COid::Oid2Str("v", op.Inst())))
+        return CRet("The user name '" + COid::Oid2Str("v", op.Inst()) + "' is reserved.", false);
       t.RowCreates().push_back(CRowS(label, list, COid(listInst), op.Inst(), status, CParam(PARAM_OBJECT), user));
     } else if (status == ROW_STATUS_DESTROY) {
       if (!exists) return CRet("No row " + ri + " in '" + list + "'.", false);
@@ -147,6 +150,8 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
     const std::string value = op->Value().ToString();
     std::string bad = spec.CheckValue(value);
     if (!bad.empty()) return CRet(bad, false);
+    if (label == "usersUsername" && Impl::IsInternalUser(value))
+      return CRet("The user name '" + value + "' is reserved.", false);
     COpS s(COp(label, op->Inst(), CParam(value)), user);
     if (newRow) {
       newRow->Values()[label] = value;

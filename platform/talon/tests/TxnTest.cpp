@@ -260,6 +260,12 @@ TEST_F(TxnTest, UsersRightsDecideReadsAndWrites) {
       {"admin", COp("tgSecret", COid(1), CParam("2")), "User 'admin' may not write 'tgSecret'."},
       {"operator", COp("Users", COid::Format("v", "eve"), CParam(4)), "User 'operator' may not write 'Users'."},
       {"admin", COp("Users", COid::Format("v", "eve"), CParam(4)), ""},
+      // Internal user names are reserved: such a web user would act with internal rights.
+      {"admin", COp("Users", COid::Format("v", "talon.fp"), CParam(4)), "The user name 'talon.fp' is reserved."},
+      {"talon.uigate", COp("Users", COid::Format("v", "talon.server"), CParam(4)),
+       "The user name 'talon.server' is reserved."},
+      {"admin", COp("usersUsername", COid::Format("v", "operator"), CParam("talon.uigate")),
+       "The user name 'talon.uigate' is reserved."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user + " " + c.op.Label());
