@@ -5,6 +5,7 @@
 
 #include "CLocalSocketAddress.h"
 #include "CStreamSocket.h"
+#include "sysenv/testing/SpawnInRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -41,20 +41,7 @@ std::string Slurp(const std::string& path)
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& root)
 {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "KESTREL_ROOT=", 13) != 0)
-            env.push_back(*e);
-    env.push_back("KESTREL_ROOT=" + root);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+    return SysEnv::Testing::SpawnInRoot(args, root);
 }
 
 int Stop(pid_t pid)

@@ -1,6 +1,7 @@
 // serialmux as a process under a short temporary root: a pseudo-terminal stands in for
 // the serial port (its slave linked as <root>/dev/ttyPS1), clients are local sockets.
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/SpawnInRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -88,19 +88,8 @@ class Process
 public:
     bool Start(const std::vector<std::string>& args, const std::string& root)
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "KESTREL_ROOT=", 13) != 0)
-                env.push_back(*e);
-        env.push_back("KESTREL_ROOT=" + root);
-        std::vector<char*> argv, envp;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        return posix_spawn(&m_Pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0;
+        m_Pid = SysEnv::Testing::SpawnInRoot(args, root);
+        return m_Pid > 0;
     }
     // Exit status, or -1 when it did not end within ms (then it is killed).
     int Wait(int ms = 10000)
