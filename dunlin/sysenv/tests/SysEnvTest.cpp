@@ -1,9 +1,12 @@
 #include "sysenv/CommandRunner.h"
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/NetNamespace.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <ftw.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -113,6 +116,31 @@ TEST_F(SysEnvTest, SimulatedBoardRecordsHostChangingCommands) {
   std::stringstream all;
   all << f.rdbuf();
   EXPECT_EQ(all.str(), "ifconfig eth1:1 192.168.37.95 netmask 255.255.255.0\nifconfig\n");
+}
+
+// A port taken on the host's loopback is free inside a fresh namespace, whose loopback is up.
+TEST(NetNamespaceTest, FreshNamespaceHasItsOwnLoopback) {
+  int host = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(host, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(host, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(host, reinterpret_cast<sockaddr*>(&a), &len), 0);
+
+  int rc = SysEnv::Testing::RunInFreshNetNamespace([&] {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0 || bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return 1;
+    const char msg[] = "x";
+    if (sendto(s, msg, 1, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 1) return 2;
+    char got = 0;
+    if (recv(s, &got, 1, 0) != 1 || got != 'x') return 3;
+    return 0;
+  });
+  close(host);
+  if (rc == SysEnv::Testing::kNetNamespaceRefused) GTEST_SKIP() << "no network namespace here";
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace
