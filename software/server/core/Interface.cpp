@@ -2,6 +2,8 @@
 
 #include <log4cpp/Category.hh>
 
+#include <sstream>
+
 #include "CIndex.h"
 #include "talon/CDataEngine.h"
 #include "talon/COpS.h"
@@ -72,4 +74,19 @@ void Interface::AddSubsystemDg(const Subsystem_e& id, const std::string& descrip
   values["subsystemRecoveryCount"] = "0";
   m_engine.CreateGroup("Subsystem", Talon::COid(static_cast<uint32_t>(id)), nullptr, values, Talon::CParam(),
                        Talon::CParam());
+}
+
+std::string Interface::HexBytes(const std::vector<unsigned char>& bytes) {
+  std::ostringstream text;
+  text << std::hex;
+  for (unsigned char b : bytes) text << static_cast<unsigned>(b) << ' ';
+  return text.str();
+}
+
+bool Interface::InsertStatus(const StatusKey_t& key, const XP::CSharedPtr<CMappedBase>& item) {
+  return m_statusMap.emplace(key, item).second;
+}
+
+bool Interface::InsertVar(VarMap_t& map, const Talon::CVar& var, const XP::CSharedPtr<CMappedBase>& item) {
+  return map.emplace(var, item).second;
 }

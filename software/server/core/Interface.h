@@ -2,7 +2,8 @@
 // party item by item (the unit's base interface, the A/V interface). It couples a
 // framework handler with an event sink and keeps three maps tying variables to mapped
 // items: statuses (found by op id and serialised index), settings and actions (found by
-// variable).
+// variable). The member templates fill the maps from an item table (T: a descriptor with
+// GetName, GetOpId and a CIndex, such as the link's COpSsData) and search them.
 //
 // Threads: HandleEvent on the data engine's delivery threads; SendSettingsToSs on the
 // caller's thread. The maps are filled while the derived object is built and only read
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "CMappedBase.h"
+#include "CMappedData.h"
 #include "CSharedPtr.h"
 #include "KestrelTypes.h"
 #include "SsOpTypes.h"
@@ -64,10 +66,42 @@ class Interface : public Talon::ITalonHandler, public Talon::IManagedEventSink {
   // Creates the group "Subsystem" at instance id (no handler) with its initial values.
   void AddSubsystemDg(const Subsystem_e& id, const std::string& description);
 
+  // Creates one group instance with this object as its handler, then maps the items of its
+  // null-terminated table for that instance.
+  template <class T>
+  void CreateGroupData(const std::string& label, T** table, const Talon::COid& inst, unsigned* indexValues,
+                       const Talon::CParam& p1, const Talon::CParam& p2, const int& indexCount,
+                       const Talon::CParam& p3);
+  // Enters every item of a null-terminated table into the map of its schema type, with the
+  // index values given when their count is the item's (else the item's own, all 0). A key
+  // that is already present keeps its first entry.
+  template <class T>
+  void LoadMappedDataMaps(T** table, const std::string& instText, unsigned* indexValues, const int& indexCount);
+  // The mapped item of a variable or of a received operation; null (and an error line)
+  // when there is none.
+  template <class T>
+  CMappedData<T>* GetMappedSetting(const Talon::CVar& var);
+  template <class T>
+  CMappedData<T>* GetMappedAction(const Talon::CVar& var);
+  template <class T>
+  CMappedData<T>* GetMappedStatus(unsigned opId, const std::vector<unsigned char>& index);
+
+  // Bytes as hexadecimal numbers, each followed by one blank ("1f 0 ").
+  static std::string HexBytes(const std::vector<unsigned char>& bytes);
+
  protected:
   log4cpp::Category& m_logger;
   Talon::CServerDataEngine& m_engine;
   StatusMap_t m_statusMap;
   VarMap_t m_settingsMap;
   VarMap_t m_actionsMap;
+
+ private:
+  template <class T>
+  CMappedData<T>* FindMapped(VarMap_t& map, const Talon::CVar& var, const char* what);
+  // Enters one item; false when the key was taken (the first entry stays).
+  bool InsertStatus(const StatusKey_t& key, const XP::CSharedPtr<CMappedBase>& item);
+  bool InsertVar(VarMap_t& map, const Talon::CVar& var, const XP::CSharedPtr<CMappedBase>& item);
 };
+
+#include "InterfaceMapping.h"
