@@ -1,6 +1,8 @@
 // Reference record shared by all copies of one CSharedPtr. The count changes only through
-// XP::Atomic, so copies may live in several threads; the last DelRef destroys the object
-// (through the object deleter) and then the record itself.
+// XP::Atomic, so copies may live in several threads; the last DelRef hands the record to its
+// record deleter, which normally destroys the object (through the object deleter) and then
+// the record itself. A record owned by a pool (CSlicePool) instead gives its buffer back and
+// is armed again with Rearm when the buffer is next taken.
 #pragma once
 
 #include "Atomic.h"
@@ -56,6 +58,9 @@ public:
     }
 
     unsigned int GetCount() const { return m_Count; }
+
+    // One reference again, for a record whose count reached 0 and that its owner reuses.
+    void Rearm() { __atomic_store_n(&m_Count, 1u, __ATOMIC_SEQ_CST); }
 
 private:
     void* m_Object;

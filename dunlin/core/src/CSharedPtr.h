@@ -34,6 +34,12 @@ public:
     // Non-owning: no record; the flag is not used.
     CSharedPtr(Element_t* p, bool) : m_Ref(nullptr), m_Ptr(p) {}
 
+    // Takes over one reference that the caller already counted in ref (a pool's record).
+    struct AdoptRef_t
+    {
+    };
+    CSharedPtr(CPtrRef* ref, Element_t* p, AdoptRef_t) : m_Ref(ref), m_Ptr(p) {}
+
     // Aliasing: shares owner's record but points at p.
     template <typename U>
     CSharedPtr(const CSharedPtr<U>& owner, Element_t* p) : m_Ref(owner.GetRef()), m_Ptr(p)

@@ -27,6 +27,9 @@ public:
     }
     CSlice(T* p, unsigned int n) : m_Buffer(p, false), m_Size(n) {}
 
+    // A view of n elements of a buffer already held by a shared pointer (a pool's buffer).
+    CSlice(CSharedPtr<T[]>&& buffer, unsigned int n) : m_Buffer(static_cast<CSharedPtr<T[]>&&>(buffer)), m_Size(n) {}
+
     CSlice(const CSlice& other) = default;
     CSlice(CSlice&& other) = default;
     CSlice& operator=(const CSlice& other) = default;

@@ -1,0 +1,2 @@
+// CSubscriberList.h compiles on its own: it is the first and only include here.
+#include "CSubscriberList.h"
