@@ -27,6 +27,19 @@ std::string LeadingWord(const std::string& s) {
   return s.substr(0, n);
 }
 
+// One line of at most kMaxDatagram bytes, without control characters; a cut never splits
+// a UTF-8 character.
+void Bound(std::string& line) {
+  for (char& c : line) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';
+  }
+  if (line.size() <= CSyslog::kMaxDatagram) return;
+  size_t cut = CSyslog::kMaxDatagram;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  line.resize(cut);
+}
+
 void SendToSyslog(const std::string& line) {
   std::string path = ResolvePath("/dev/log");
   if (path.size() >= sizeof(sockaddr_un::sun_path)) return;
@@ -75,6 +88,7 @@ void CSyslog::AddManEvent(CParam entry, CParam extra) {
   std::string text = m_model + (m_enterprise.empty() ? "" : "[" + m_enterprise + "]") + " " +
                      entry["location"].ToString() + ": " + entry["msg"].ToString() + BuilderRecord(entry, extra);
   std::string line = "<" + std::to_string(kLocal0 * 8 + severity) + ">" + stamp + " kestreld: " + text;
+  Bound(line);
   SendToSyslog(line);
   std::lock_guard<std::mutex> guard(m_lock);
   m_recent.push_back(line);

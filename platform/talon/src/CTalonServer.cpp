@@ -48,6 +48,7 @@ CTalonServer::CTalonServer(CServerOpts& opts, const std::string& dbPath)
     Log().error("settings database %s not usable: settings will not survive a restart", dbPath.c_str());
   }
   m_eventLog.reset(new CManagedEventLog(*m_engine));
+  m_rules.reset(new CConditionRules(*m_engine));
   DeclareUsers();
   m_engine->CreateList("Users", COid(0), nullptr, nullptr, CParam(), CParam());
   m_engine->CreateList("UserPermissions", COid(0), nullptr, nullptr, CParam(), CParam());
@@ -58,6 +59,7 @@ CTalonServer::CTalonServer(CServerOpts& opts, const std::string& dbPath)
 
 CTalonServer::~CTalonServer() {
   StopListening();
+  m_rules->Stop();
   m_eventLog->Stop();
 }
 
@@ -131,6 +133,7 @@ void CTalonServer::CreateFirstAdministrator() {
 bool CTalonServer::StartListening() {
   if (m_listening) return true;
   if (m_started) m_eventLog->Rescan();  // conditions the control objects declared in code
+  m_rules->Start();                     // then their rules, for the values already there
   if (m_socketPath.size() >= sizeof(sockaddr_un::sun_path)) {
     Log().error("socket path too long: %s", m_socketPath.c_str());
     return false;

@@ -45,10 +45,48 @@ const char* ToName(const Name_t (&table)[N], int v) {
 
 std::string Num(double v) { return CParam(v).ToString(); }
 
+// A condition nobody wrote yet is cleared: a healthy unit logs nothing at start.
+const char* const kConditionDefault = "1";
+
+// Reads "raisedWhen" and "context" of a condition's JSON form.
+bool RuleFromParam(const std::string& label, const CParam& p, CVarSpec::RaisedWhen_t& raisedWhen,
+                   std::vector<std::string>& context, std::string& err) {
+  const CParam& rw = p["raisedWhen"];
+  if (!rw.IsObject() || rw.Length() == 0) return err = label + ": raisedWhen must name a variable", false;
+  for (size_t i = 0; i < rw.Length(); ++i) {
+    const CParam& values = rw[i];
+    std::vector<std::string> texts;
+    for (size_t k = 0; k < values.Length() && values.IsList(); ++k) {
+      const CParam& v = values[k];
+      if (!v.IsString() && v.GetType() != PARAM_INT) return err = label + ": raisedWhen values must be texts or integers", false;
+      texts.push_back(v.ToString());
+    }
+    if (texts.empty() || rw.GetKey(i).empty()) return err = label + ": raisedWhen." + rw.GetKey(i) + " needs a list of values", false;
+    raisedWhen.emplace_back(rw.GetKey(i), texts);
+  }
+  const CParam& ctx = p["context"];
+  if (!ctx.IsNull() && !ctx.IsList()) return err = label + ": context must be a list of labels", false;
+  for (size_t k = 0; k < ctx.Length(); ++k) {
+    if (!ctx[k].IsString() || ctx[k].ToString().empty()) return err = label + ": context must be a list of labels", false;
+    context.push_back(ctx[k].ToString());
+  }
+  return true;
+}
+
 }  // namespace
 
 CVarSpec::CVarSpec(const std::string& label, SchemaType_e kind, VarDataType_e type, const std::string& defaultValue)
-    : m_label(label), m_kind(kind), m_type(type), m_default(defaultValue) {}
+    : m_label(label),
+      m_kind(kind),
+      m_type(type),
+      m_default(defaultValue.empty() && kind == SCHEMA_CONDITION ? kConditionDefault : defaultValue) {}
+
+CVarSpec& CVarSpec::SetRule(const RaisedWhen_t& raisedWhen, const std::vector<std::string>& context) {
+  if (m_kind != SCHEMA_CONDITION) return *this;
+  m_raisedWhen = raisedWhen;
+  m_context = context;
+  return *this;
+}
 
 std::string CVarSpec::CheckValue(const std::string& value) const {
   CParam text(value);
@@ -102,6 +140,17 @@ CParam CVarSpec::ToParam() const {
   }
   p["storage"] = ToName(kStorages, m_storage);
   p["access"] = ToName(kAccesses, m_access);
+  if (HasRule()) {
+    CParam& rw = p["raisedWhen"];
+    for (const auto& r : m_raisedWhen) {
+      CParam& values = rw[r.first];
+      values.Clear(PARAM_LIST);
+      for (const auto& v : r.second) values.AddParam(v);
+    }
+    CParam& ctx = p["context"];
+    ctx.Clear(PARAM_LIST);
+    for (const auto& c : m_context) ctx.AddParam(c);
+  }
   return p;
 }
 
@@ -124,7 +173,7 @@ bool CVarSpec::FromParam(const std::string& label, const CParam& p, CVarSpec& ou
     if (!p["max"].IsNumber()) return err = label + ": bad max", false;
     out.SetMax(p["max"].ToDouble());
   }
-  out.m_default = p["default"].ToString();
+  out.m_default = p["default"].ToString(out.m_kind == SCHEMA_CONDITION ? kConditionDefault : "");
   out.m_validator = p["validator"].ToString();
   out.m_validatorParams = p["validatorParams"];
   v = VAR_STORAGE_MEMORY;
@@ -133,6 +182,10 @@ bool CVarSpec::FromParam(const std::string& label, const CParam& p, CVarSpec& ou
   v = VAR_ACCESS_OPERATOR;
   if (p.KeyExists("access") && !FromName(kAccesses, p["access"], v)) return err = label + ": bad access", false;
   out.m_access = static_cast<VarAccess_e>(v);
+  if (p.KeyExists("raisedWhen") || p.KeyExists("context")) {
+    if (out.m_kind != SCHEMA_CONDITION) return err = label + ": only a condition takes raisedWhen and context", false;
+    if (!RuleFromParam(label, p, out.m_raisedWhen, out.m_context, err)) return false;
+  }
   return true;
 }
 

@@ -4,7 +4,10 @@
 // warning for a raised condition, notice for a cleared one, info for an event; text
 // "<model>[<enterprise>] <location>: <msg>", followed by the record of a syslog builder
 // ("Kestrel.syslogmsg.<area>...", same leading word as the condition's label) when one is
-// registered. Thin: no forwarding to remote syslog servers (nothing leaves the unit).
+// registered. Texts come from what clients wrote (labels, aliases), so control characters
+// become blanks and a datagram is cut at kMaxDatagram bytes: one entry never forges a
+// second line nor floods the log. Thin: no forwarding to remote syslog servers (nothing
+// leaves the unit).
 // Threads: AddManEvent on any thread; m_lock guards the recent lines.
 #pragma once
 
@@ -22,6 +25,7 @@ class CServerDataEngine;
 class CSyslog {
  public:
   static constexpr size_t kRecentLines = 100;
+  static constexpr size_t kMaxDatagram = 1024;
 
   CSyslog(CServerDataEngine& engine, const std::string& headerModel, const std::string& enterpriseNumber);
   CSyslog(const CSyslog&) = delete;

@@ -6,7 +6,7 @@
 //   ... build the service and control objects on the engine ...
 //   server.RegTalonEventHandler(txnExecuter);
 //   server.StartServer();      // event log watching, first administrator
-//   server.StartListening();   // clients (CTalonClient) may now connect
+//   server.StartListening();   // condition rules applied; clients (CTalonClient) may now connect
 //
 // It owns the data engine (settings database at CServerDataEngine::DefaultDbPath()) and
 // the managed event log, and serves clients on a local stream socket (opts'
@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "talon/CConditionRules.h"
 #include "talon/CManagedEventLog.h"
 #include "talon/CServerDataEngine.h"
 #include "talon/CServerOpts.h"
@@ -58,6 +59,8 @@ class CTalonServer {
   CServerDataEngine& GetDataEngine() { return *m_engine; }
   // The managed event log; its delegate takes subscribers with += and -=.
   CManagedEventLog& GetEventLog() { return *m_eventLog; }
+  // The conditions raised and cleared by their rules; started by StartListening.
+  CConditionRules& GetConditionRules() { return *m_rules; }
   void RegTalonEventHandler(ITalonHandler* handler);
   void RegTalonEventHandler(ITalonHandler& handler) { RegTalonEventHandler(&handler); }
 
@@ -79,6 +82,7 @@ class CTalonServer {
   CServerOpts& m_opts;
   std::unique_ptr<CServerDataEngine> m_engine;
   std::unique_ptr<CManagedEventLog> m_eventLog;
+  std::unique_ptr<CConditionRules> m_rules;
   std::string m_socketPath;
   int m_listenFd = -1;
   std::atomic<bool> m_listening{false};

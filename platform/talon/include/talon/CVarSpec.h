@@ -7,17 +7,22 @@
 // restarts) or "volatile" (every read asks the owning handler's GetVolatileVal).
 // Access: "operator" (default: web users of level 2 or more may write), "admin" (level 3)
 // or "internal" (only the internal users may read or write it).
+// A condition defaults to "1" (cleared) and may carry a rule ("raisedWhen", "context"),
+// by which the framework writes it (CConditionRules.h, model/README.md).
 //
 // JSON form (model files, GetVarSpecs):
 //   {"kind": "setting", "type": "int", "min": 0, "max": 10, "default": "1",
 //    "validator": "kestrel.name", "validatorParams": {...}, "storage": "saved",
 //    "access": "operator"}
+//   {"kind": "condition", "type": "int", "raisedWhen": {"xStatus": [2, 3]}, "context": ["xError"]}
 //
 // Threads: a plain value.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "talon/CParam.h"
 
@@ -39,6 +44,9 @@ enum VarAccess_e { VAR_ACCESS_OPERATOR = 0, VAR_ACCESS_ADMIN = 1, VAR_ACCESS_INT
 
 class CVarSpec {
  public:
+  // A condition's rule: each listed variable with the values (as text) that raise it.
+  typedef std::vector<std::pair<std::string, std::vector<std::string>>> RaisedWhen_t;
+
   CVarSpec() = default;
   CVarSpec(const std::string& label, SchemaType_e kind, VarDataType_e type = VAR_TYPE_STRING,
            const std::string& defaultValue = std::string());
@@ -62,6 +70,9 @@ class CVarSpec {
   bool IsVolatile() const { return m_storage == VAR_STORAGE_VOLATILE; }
   VarAccess_e Access() const { return m_access; }
   bool IsWritable() const { return m_kind == SCHEMA_SETTING || m_kind == SCHEMA_ACTION; }
+  bool HasRule() const { return !m_raisedWhen.empty(); }
+  const RaisedWhen_t& RaisedWhen() const { return m_raisedWhen; }
+  const std::vector<std::string>& Context() const { return m_context; }
 
   CVarSpec& SetGroup(const std::string& g) { m_group = g; return *this; }
   CVarSpec& SetRange(double min, double max) { m_hasMin = m_hasMax = true; m_min = min; m_max = max; return *this; }
@@ -75,6 +86,8 @@ class CVarSpec {
   }
   CVarSpec& SetStorage(VarStorage_e s) { m_storage = s; return *this; }
   CVarSpec& SetAccess(VarAccess_e a) { m_access = a; return *this; }
+  // Only a condition takes a rule (ignored for other kinds).
+  CVarSpec& SetRule(const RaisedWhen_t& raisedWhen, const std::vector<std::string>& context = {});
 
   // Checks a client's value against type and range; "" when it passes, else the reason.
   std::string CheckValue(const std::string& value) const;
@@ -97,6 +110,8 @@ class CVarSpec {
   CParam m_validatorParams;
   VarStorage_e m_storage = VAR_STORAGE_MEMORY;
   VarAccess_e m_access = VAR_ACCESS_OPERATOR;
+  RaisedWhen_t m_raisedWhen;
+  std::vector<std::string> m_context;
 };
 
 }  // namespace Talon

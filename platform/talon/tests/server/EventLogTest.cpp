@@ -52,6 +52,12 @@ CTalonFunctorCreator<DemoInstFunctor> s_inst("kestrel.demo");
 
 char* s_argv[] = {const_cast<char*>("kestreld"), nullptr};
 
+std::string Repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 }  // namespace
 
 class EventLogTest : public ::testing::Test {
@@ -150,4 +156,46 @@ TEST_F(EventLogTest, UnsubscribedDelegateAndLabelsWithoutBuildersStayQuiet) {
   m_server->GetEventLog().Watch("demoRate");
   m_server->GetDataEngine().UpdateVar("demoRate", COid(0), "33");
   EXPECT_EQ(m_server->GetEventLog().GetEntries().Length(), 1u);
+}
+
+TEST_F(EventLogTest, SyslogLinesAreOneLineAndAtMostOneDatagramOfTextsClientsWrote) {
+  int logFd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::string devLog = m_root.File("/dev/log");
+  std::strcpy(a.sun_path, devLog.c_str());
+  ASSERT_EQ(bind(logFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+  const struct {
+    std::string location, msg;
+  } cases[] = {
+      {"Input Forged\n<132>Jan  1 00:00:00 kestreld: fake", "Demo failed\r\x01\x7f"},
+      {"Input " + std::string(5000, 'x'), "Demo failed"},
+      {"Input " + Repeat("\xc3\xa9", 600), "Demo failed"},  // the cut falls inside an "é"
+  };
+  for (const auto& c : cases) {
+    CParam entry(PARAM_OBJECT);
+    entry["label"] = "demoCond";
+    entry["inst"] = ".0";
+    entry["transition"] = 3;
+    entry["location"] = c.location;
+    entry["msg"] = c.msg;
+    m_syslog->AddManEvent(entry, CParam(PARAM_OBJECT));
+    char buf[4096];
+    ssize_t n = recv(logFd, buf, sizeof buf, MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    std::string line(buf, static_cast<size_t>(n));
+    EXPECT_LE(line.size(), CSyslog::kMaxDatagram);
+    EXPECT_EQ(line, m_syslog->GetRecent().back());
+    for (char ch : line) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) << line;
+  }
+  EXPECT_NE(m_syslog->GetRecent()[0].find("Input Forged <132>Jan  1 00:00:00 kestreld: fake: Demo failed   "),
+            std::string::npos);
+  EXPECT_EQ(m_syslog->GetRecent()[1].size(), CSyslog::kMaxDatagram);
+  // "<132>" + 15-character stamp + " kestreld: KESTREL52[1234] Input " is 53 bytes: byte
+  // 1024 is the second half of an "é", so the whole character goes.
+  const std::string cut = m_syslog->GetRecent()[2];
+  EXPECT_EQ(cut.size(), CSyslog::kMaxDatagram - 1);
+  EXPECT_EQ(cut.substr(cut.size() - 2), "\xc3\xa9");
+  close(logFd);
 }
