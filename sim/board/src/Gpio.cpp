@@ -1,6 +1,7 @@
 // The simulated board's sysfs GPIO pins.
 #include "simboard/Gpio.h"
 
+#include "simboard/I2cBus.h"
 #include "simboard/StateFile.h"
 #include "sysenv/SysPath.h"
 
@@ -55,6 +56,25 @@ bool ParseNumber(const std::string& text, unsigned& number) {
 
 std::string PinDir(unsigned number) { return Dir() + "/gpio" + std::to_string(number); }
 
+// The level the line drives: an exported output's value; an input or unexported line is
+// pulled high.
+bool Level(unsigned number) {
+  std::string pin = PinDir(number);
+  if (!Exists(pin) || Load(pin + "/direction") != "out") return true;
+  return Load(pin + "/value") != "0";
+}
+
+// The chips hear every line change, whichever program made it.
+void Tell(unsigned number) {
+  bool level = Level(number);
+  for (int bus = 0; bus < 2; ++bus) I2cBus::Get(bus).NotifyLine(number, level);
+}
+
+long Told(unsigned number, long result) {
+  if (result >= 0) Tell(number);
+  return result;
+}
+
 }  // namespace
 
 bool Create() {
@@ -99,10 +119,11 @@ long Write(const std::string& path, const void* data, size_t length) {
       ::unlink((pin + "/value").c_str());
       ::rmdir(pin.c_str());
     }
-    return static_cast<long>(length);
+    return Told(number, static_cast<long>(length));
   }
   std::string pin = path.substr(0, path.rfind('/'));
   if (!Exists(pin)) return -ENOENT;
+  if (!ParseNumber(pin.substr(pin.rfind('/') + 5), number)) return -EINVAL;
   if (path.size() >= 10 && path.compare(path.size() - 10, 10, "/direction") == 0) {
     if (word == "in" || word == "out") {
       Store(path, word + "\n");
@@ -112,12 +133,12 @@ long Write(const std::string& path, const void* data, size_t length) {
     } else {
       return -EINVAL;
     }
-    return static_cast<long>(length);
+    return Told(number, static_cast<long>(length));
   }
   if (Load(pin + "/direction") != "out") return -EPERM;
   if (word.empty() || word[0] < '0' || word[0] > '9') return -EINVAL;
   Store(path, word[0] == '0' ? "0\n" : "1\n");
-  return static_cast<long>(length);
+  return Told(number, static_cast<long>(length));
 }
 
 bool SetInput(unsigned number, bool level) {

@@ -2,6 +2,7 @@
 #include "simboard/I2cBus.h"
 
 #include "simboard/BoardConfig.h"
+#include "simboard/It6801Model.h"
 #include "sysenv/SysPath.h"
 
 #include <cerrno>
@@ -53,6 +54,10 @@ I2cBus::I2cBus(int bus) : m_bus(bus) {
       std::string file = SysfsDevice(bus, a & 0x7E) + "/eeprom";
       m_chips[a & 0x7E] = std::make_shared<RegisterChip>(file, At24c04Shape(0));
       m_chips[a | 0x01] = std::make_shared<RegisterChip>(file, At24c04Shape(1));
+    } else if (e.model == "it6801") {
+      auto receiver = std::make_shared<It6801Model>(ChipPath(bus, a), ChipPath(bus, It6801Model::kEdidAddress));
+      m_chips[a] = receiver;
+      m_chips[It6801Model::kEdidAddress] = receiver->EdidChip(receiver);
     } else if (e.model == "pca9500" && a >= 0x30) {
       m_chips[a] = std::make_shared<RegisterChip>(ChipPath(bus, a), Pca9500EepromShape());
       m_chips[a - 0x30] = std::make_shared<QuasiPort>(ChipPath(bus, a - 0x30));
@@ -85,7 +90,7 @@ int I2cBus::Transfer(I2cMessage* messages, size_t count) {
       return -ENXIO;
     }
     I2cChip* chip = Chip(m.address);
-    if (!chip) return -ENXIO;
+    if (!chip || !chip->Present()) return -ENXIO;
     bool ok = m.read ? chip->Read(m.data, m.length) : chip->Write(m.data, m.length);
     if (!ok) return -EIO;
     m_journal.push_back({m.address, m.read, std::vector<uint8_t>(m.data, m.data + m.length)});
@@ -200,7 +205,7 @@ std::string I2cBus::DetectTable() {
         t += "   ";
       else if (IsBound(static_cast<uint16_t>(a)))
         t += " UU";
-      else if (Chip(static_cast<uint16_t>(a))) {
+      else if (Chip(static_cast<uint16_t>(a)) && Chip(static_cast<uint16_t>(a))->Present()) {
         std::snprintf(cell, sizeof cell, " %02x", a);
         t += cell;
       } else
@@ -214,6 +219,20 @@ std::string I2cBus::DetectTable() {
 RegisterChip* I2cBus::Registers(uint16_t address) {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
   return dynamic_cast<RegisterChip*>(Chip(address));
+}
+
+It6801Model* I2cBus::HdmiReceiver(uint16_t address) {
+  std::lock_guard<std::recursive_mutex> guard(m_mutex);
+  return dynamic_cast<It6801Model*>(Chip(address));
+}
+
+void I2cBus::NotifyLine(unsigned number, bool level) {
+  std::vector<std::shared_ptr<I2cChip>> chips;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    for (auto& entry : m_chips) chips.push_back(entry.second);
+  }
+  for (auto& chip : chips) chip->OnLine(number, level);
 }
 
 QuasiPort* I2cBus::Port(uint16_t address) {

@@ -45,6 +45,10 @@ bool CreateLayout(const LayoutOptions& o, std::string* error) {
   if (o.clock != "si5338" && o.clock != "sit95141" && o.clock != "both" && o.clock != "none")
     return Fail(error, "unknown clock generator " + o.clock);
   config.i2c.push_back({0, 0x56, "at24c04"});
+  if (o.hdmirx == "it6801")
+    config.i2c.push_back({0, 0x48, "it6801"});
+  else if (o.hdmirx != "none")
+    return Fail(error, "unknown HDMI receiver " + o.hdmirx);
   config.i2c.push_back({1, 0x50, "pca9500"});
   std::string driver;
   unsigned eth0 = 0, eth1 = 0;

@@ -148,7 +148,8 @@ TEST_F(I2cBusTest, BlockFormsAndWords) {
 TEST_F(I2cBusTest, DetectTableShowsChipsAndDriverBoundAddresses) {
   std::string t = I2cBus::Get(0).DetectTable();
   EXPECT_EQ(t.find("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"), 0u);
-  EXPECT_NE(t.find("50: -- UU -- -- -- -- UU 57 -- --"), std::string::npos) << t;  // rtc and eeprom bound
+  EXPECT_NE(t.find("50: -- UU -- -- 54 -- UU 57 -- --"), std::string::npos) << t;  // rtc and eeprom bound
+  EXPECT_NE(t.find("40: -- -- -- -- -- -- -- -- 48 --"), std::string::npos) << t;
   EXPECT_NE(t.find("60: -- -- -- -- -- -- -- -- 68 69 --"), std::string::npos) << t;
   EXPECT_NE(t.find("70: 70 -- -- -- -- -- -- --" + std::string(24, ' ') + "\n"), std::string::npos) << t;
   EXPECT_NE(t.find("00:" + std::string(25, ' ') + "-- --"), std::string::npos) << t;

@@ -41,6 +41,8 @@ TEST_F(LayoutTest, DefaultUnit) {
   EXPECT_FALSE(bus.Answers(0x68));
   EXPECT_FALSE(bus.Answers(0x69));
   EXPECT_TRUE(bus.Answers(0x56));
+  EXPECT_TRUE(bus.Answers(0x48));  // HDMI receiver and its EDID RAM
+  EXPECT_TRUE(bus.Answers(0x54));
   EXPECT_TRUE(SimBoard::I2cBus::Get(1).Answers(0x20));
 }
 
@@ -51,6 +53,7 @@ class LayoutYtTest : public TempRoot {
     o.rtc = "both";
     o.clock = "sit95141";
     o.phy = "yt8521";
+    o.hdmirx = "none";
     return o;
   }
 };
@@ -64,6 +67,8 @@ TEST_F(LayoutYtTest, OtherChips) {
   SimBoard::I2cBus& bus = SimBoard::I2cBus::Get(0);
   EXPECT_FALSE(bus.Answers(0x70));
   EXPECT_TRUE(bus.Answers(0x69));
+  EXPECT_FALSE(bus.Answers(0x48));
+  EXPECT_FALSE(bus.Answers(0x54));
   EXPECT_NE(SimBoard::MdioController::Get(0).Phy(1), nullptr);
   EXPECT_NE(SimBoard::MdioController::Get(1).Phy(3), nullptr);
   // A second set-up keeps what the chips hold.
@@ -79,4 +84,8 @@ TEST_F(LayoutTest, UnknownOptionsAreRefused) {
   std::string error;
   EXPECT_FALSE(SimBoard::CreateLayout(o, &error));
   EXPECT_EQ(error, "unknown PHY rtl8211");
+  o.phy = "none";
+  o.hdmirx = "adv7611";
+  EXPECT_FALSE(SimBoard::CreateLayout(o, &error));
+  EXPECT_EQ(error, "unknown HDMI receiver adv7611");
 }

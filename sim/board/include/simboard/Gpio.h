@@ -7,7 +7,9 @@
 //     bytes may follow); "high"/"low" also set the value; else -EINVAL.
 //   "gpio<N>/value": a leading '0' or non-zero digit; stored as "0\n" or "1\n"; -EPERM
 //     on an input pin.
-// Any other path is written as a plain file. SetInput() drives an input pin's level from
+// After a write that may move a line (export, unexport, direction, value), the chips of both
+// I2C buses are told the line's level (I2cChip::OnLine): an exported output drives its value,
+// an input or unexported line reads high. Any other path is written as a plain file. SetInput() drives an input pin's level from
 // outside. Stateless apart from the files; safe from any thread.
 #pragma once
 

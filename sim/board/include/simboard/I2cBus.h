@@ -33,6 +33,8 @@ union i2c_smbus_data;
 
 namespace SimBoard {
 
+class It6801Model;
+
 struct I2cMessage {
   uint16_t address;
   bool read;
@@ -69,6 +71,10 @@ class I2cBus {
   // Chip objects for direct access in tests and set-up (null when none is fitted there).
   RegisterChip* Registers(uint16_t address);
   QuasiPort* Port(uint16_t address);
+  It6801Model* HdmiReceiver(uint16_t address = 0x48);
+
+  // A GPIO line changed level (see Gpio.h): every chip on the bus is told.
+  void NotifyLine(unsigned number, bool level);
 
   void FailNext(uint16_t address, unsigned transfers);
   std::vector<I2cJournalEntry> Journal() const;

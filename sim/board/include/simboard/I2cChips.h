@@ -28,6 +28,13 @@ class I2cChip {
   virtual ~I2cChip() = default;
   virtual bool Write(const uint8_t* data, size_t n) = 0;
   virtual bool Read(uint8_t* data, size_t n) = 0;
+  // False while the chip acknowledges nothing (held in reset).
+  virtual bool Present() { return true; }
+  // A board GPIO line (Linux number) changed level; an unexported or input line is high.
+  virtual void OnLine(unsigned number, bool level) {
+    (void)number;
+    (void)level;
+  }
 };
 
 class RegisterChip : public I2cChip {

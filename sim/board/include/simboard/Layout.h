@@ -26,6 +26,7 @@ struct LayoutOptions {
   std::string rtc = "bm8563";     // "bm8563", "ds1338", "both" or "none"
   std::string clock = "si5338";   // "si5338", "sit95141", "both" or "none"
   std::string phy = "88e1510";    // "88e1510", "yt8521" or "none"
+  std::string hdmirx = "it6801";  // "it6801" or "none"
   unsigned fpgaRegisters = 0x10000;
 };
 
