@@ -6,6 +6,7 @@
 #include "talon/COpS.h"
 #include "talon/CServerDataEngine.h"
 #include "talon/CServiceModel.h"
+#include "talon/InternalUsers.h"
 
 namespace Talon {
 
@@ -32,7 +33,10 @@ void CAuth::ExecuteOp(COpS& op, CTxnS&, CServerDataEngine& engine) {
   std::string second = colon == std::string::npos ? std::string() : value.substr(colon + 1);
   // The value may hold a password: it must not stay in the engine.
   engine.UpdateVar(op.Label(), op.Inst(), "", false, CParam(PARAM_OBJECT), false);
-  if (op.Label() == "tacacsAuthenticateUser" && !first.empty()) {
+  if (op.Label() == "tacacsAuthenticateUser" && IsInternalUser(first)) {
+    // The rows are inserted past the transaction check that refuses these names.
+    Log().warn("TACACS+ login of the reserved name %s refused", first.c_str());
+  } else if (op.Label() == "tacacsAuthenticateUser" && !first.empty()) {
     COid row = COid::Format("v", first);
     if (!engine.GetVar(DB_AUTH_USER, "usersUsername", row, true).Success()) {
       CParam user(PARAM_OBJECT);

@@ -475,26 +475,33 @@ bool CParam::DeserializeFile(const std::string& path) {
 }
 
 bool CParam::SerializeToFile(const std::string& path, bool pretty) const {
+  return SerializeToFile(path, pretty, 0666, true);
+}
+
+bool CParam::SerializeToFile(const std::string& path, bool pretty, unsigned mode, bool sync) const {
   // One temporary file per call: two threads saving the same file must not share one.
   static std::atomic<unsigned long> s_serial{0};
   std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(++s_serial);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << Serialize(pretty);
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(tmp.c_str());
-      return false;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode & 07777));
+  if (fd < 0) return false;
+  const std::string text = Serialize(pretty);
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      ok = false;
     }
   }
-  // The data must be on disk before the rename makes it the file: else a power cut can
-  // leave an empty or partial file under the final name.
-  int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-  bool synced = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!synced || std::rename(tmp.c_str(), path.c_str()) != 0) {
+  // With the sync, the data is on disk before the rename makes it the file: else a power
+  // cut can leave an empty or partial file under the final name.
+  if (ok && sync) ok = ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
     std::remove(tmp.c_str());
     return false;
   }

@@ -128,6 +128,10 @@ class CServerDataEngine::Impl {
   // "" when allowed, else the refusal text.
   static std::string Refusal(const std::string& user, int level, VarAccess_e access, const std::string& name,
                              bool write);
+  // A write of a password variable that Refusal refused (refusal): "" when the password
+  // rule allows it, else why not. newRow: the op's row is created by txn.
+  std::string PasswordRefusal(const std::string& user, int level, const CTxn& txn, const COp& op, bool newRow,
+                              const std::string& refusal);
 
   // --- reads ---
   static VarSel_t ParseSel(const std::string& text);

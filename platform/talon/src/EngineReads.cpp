@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "EngineImpl.h"
+#include "talon/InternalUsers.h"
 #include "talon/CVarSpecFactory.h"
 
 namespace Talon {
@@ -17,9 +18,7 @@ const char* const kPermissionsList = "UserPermissions";
 
 // ---------------------------------------------------------------- users and rights
 
-bool CServerDataEngine::Impl::IsInternalUser(const std::string& user) {
-  return user == "talon.server" || user == "talon.uigate" || user == "talon.fp";
-}
+bool CServerDataEngine::Impl::IsInternalUser(const std::string& user) { return Talon::IsInternalUser(user); }
 
 int CServerDataEngine::Impl::UserLevelLocked(const std::string& user) const {
   if (IsInternalUser(user)) return 3;
@@ -283,9 +282,24 @@ void CServerDataEngine::Impl::CollectGroupsLocked(const std::vector<std::string>
   for (const auto& g : groups) candidates.insert(g.first);
   for (const auto& l : lists) candidates.insert(l.first);
   for (const auto& name : candidates) {
-    bool wanted = false;
-    for (const auto& n : names) wanted = wanted || (Engine::HasWildcard(n) ? Engine::LikeMatch(n, name) : n == name);
+    // "Name.pattern" selects the rows of Name whose instance matches ".pattern".
+    bool wanted = false, allRows = false;
+    std::vector<std::string> instPatterns;
+    for (const auto& n : names) {
+      size_t dot = n.find('.');
+      const std::string groupPart = n.substr(0, dot);
+      if (!(Engine::HasWildcard(groupPart) ? Engine::LikeMatch(groupPart, name) : groupPart == name)) continue;
+      wanted = true;
+      if (dot == std::string::npos) allRows = true;
+      else instPatterns.push_back(n.substr(dot));
+    }
     if (!wanted) continue;
+    auto rowWanted = [&](const std::string& inst) {
+      if (allRows) return true;
+      for (const auto& p : instPatterns)
+        if (Engine::LikeMatch(p, inst)) return true;
+      return false;
+    };
     CGroupSpec g = CVarSpecFactory::GetGroupSpec(name);
     if (!seesInternal && g.Access() == VAR_ACCESS_INTERNAL) continue;
     std::set<std::string> insts;
@@ -299,6 +313,7 @@ void CServerDataEngine::Impl::CollectGroupsLocked(const std::vector<std::string>
     node.Clear(PARAM_OBJECT);
     uint32_t n = 0;
     for (auto it = insts.lower_bound(firstInst); it != insts.end(); ++it) {
+      if (!rowWanted(*it)) continue;
       if (maxRows && n >= maxRows) break;
       ++n;
       CParam& row = node[*it];

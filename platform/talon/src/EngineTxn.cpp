@@ -49,7 +49,59 @@ CRet RunValidator(COpS& op, CTxnS& txn, const CDataEngine& engine) {
   return ret;
 }
 
+const char* const kHashVar = "usersPasswordHash";
+const char* const kSaltVar = "usersPasswordSalt";
+const char* const kLoginTypeVar = "usersLoginType";
+
+bool IsPasswordVar(const std::string& label) { return label == kHashVar || label == kSaltVar; }
+
+bool IsHex(const std::string& text) {
+  return text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
 }  // namespace
+
+// The one exception to "internal variables are written by internal users only": a web
+// user sets a local user's password, hash and salt together, on its own row, or (an
+// administrator) on any local user's row, a row this transaction creates included. The
+// variables stay unreadable to every web user.
+std::string CServerDataEngine::Impl::PasswordRefusal(const std::string& user, int level, const CTxn& txn,
+                                                     const COp& op, bool newRow, const std::string& refusal) {
+  if (level <= 0) return refusal;
+  const std::string ri = op.Inst().OidStr();
+  int hashes = 0, salts = 0;
+  std::string hash, salt, loginType;
+  bool typeInTxn = false;
+  for (const COp& o : txn.Ops()) {
+    if (o.Inst().OidStr() != ri) continue;
+    if (o.Label() == kHashVar) {
+      ++hashes;
+      hash = o.Value().ToString();
+    } else if (o.Label() == kSaltVar) {
+      ++salts;
+      salt = o.Value().ToString();
+    } else if (o.Label() == kLoginTypeVar) {
+      typeInTxn = true;
+      loginType = o.Value().ToString();
+    }
+  }
+  if (ri != COid::Format("v", user).OidStr() && level < 3) return refusal;
+  if (hashes != 1 || salts != 1)
+    return std::string("'") + kHashVar + "' and '" + kSaltVar + "' are written together, once each.";
+  if (hash.size() != 64 || !IsHex(hash) || salt.empty() || !IsHex(salt))
+    return std::string("Malformed '") + kHashVar + "' or '" + kSaltVar + "'.";
+  if (!typeInTxn) {
+    loginType = CVarSpecFactory::GetVarSpec(kLoginTypeVar).Default();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto l = labels.find(kLoginTypeVar);
+    if (!newRow && l != labels.end()) {
+      auto v = l->second.insts.find(ri);
+      if (v != l->second.insts.end()) loginType = v->second.value;
+    }
+  }
+  if (CParam(loginType).ToInt32(0) != 1) return "Only a local user's password may be set.";
+  return std::string();
+}
 
 CRet CServerDataEngine::SendOp(const std::string& user, const std::string& label, const COid& inst,
                                const CParam& value) {
@@ -144,6 +196,7 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
     }
     if (!spec.IsWritable()) return CRet("'" + label + "' is read-only.", false);
     std::string why = Impl::Refusal(user, level, spec.Access(), label, true);
+    if (!why.empty() && IsPasswordVar(label)) why = m.PasswordRefusal(user, level, txn, *op, newRow != nullptr, why);
     if (!why.empty()) return CRet(why, false);
     if (op->Value().IsObject() || op->Value().IsList())
       return CRet("Wrong type of value for '" + label + "'.", false);

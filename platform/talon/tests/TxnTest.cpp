@@ -341,3 +341,82 @@ TEST_F(TxnTest, RowStatusVariableRowsWithAHandlerThatInsertsThemItself) {
   EXPECT_EQ(igmp.Calls(), expect);
   EXPECT_FALSE(engine.GetVar(DB_AUTH_USER, "tiLabel", COid(rows[1])).Success());
 }
+
+TEST_F(TxnTest, WebUsersSetLocalPasswordsOnlyByThePasswordRule) {
+  AddUser("viewer", "");
+  AddUser("operator", "2");
+  AddUser("admin", "3");
+  AddUser("tina", "2");
+  engine.InsertRow("Users", COid(0), COid::Format("v", "tina"), CParam(R"({"usersLoginType": "2"})", true));
+  const std::string hash(64, 'a'), salt = "0123abcd";
+  auto row = [](const char* name) { return COid::Format("v", name); };
+  auto pw = [&](const char* name, const std::string& h, const std::string& s) {
+    return std::vector<COp>{COp("usersPasswordHash", row(name), CParam(h)), COp("usersPasswordSalt", row(name), CParam(s))};
+  };
+  auto plus = [](std::vector<COp> a, std::vector<COp> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::string together = "'usersPasswordHash' and 'usersPasswordSalt' are written together, once each.";
+  const std::string malformed = "Malformed 'usersPasswordHash' or 'usersPasswordSalt'.";
+  struct Case {
+    const char* what;
+    std::string user;
+    std::vector<COp> ops;
+    std::string msg;  // "" = accepted
+  };
+  const Case cases[] = {
+      {"own row", "viewer", pw("viewer", hash, salt), ""},
+      {"own row, upper-case hex", "operator", pw("operator", std::string(64, 'F'), "AB"), ""},
+      {"another's row", "viewer", pw("operator", hash, salt), "User 'viewer' may not write 'usersPasswordHash'."},
+      {"operator on another's row", "operator", pw("viewer", hash, salt),
+       "User 'operator' may not write 'usersPasswordHash'."},
+      {"hash alone", "viewer", {COp("usersPasswordHash", row("viewer"), CParam(hash))}, together},
+      {"salt alone", "viewer", {COp("usersPasswordSalt", row("viewer"), CParam(salt))}, together},
+      {"hash twice", "viewer", plus(pw("viewer", hash, salt), {COp("usersPasswordHash", row("viewer"), CParam(hash))}),
+       together},
+      {"short hash", "viewer", pw("viewer", std::string(63, 'a'), salt), malformed},
+      {"hash not hex", "viewer", pw("viewer", std::string(63, 'a') + "g", salt), malformed},
+      {"empty salt", "viewer", pw("viewer", hash, ""), malformed},
+      {"salt not hex", "viewer", pw("viewer", hash, "12:34"), malformed},
+      {"TACACS+ user's own row", "tina", pw("tina", hash, salt), "Only a local user's password may be set."},
+      {"administrator on a local row", "admin", pw("operator", hash, salt), ""},
+      {"administrator on a TACACS+ row", "admin", pw("tina", hash, salt), "Only a local user's password may be set."},
+      {"administrator makes a local user", "admin",
+       plus({COp("Users", row("newbie"), CParam(4)), COp("usersUsername", row("newbie"), CParam("newbie"))},
+            pw("newbie", hash, salt)),
+       ""},
+      {"administrator makes a TACACS+ user", "admin",
+       plus({COp("Users", row("other"), CParam(4)), COp("usersLoginType", row("other"), CParam("2"))},
+            pw("other", hash, salt)),
+       "Only a local user's password may be set."},
+      {"unknown user", "stranger", pw("stranger", hash, salt), "Unknown user 'stranger'."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CRet r = Send(c.ops, c.user);
+    EXPECT_EQ(r.Msg(), c.msg);
+    EXPECT_EQ(r.Success(), c.msg.empty());
+  }
+  EXPECT_EQ(Val("usersPasswordHash", row("viewer")), hash);
+  EXPECT_EQ(Val("usersPasswordSalt", row("newbie")), salt);
+  EXPECT_EQ(Val("usersPasswordSalt", row("tina")), "");
+  EXPECT_FALSE(engine.GetVar(DB_AUTH_USER, "usersUsername", row("other")).Success());
+  // Writing stays the only right: no web user reads the password material, its own neither.
+  EXPECT_FALSE(engine.GetVar("viewer", "usersPasswordHash", row("viewer")).Success());
+  EXPECT_FALSE(engine.GetGroups("admin", CParam("Users"), COid(), 0).Val()["Users"][row("viewer").OidStr()].KeyExists(
+      "usersPasswordHash"));
+}
+
+TEST_F(TxnTest, GroupReadsTakeAnInstancePatternAfterTheName) {
+  AddUser("viewer", "");
+  AddUser("admin", "3");
+  CParam all = engine.GetGroups("talon.uigate", CParam("Users"), COid(".0"), 0).Val();
+  ASSERT_EQ(all["Users"].Length(), 2u);
+  EXPECT_EQ(engine.GetGroups("talon.uigate", CParam("Users.%"), COid(".0"), 0).Val(), all);
+  CParam one = engine.GetGroups("talon.uigate", CParam(COid::Format("v", "admin").OidStr().insert(0, "Users")),
+                                COid(), 0).Val();
+  ASSERT_EQ(one["Users"].Length(), 1u);
+  EXPECT_EQ(one["Users"].GetKey(0), COid::Format("v", "admin").OidStr());
+  EXPECT_EQ(engine.GetGroups("talon.uigate", CParam("Users.9.%"), COid(), 0).Val()["Users"].Length(), 0u);
+}

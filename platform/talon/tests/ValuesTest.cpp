@@ -2,6 +2,7 @@
 // text forms and encodings; CRet defaults.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -182,6 +183,27 @@ TEST(CParamTest, JsonRoundTripAndFiles) {
   std::remove(path.c_str());
   std::remove((std::string(dir) + "/bad.json").c_str());
   rmdir(dir);
+}
+
+TEST(CParamTest, SerializeToFileMakesTheFileWithTheModeAsked) {
+  char dir[] = "/tmp/tpXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/doc.json";
+  mode_t old = umask(0);
+  CParam p(R"({"user": "a"})", true);
+  struct stat st;
+  ASSERT_TRUE(p.SerializeToFile(path, false, 0600, false));
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_TRUE(p.SerializeToFile(path));  // replaces it with the default mode
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  umask(old);
+  CParam back;
+  ASSERT_TRUE(back.DeserializeFile(path));
+  EXPECT_EQ(back, p);
+  std::remove(path.c_str());
+  EXPECT_EQ(rmdir(dir), 0) << "a temporary file was left behind";
 }
 
 TEST(CParamTest, ThreadsSavingOneFileLeaveOneWholeDocument) {

@@ -60,7 +60,8 @@ class CDataEngine {
   // Groups and lists by name pattern: Val() = {name: {inst: {label: value}}}, instances
   // (rows) from firstInst on in table order (".0" or "": all; ".8" starts at the first
   // instance at or after ".8"), at most maxRows per name (0: no limit). A name nothing
-  // created is absent; a created list without rows is an empty object.
+  // created is absent; a created list without rows is an empty object. A name followed
+  // by an instance pattern ("Users.%", "Fans.1.%") gives only the rows it matches.
   virtual CRet GetGroups(const std::string& user, const CParam& names, const COid& firstInst,
                          uint32_t maxRows) const = 0;
   CRet GetGroup(const std::string& user, const CParam& names, const COid& firstInst, uint32_t maxRows) const {

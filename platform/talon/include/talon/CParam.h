@@ -143,8 +143,13 @@ class CParam {
   bool Deserialize(const std::string& json);
   bool DeserializeFile(const std::string& path);
   // Writes the JSON text to path through a temporary file and a rename, so a reader never
-  // sees a half-written file.
+  // sees a half-written file; the data is synced before the rename.
   bool SerializeToFile(const std::string& path, bool pretty = true) const;
+  // The same with the permission bits of the new file (the temporary file is made with
+  // them, so the file is never more open; the umask still applies) and a choice of the
+  // sync: without it the replace stays atomic for readers, but a power cut may leave the
+  // old contents or an empty file (for data that may be lost, written often).
+  bool SerializeToFile(const std::string& path, bool pretty, unsigned mode, bool sync) const;
 
   bool operator==(const CParam& other) const;
   bool operator!=(const CParam& other) const { return !(*this == other); }

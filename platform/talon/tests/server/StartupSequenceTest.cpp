@@ -196,6 +196,16 @@ TEST(StartupSequenceTest, TacacsUsersComeAndGoWithoutTheirPasswords) {
   ASSERT_TRUE(engine.SendOp("talon.uigate", "tacacsLogoutUser", ".1", CParam(row.OidStr() + ":" + row.OidStr()))
                   .Success());
   EXPECT_EQ(engine.UserLevel("tina"), 0);
+  // The rows are inserted past the transaction check, so the action refuses the internal
+  // names itself: a TACACS+ server accepting one must not make it a web user.
+  for (const char* reserved : {"talon.uigate", "talon.server", "talon.fp"}) {
+    SCOPED_TRACE(reserved);
+    engine.SendOp("talon.uigate", "tacacsAuthenticateUser", ".1", CParam(std::string(reserved) + ":"));
+    EXPECT_FALSE(engine.GetVar(DB_AUTH_USER, "usersUsername", COid::Format("v", reserved), true).Success());
+    EXPECT_FALSE(engine.GetGroups(DB_AUTH_USER, CParam("UserPermissions"), COid(), 0)
+                     .Val()["UserPermissions"]
+                     .KeyExists(COid::Format("v", reserved).OidStr()));
+  }
 }
 
 TEST(StartupSequenceTest, ProfilesAndPaths) {
