@@ -5,6 +5,7 @@
 #include <log4cpp/Category.hh>
 
 #include "BaseInterface.h"
+#include "HisiAvInterface.h"
 #include "Bind.h"
 #include "CThread.h"
 #include "ISystemResources.h"
@@ -55,6 +56,7 @@ KestrelServer::KestrelServer(Talon::CServerOpts& options, ISystemResources& reso
       m_SshTunnelState(std::make_shared<Talon::CSshTunnelsImpl>()),
       m_SshTunnels(),
       m_BaseInterface(),
+      m_HisiAvInterface(),
       m_Features(),
       m_NetworkServices(m_TalonServer),
       m_NetworkServiceV(),
@@ -107,6 +109,8 @@ KestrelServer::~KestrelServer() {
 // in the order in which they feed one another.
 void KestrelServer::StopThreads() {
   m_TalonServer.StopListening();
+  // The A/V link's threads (receive, watchdog, ready check) and its serial reader.
+  if (m_HisiAvInterface.GetRawPtr()) m_HisiAvInterface->Stop();
   // The schedule thread may be parked in a wait with no event due: pause it, wake it with
   // an empty job, then end it.
   m_StatusThread.Pause();
@@ -122,7 +126,7 @@ int64_t KestrelServer::GetShutdownTime() { return m_Rtc.GetSystemShutdownTime();
 
 void KestrelServer::InitializeInterfaces() {
   m_Fpga.Write(kRegStartup, 0);
-  // The A/V interface is created here once it is part of the build.
+  InitializeHisiAvInterface();
   InitializeBaseInterface();
   // The SRT, HLS, Zixi, RTMP and ZLTP inputs are created here once they are part of the
   // build, then the IP output (when available) and the SDI output with VANC control.
@@ -132,6 +136,16 @@ void KestrelServer::InitializeInterfaces() {
   m_Rtc.ClearSystemBootCount();
   if (!ipOutput)
     Engine().UpdateVar("outputTransmitType", Talon::COid(".0"), "0", false, Talon::CParam(Talon::PARAM_OBJECT), true);
+}
+
+void KestrelServer::InitializeHisiAvInterface() {
+  m_Logger.debug("Creating Hisi Av Interface");
+  unsigned analog = 0, decode = 0, sdiGroups = 0;
+  m_Features.GetAvailableAudioCounts(analog, decode, sdiGroups);
+  m_HisiAvInterface = XP::CSharedPtr<HisiAvInterface>(
+      new HisiAvInterface(Engine(), m_Features.GetUhd4kDecodingAvail(), m_Features.GetPlaybackAndRecordingAvail(),
+                          m_Features.GetAc3DecodingAvail(), analog, decode, sdiGroups));
+  m_HisiAvInterface->Initialize(m_TalonServer);
 }
 
 void KestrelServer::InitializeBaseInterface() {

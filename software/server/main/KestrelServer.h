@@ -3,8 +3,8 @@
 // control objects, built in a fixed order, then serving clients and, last, the status
 // thread. Its destructor is the shutdown.
 //
-// Objects of subsystems that are not part of this build yet (the A/V interface and its
-// upgrade control, the contribution and HLS/RTMP inputs, the IP and SDI outputs with VANC,
+// Objects of subsystems that are not part of this build yet (the A/V upgrade control, the
+// contribution and HLS/RTMP inputs, the IP and SDI outputs with VANC,
 // the input, output and table interfaces, the real-time timestamper, the adapter outputs,
 // the HDMI splitter control) have no member here; the feature-gated writes that go with
 // them are made all the same.
@@ -54,6 +54,7 @@
 #include "talon/MallardAgent.h"
 
 class BaseInterface;
+class HisiAvInterface;
 class ISystemResources;
 namespace log4cpp {
 class Category;
@@ -80,10 +81,12 @@ class KestrelServer {
   // For tests: the parts a caller may look at.
   Talon::CTalonServer& GetTalonServer() { return m_TalonServer; }
   const std::shared_ptr<BaseInterface>& GetBaseInterface() const { return m_BaseInterface; }
+  const XP::CSharedPtr<HisiAvInterface>& GetHisiAvInterface() const { return m_HisiAvInterface; }
   bool HasSshTunnels() const { return m_SshTunnels != nullptr; }
 
  private:
   void InitializeInterfaces();
+  void InitializeHisiAvInterface();
   void InitializeBaseInterface();
   void AddAllServices();
   void CheckVirtualIp();
@@ -124,6 +127,7 @@ class KestrelServer {
   std::shared_ptr<Talon::CSshTunnelsImpl> m_SshTunnelState;
   std::unique_ptr<Talon::CSshTunnels> m_SshTunnels;
   std::shared_ptr<BaseInterface> m_BaseInterface;
+  XP::CSharedPtr<HisiAvInterface> m_HisiAvInterface;
   CKestrelDiscoverFeatures m_Features;
   Talon::CNetworkServices m_NetworkServices;
   NetworkServiceAdapterV m_NetworkServiceV;

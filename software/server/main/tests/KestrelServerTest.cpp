@@ -139,8 +139,8 @@ class KestrelServerTest : public ::testing::Test {
   }
   // The start-up lines in their order, each seen once.
   void ExpectStartupOrder() {
-    const char* order[] = {"Start server", "Creating Base Interface", "Listen for clients",
-                           "m_StatusThread Start running"};
+    const char* order[] = {"Start server", "Creating Hisi Av Interface", "Creating Base Interface",
+                           "Listen for clients", "m_StatusThread Start running"};
     size_t last = 0;
     for (const char* line : order) {
       const size_t at = m_log->IndexOf(line);
@@ -150,6 +150,7 @@ class KestrelServerTest : public ::testing::Test {
     }
     // 0x110 is cleared after the server starts and before the base interface exists.
     EXPECT_EQ(m_log->Find("Start server").reg110, kMarker);
+    EXPECT_EQ(m_log->Find("Creating Hisi Av Interface").reg110, 0u);
     EXPECT_EQ(m_log->Find("Creating Base Interface").reg110, 0u);
     // Nothing of the start shows a missing device.
     for (const auto& l : m_log->Lines())
@@ -201,6 +202,15 @@ TEST_F(KestrelServerTest, FullUnitStartsInOrder) {
   EXPECT_EQ(KestrelServer::GetOemValue(Engine(), "noSuchKey"), "");
   EXPECT_EQ(Talon::CVersions::ToParam()["TalonSVN"]["version"].ToString(), "b'9060'");
   EXPECT_EQ(Get("datetimeNtpInterval", Talon::COid(0)), "3600000");
+  // The A/V interface is built from the unit's features: two analogue outputs, two
+  // decoders, four SDI audio groups, UHD and AC-3 decoding, no playback and recording.
+  const std::pair<const char*, const char*> av[] = {
+      {"avssconfigAudioCountAnalog", "2"}, {"avssconfigAudioDecodeCount", "2"}, {"avssconfigUhdDecodingAvail", "1"},
+      {"avssconfigAc3DecodingAvail", "1"}, {"avssconfigPlaybackRecordingAvail", "0"}};
+  for (const auto& a : av) EXPECT_EQ(Get(a.first, Talon::COid(1)), a.second) << a.first;
+  EXPECT_TRUE(Has("analogaudioPort", Talon::COid(1, 2)));
+  EXPECT_TRUE(Has("sdiaudioGroupPair1", Talon::COid(1, 1, 4)));
+  EXPECT_TRUE(Has("formatLabel", Talon::COid(".1.5507")));  // 4096x2160p 16x9 60.00fps
 
   // A framework client reads the unit; the panel model shows the LEDs set at start-up.
   Talon::CTalonClient client("talon.uigate", 5000);
