@@ -9,6 +9,8 @@
 //   init                      the panel's start message 'i'
 //   temp <hundredths>         temperature pushed from now on
 //   fan <1-3> <speed>         fan speed pushed from now on
+// --journal <path> appends every byte read from the port, as read, to a file under the
+// root: the panel's exact view, for tests.
 // One thread; ends on SIGINT or SIGTERM, removing the device link and the FIFO.
 #include "PanelModel.h"
 
@@ -115,7 +117,7 @@ void HandleCommand(Sim::PanelModel& model, const std::string& line, std::string&
 int main(int argc, char** argv)
 {
     Sim::PanelModel::Settings_t settings;
-    std::string device, statusPath, keysPath, version;
+    std::string device, statusPath, keysPath, journalPath, version;
     bool view = false;
     try {
         TCLAP::CmdLine cmd("Front-panel model of the simulated board.", ' ', "none");
@@ -132,6 +134,8 @@ int main(int argc, char** argv)
                                                cmd);
         TCLAP::ValueArg<std::string> keysArg("k", "keys", "command FIFO", false, "/var/run/fpmodel.keys", "path", cmd);
         TCLAP::SwitchArg viewArg("", "view", "redraw the display on the terminal", cmd, false);
+        TCLAP::ValueArg<std::string> journalArg("", "journal", "file receiving every byte read from the port", false,
+                                                "", "path", cmd);
         cmd.parse(argc, argv);
         device = deviceArg.getValue();
         settings.columns = colsArg.getValue();
@@ -143,6 +147,8 @@ int main(int argc, char** argv)
         statusPath = SysEnv::Path(statusArg.getValue());
         keysPath = SysEnv::Path(keysArg.getValue());
         view = viewArg.getValue();
+        if (!journalArg.getValue().empty())
+            journalPath = SysEnv::Path(journalArg.getValue());
     } catch (TCLAP::ArgException& e) {
         std::fprintf(stderr, "Error: %s for arg %s\n", e.error().c_str(), e.argId().c_str());
         return 1;
@@ -201,6 +207,15 @@ int main(int argc, char** argv)
     const int keys = open(keysPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     const int keysHold = open(keysPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
 
+    int journal = -1;
+    if (!journalPath.empty()) {
+        journal = open(journalPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (journal < 0) {
+            std::perror("fpmodel: journal");
+            return 1;
+        }
+    }
+
     Sim::PanelModel model(settings);
     WriteStatus(statusPath, model.Render());
     model.TakeChanged();
@@ -225,6 +240,8 @@ int main(int argc, char** argv)
             unsigned char buffer[512];
             const ssize_t n = read(master, buffer, sizeof(buffer));
             if (n > 0) {
+                if (journal >= 0 && !WriteAll(journal, std::string(reinterpret_cast<char*>(buffer), n)))
+                    std::perror("fpmodel: journal");
                 out.clear();
                 model.Receive(buffer, static_cast<unsigned int>(n), NowMs(), out);
                 if (!out.empty() && !WriteAll(master, out))
@@ -264,6 +281,8 @@ int main(int argc, char** argv)
         close(keysHold);
     if (keys >= 0)
         close(keys);
+    if (journal >= 0)
+        close(journal);
     close(slave);
     close(master);
     return 0;

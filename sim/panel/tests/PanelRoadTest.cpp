@@ -29,8 +29,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::string Slurp(const std::string& path)
 {
     std::ifstream in(path);
@@ -39,6 +37,8 @@ std::string Slurp(const std::string& path)
     return s.str();
 }
 
+using SysEnv::Testing::WaitUntil;
+
 pid_t Spawn(const std::vector<std::string>& args, const std::string& root)
 {
     return SysEnv::Testing::SpawnInRoot(args, root);
@@ -46,30 +46,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& root)
 
 int Stop(pid_t pid)
 {
-    if (pid <= 0)
-        return -1;
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 5000 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-template <typename P>
-bool WaitUntil(P predicate, int ms = 5000)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!predicate()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return SysEnv::Testing::StopSpawned(pid);
 }
 
 // What one program's subscribers saw, from the link's read thread.

@@ -1,12 +1,18 @@
 // Test support: starts a program of ours in the background with KESTREL_ROOT set to a
-// test's root (the rest of the environment as it is), argv-style. Header-only; for tests.
+// test's root (the rest of the environment as it is), argv-style, optionally with its
+// standard output and error in files. Header-only; for tests.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>  // environ
@@ -14,8 +20,12 @@
 namespace SysEnv {
 namespace Testing {
 
-// The started process's id, or -1 when it could not be started.
-inline pid_t SpawnInRoot(const std::vector<std::string>& args, const std::string& root) {
+// The started process's id, or -1 when it could not be started. When stdoutPath or
+// stderrPath is given, that stream goes to the file (created or truncated), so a test reads
+// exactly what the program wrote.
+inline pid_t SpawnInRoot(const std::vector<std::string>& args, const std::string& root,
+                         const std::string& stdoutPath = std::string(),
+                         const std::string& stderrPath = std::string()) {
   if (args.empty()) return -1;
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
@@ -26,8 +36,46 @@ inline pid_t SpawnInRoot(const std::vector<std::string>& args, const std::string
   argv.push_back(nullptr);
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+  if (!stdoutPath.empty()) posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), flags, 0600);
+  if (!stderrPath.empty()) posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), flags, 0600);
   pid_t pid = -1;
-  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Polls the predicate every 2 ms until it holds (true) or ms milliseconds passed (false).
+template <typename Predicate>
+bool WaitUntil(Predicate predicate, int ms = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Waits for a started process to end by itself: its exit status, or -1 (killed) when it
+// does not end within ms milliseconds or ends on a signal.
+inline int WaitSpawned(pid_t pid, int ms = 5000) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// SIGTERM, then WaitSpawned.
+inline int StopSpawned(pid_t pid, int ms = 5000) {
+  if (pid <= 0) return -1;
+  kill(pid, SIGTERM);
+  return WaitSpawned(pid, ms);
 }
 
 }  // namespace Testing
