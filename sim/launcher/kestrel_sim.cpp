@@ -8,7 +8,8 @@
 // the foreground under this program and in a process group of its own. Once the server
 // says its status thread runs, the start is checked: the log must hold none of the lines
 // that mean a device was missing, and a framework client must read "HardwareTable" row 1;
-// the unit's variables and the panel's LEDs are printed. Ctrl-C (SIGINT) or SIGTERM stops
+// the unit's variables and the panel's LEDs are printed, and the panel tool panelctl is run
+// beside kestreld on the hub (PanelToolCheck.h). Ctrl-C (SIGINT) or SIGTERM stops
 // kestreld with SIGTERM, then serialmux, then the panel model, and waits for each.
 // With --check the run stops by itself after the check; the exit status says whether the
 // start was clean and kestreld ended with status 0.
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "PanelToolCheck.h"
 #include "RootSetup.h"
 #include "sysenv/SysPath.h"
 #include "talon/CTalonClient.h"
@@ -247,6 +249,7 @@ int main(int argc, char** argv) {
         120000);
     if (started && !server.reaped) {
       clean = CheckStart(root);
+      clean = Launcher::CheckPanelTool(root, build) && clean;
       std::printf(clean ? "kestrel-sim: the appliance runs; Ctrl-C stops it\n"
                         : "kestrel-sim: the start was not clean\n");
     } else {

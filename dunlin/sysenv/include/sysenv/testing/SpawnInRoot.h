@@ -1,6 +1,7 @@
 // Test support: starts a program of ours in the background with KESTREL_ROOT set to a
 // test's root (the rest of the environment as it is), argv-style, optionally with its
-// standard output and error in files. Header-only; for tests.
+// standard output and error in files. Header-only; for tests and the simulated board's
+// launcher.
 #pragma once
 
 #include <fcntl.h>

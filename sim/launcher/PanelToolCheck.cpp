@@ -1,0 +1,70 @@
+// The panel tool's part of the start check: the tool is run as a user would, with
+// KESTREL_ROOT set to the run's root, while kestreld holds its own link on the same hub.
+#include "PanelToolCheck.h"
+
+#include "sysenv/testing/SpawnInRoot.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace Launcher {
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The tool's exit status (-1 when it did not end), its standard output in out.
+int RunTool(const std::string& root, const std::string& build, const std::vector<std::string>& args,
+            std::string& out) {
+  std::vector<std::string> argv{build + "/software/panelctl/panelctl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string outFile = root + "/tmp/panelctl.out";
+  const pid_t pid = SysEnv::Testing::SpawnInRoot(argv, root, outFile, root + "/tmp/panelctl.err");
+  const int status = SysEnv::Testing::WaitSpawned(pid, 10000);
+  out = Slurp(outFile);
+  return status;
+}
+
+}  // namespace
+
+bool CheckPanelTool(const std::string& root, const std::string& build) {
+  bool clean = true;
+  std::string out;
+  if (RunTool(root, build, {"-a"}, out) != 0 || out.find("Harbor Gear Slot: ") == std::string::npos ||
+      out.find("Harbor Gear Slot: 0\n") != std::string::npos) {
+    std::printf("kestrel-sim: panelctl -a did not read the slot id\n");
+    clean = false;
+  } else {
+    std::printf("  panelctl -a: %s", out.substr(out.find("Harbor Gear Slot: ")).c_str());
+  }
+
+  const std::string text = "panelctl beside kestreld";
+  const std::string row = "|" + text + std::string(32 - text.size(), ' ') + "|";
+  const std::string status = root + "/var/run/fpmodel.status";
+  if (RunTool(root, build, {"-n", "-x", "0", "-y", "3", text}, out) != 0 ||
+      !SysEnv::Testing::WaitUntil(
+          [&] {
+            // A header line and the top rule come before row 0.
+            std::istringstream lines(Slurp(status));
+            std::string line;
+            for (int i = 0; i < 6 && std::getline(lines, line); ++i) {
+            }
+            return line == row;
+          },
+          3000)) {
+    std::printf("kestrel-sim: panelctl's text did not reach row 3 of the panel\n");
+    clean = false;
+  } else {
+    std::printf("  panel row 3: %s\n", row.c_str());
+  }
+  return clean;
+}
+
+}  // namespace Launcher
