@@ -3,13 +3,15 @@
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--check]
 //
 // It prepares the root (RootSetup.h), makes "<root>/dev/ttyUL0" a pseudo-terminal with
-// nobody at the far end (the server opens the spare serial port there), starts the panel
+// nobody at the far end (the server opens the spare serial port there), serves the unit's
+// syslog socket "<root>/dev/log" into "<root>/var/log/syslog" (UnitLog.h), starts the panel
 // model, then serialmux on the panel's pty, then kestreld on the simulated board, each in
 // the foreground under this program and in a process group of its own. Once the server
 // says its status thread runs, the start is checked: the log must hold none of the lines
-// that mean a device was missing, and a framework client must read "HardwareTable" row 1;
-// the unit's variables and the panel's LEDs are printed, and the panel tool panelctl is run
-// beside kestreld on the hub (PanelToolCheck.h). Ctrl-C (SIGINT) or SIGTERM stops
+// that mean a device was missing, and a framework client must read "HardwareTable" row 1 and
+// the OEM values of the unit's oem.json; the unit's variables, its newest syslog lines and
+// the panel's LEDs are printed, and the panel tool panelctl is run beside kestreld on the
+// hub (PanelToolCheck.h). Ctrl-C (SIGINT) or SIGTERM stops
 // kestreld with SIGTERM, then serialmux, then the panel model, and waits for each.
 // With --check the run stops by itself after the check; the exit status says whether the
 // start was clean and kestreld ended with status 0.
@@ -35,6 +37,7 @@
 
 #include "PanelToolCheck.h"
 #include "RootSetup.h"
+#include "UnitLog.h"
 #include "sysenv/SysPath.h"
 #include "talon/CTalonClient.h"
 
@@ -165,6 +168,7 @@ bool CheckStart(const std::string& root) {
       clean = false;
     }
   }
+  clean = Launcher::CheckOemAndSyslog(root, client) && clean;
   // The LEDs as the panel model shows them (set once at start-up).
   const std::string status = root + "/var/run/fpmodel.status";
   WaitFor([&] { return Slurp(status).find("led ERROR -") == std::string::npos; }, 3000);
@@ -215,6 +219,11 @@ int main(int argc, char** argv) {
   int master = -1, slave = -1;
   if (!MakeSparePort(root, master, slave)) {
     std::fprintf(stderr, "kestrel-sim: cannot make the pseudo-terminal of %s/dev/ttyUL0\n", root.c_str());
+    return 1;
+  }
+  Launcher::SyslogSink syslog;
+  if (!syslog.Start(root, error)) {
+    std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
     return 1;
   }
 

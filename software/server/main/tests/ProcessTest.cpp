@@ -29,6 +29,10 @@ TEST(ProcessTest, RunCommandStartsCleanAndStopsWithStatusZero) {
   const std::string output = Slurp(out);
   EXPECT_NE(output.find("hardwareName.1 = 0534"), std::string::npos) << output;
   EXPECT_NE(output.find("panel led ERROR off"), std::string::npos) << output;
+  // The syslog header's OEM values as the framework serves them, and the unit's syslog socket.
+  EXPECT_NE(output.find("oemValue headerModel = Kestrel 52\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("oemValue enterpriseNumber = 32473\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("syslog (" + root + "/var/log/syslog)"), std::string::npos) << output;
   EXPECT_NE(output.find("kestreld exited with status 0"), std::string::npos) << output;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
     EXPECT_EQ(output.find(report), std::string::npos) << output;
