@@ -76,6 +76,17 @@ class EventLogTest : public ::testing::Test {
     m_handler.reset();
     m_server.reset();
   }
+  // A local syslog socket under the root, receiving the lines; -1 when it cannot be bound.
+  int BindDevLog() {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::string devLog = m_root.File("/dev/log");
+    std::strcpy(a.sun_path, devLog.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    close(fd);
+    return -1;
+  }
   CManagedEventLog::Functor_t Sub() {
     return XP::INTERNAL::GetFunctorFactory(&CSyslog::AddManEvent).Bind<&CSyslog::AddManEvent>(m_syslog.get());
   }
@@ -98,13 +109,8 @@ class EventLogTest : public ::testing::Test {
 };
 
 TEST_F(EventLogTest, ConditionChangesBecomeEntriesAlarmsAndSyslogLines) {
-  // A local syslog socket under the root receives the lines.
-  int logFd = socket(AF_UNIX, SOCK_DGRAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::string devLog = m_root.File("/dev/log");
-  std::strcpy(a.sun_path, devLog.c_str());
-  ASSERT_EQ(bind(logFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int logFd = BindDevLog();
+  ASSERT_GE(logFd, 0);
 
   Set("2", "no signal");
   CParam entries = m_server->GetEventLog().GetEntries();
@@ -159,12 +165,8 @@ TEST_F(EventLogTest, UnsubscribedDelegateAndLabelsWithoutBuildersStayQuiet) {
 }
 
 TEST_F(EventLogTest, SyslogLinesAreOneLineAndAtMostOneDatagramOfTextsClientsWrote) {
-  int logFd = socket(AF_UNIX, SOCK_DGRAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::string devLog = m_root.File("/dev/log");
-  std::strcpy(a.sun_path, devLog.c_str());
-  ASSERT_EQ(bind(logFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int logFd = BindDevLog();
+  ASSERT_GE(logFd, 0);
 
   const struct {
     std::string location, msg;
