@@ -3,19 +3,23 @@
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--check]
 //
 // It prepares the root (RootSetup.h), makes "<root>/dev/ttyUL0" a pseudo-terminal with
-// nobody at the far end (the server opens the spare serial port there), serves the unit's
-// syslog socket "<root>/dev/log" into "<root>/var/log/syslog" (UnitLog.h), starts the panel
-// model, then serialmux on the panel's pty, then kestreld on the simulated board, each in
-// the foreground under this program and in a process group of its own. Once the server
-// says its status thread runs, the start is checked: the log must hold none of the lines
-// that mean a device was missing, and a framework client must read "HardwareTable" row 1 and
-// the OEM values of the unit's oem.json; the unit's variables, its newest syslog lines and
-// the panel's LEDs are printed, and the panel tool panelctl is run beside kestreld on the
-// hub (PanelToolCheck.h). Ctrl-C (SIGINT) or SIGTERM stops
-// kestreld with SIGTERM, then serialmux, then the panel model, and waits for each.
+// nobody at the far end (the server opens the spare serial port there) and the A/V link
+// between "<root>/dev/ttyUL2" and the SoC's "<root>/soc/dev/ttyAMA2" (AvLink.h), serves the
+// unit's syslog socket "<root>/dev/log" into "<root>/var/log/syslog" (UnitLog.h), starts the
+// panel model, then serialmux on the panel's pty, then the A/V SoC's program in its root,
+// then kestreld on the simulated board, each in the foreground under this program and in a
+// process group of its own. Once the server says its status thread runs, the start is
+// checked: the log must hold none of the lines that mean a device was missing, a framework
+// client must read "HardwareTable" row 1 and the OEM values of the unit's oem.json, and the
+// A/V SoC must report ready and send its heartbeat; the unit's variables, its newest syslog
+// lines, the A/V SoC's state and the panel's LEDs are printed, and the panel tool panelctl is
+// run beside kestreld on the hub (PanelToolCheck.h). Ctrl-C (SIGINT) or SIGTERM stops
+// kestreld with SIGTERM, then the SoC's program, serialmux and the panel model, and waits
+// for each.
 // With --check the run stops by itself after the check; the exit status says whether the
 // start was clean and kestreld ended with status 0.
-// One thread; signals are taken synchronously (sigtimedwait).
+// Signals are taken synchronously (sigtimedwait) on the main thread; the A/V link's relay
+// has a thread of its own.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "AvLink.h"
 #include "PanelToolCheck.h"
 #include "RootSetup.h"
 #include "UnitLog.h"
@@ -169,6 +174,7 @@ bool CheckStart(const std::string& root) {
     }
   }
   clean = Launcher::CheckOemAndSyslog(root, client) && clean;
+  clean = Launcher::CheckAvSoc(client) && clean;
   // The LEDs as the panel model shows them (set once at start-up).
   const std::string status = root + "/var/run/fpmodel.status";
   WaitFor([&] { return Slurp(status).find("led ERROR -") == std::string::npos; }, 3000);
@@ -235,8 +241,14 @@ int main(int argc, char** argv) {
   sigaddset(&waitSet, SIGCHLD);
   sigprocmask(SIG_BLOCK, &waitSet, nullptr);
 
+  Launcher::AvLink avLink;
+  if (!avLink.Open(root, error)) {
+    std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
+    return 1;
+  }
+
   const std::vector<std::string> env{"KESTREL_ROOT=" + root};
-  Child_t model{"fpmodel"}, mux{"serialmux"}, server{"kestreld"};
+  Child_t model{"fpmodel"}, mux{"serialmux"}, soc{"the A/V SoC's program"}, server{"kestreld"};
   const std::string socket = root + "/var/run/serialmux.ttyPS1.socket";
   struct stat st;
   bool up = Spawn(model, {build + "/sim/panel/fpmodel"}, env) &&
@@ -244,6 +256,8 @@ int main(int argc, char** argv) {
   // The panel link never reconnects: the hub must listen before the server starts.
   up = up && Spawn(mux, {build + "/software/serialmux/serialmux", "-f", "-d", "ttyPS1", "-b", "115200"}, env) &&
        WaitFor([&] { return stat(socket.c_str(), &st) == 0; }, 10000);
+  up = up && Spawn(soc, {Launcher::AvLink::SocProgram(build)},
+                   {"KESTREL_ROOT=" + Launcher::AvLink::SocRoot(root), "KESTREL_SIMULATED=1"});
   up = up && Spawn(server, {build + "/software/server/main/kestreld", "-f"},
                    {"KESTREL_ROOT=" + root, "KESTREL_SIMULATED=1"});
   bool clean = false;
@@ -274,12 +288,14 @@ int main(int argc, char** argv) {
       const int sig = sigtimedwait(&waitSet, &info, &poll);
       if (sig == SIGINT || sig == SIGTERM) break;
       // A program that ended on its own ends the run.
-      if (Reap(server, false) || Reap(mux, false) || Reap(model, false)) break;
+      if (Reap(server, false) || Reap(soc, false) || Reap(mux, false) || Reap(model, false)) break;
     }
   }
   Stop(server);
+  Stop(soc);
   Stop(mux);
   Stop(model);
+  avLink.Close();
   close(slave);
   close(master);
   std::remove((root + "/dev/ttyUL0").c_str());

@@ -1,0 +1,134 @@
+#include "AvLink.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "talon/CTalonClient.h"
+
+namespace Launcher {
+namespace {
+
+// A pty whose slave is open, raw (no echo of what the far end sends before a program
+// configures the port), and linked at link.
+bool MakePty(const std::string& link, int& master, int& slave, std::string& error) {
+  master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    error = "cannot make a pseudo-terminal for " + link;
+    return false;
+  }
+  const std::string slavePath = ptsname(master);
+  slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios t{};
+  if (slave < 0 || tcgetattr(slave, &t) != 0) {
+    error = "cannot open " + slavePath;
+    return false;
+  }
+  cfmakeraw(&t);
+  tcsetattr(slave, TCSANOW, &t);
+  std::error_code ec;
+  std::filesystem::remove(link, ec);
+  if (symlink(slavePath.c_str(), link.c_str()) != 0) {
+    error = "cannot link " + link;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckAvSoc(Talon::CTalonClient& client) {
+  auto value = [&](const char* label, const char* inst) {
+    Talon::CRet r = client.ReadValue(label, inst);
+    return r.Success() ? r.Val().ToString() : std::string("(none)");
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool ready = false;
+  while (!(ready = value("hisisystemReady", ".0") == "1" &&
+                   std::atoi(value("hisisystemHeartBeatCount", ".0").c_str()) > 0) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const auto& v : {std::make_pair("hisisystemReady", ".0"), std::make_pair("hisisystemSoftwareVersion", ".0"),
+                        std::make_pair("hisisystemHeartBeatCount", ".0"),
+                        std::make_pair("videooutputCurrentOutputFormat", ".1")})
+    std::printf("  %s%s = %s\n", v.first, v.second, value(v.first, v.second).c_str());
+  if (!ready) std::printf("kestrel-sim: the A/V SoC did not report ready\n");
+  return ready;
+}
+
+bool AvLink::Open(const std::string& root, std::string& error) {
+  const std::string soc = SocRoot(root);
+  std::error_code ec;
+  for (const std::string& dir : {root + "/dev", soc + "/dev", soc + "/var/run", soc + "/system/vendor/etc", soc + "/data/var/run"}) {
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      error = "cannot make " + dir + ": " + ec.message();
+      return false;
+    }
+  }
+  std::ofstream(soc + "/system/vendor/etc/version", std::ios::trunc) << "version=" << kSocVersion << "\n";
+  std::filesystem::remove(soc + "/var/run/avmodel.ops", ec);  // each run's log starts empty
+  m_links[0] = root + "/dev/ttyUL2";
+  m_links[1] = soc + "/dev/ttyAMA2";
+  for (int i = 0; i < 2; ++i)
+    if (!MakePty(m_links[i], m_master[i], m_slave[i], error)) return false;
+  m_stop = eventfd(0, EFD_CLOEXEC);
+  if (m_stop < 0) {
+    error = "cannot make the relay's stop event";
+    return false;
+  }
+  m_relay = std::thread(&AvLink::Relay, this);
+  return true;
+}
+
+void AvLink::Close() {
+  if (m_relay.joinable()) {
+    const uint64_t one = 1;
+    if (write(m_stop, &one, sizeof one) != sizeof one) {
+      // Cannot happen for an eventfd below its maximum.
+    }
+    m_relay.join();
+  }
+  for (int* fd : {&m_master[0], &m_master[1], &m_slave[0], &m_slave[1], &m_stop}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  std::error_code ec;
+  for (std::string& link : m_links) {
+    if (!link.empty()) std::filesystem::remove(link, ec);
+    link.clear();
+  }
+}
+
+void AvLink::Relay() {
+  unsigned char buffer[4096];
+  for (;;) {
+    pollfd fds[3] = {{m_master[0], POLLIN, 0}, {m_master[1], POLLIN, 0}, {m_stop, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[2].revents) return;
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      const ssize_t n = read(m_master[i], buffer, sizeof buffer);
+      if (n <= 0) continue;
+      // Non-blocking: what the far side cannot take now is dropped.
+      if (write(m_master[1 - i], buffer, static_cast<size_t>(n)) < 0) continue;
+    }
+  }
+}
+
+}  // namespace Launcher

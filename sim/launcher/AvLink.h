@@ -1,0 +1,52 @@
+// The A/V link of the simulated board, made once for every SoC program: the controller's
+// "<root>/dev/ttyUL2" and the SoC's "<root>/soc/dev/ttyAMA2" are the slaves of two
+// pseudo-terminals whose masters a relay thread joins. Both slaves stay open (raw) for the
+// whole run, so a program that opens, closes or restarts on either end never ends the
+// relay; bytes that the far end's input cannot take are lost, as on a line nobody reads.
+// The SoC program runs in "<root>/soc" (KESTREL_ROOT), which holds its version file.
+//
+// Threads: Open and Close on the launcher's thread; the relay on its own.
+#pragma once
+
+#include <string>
+#include <thread>
+
+namespace Talon {
+class CTalonClient;
+}
+
+namespace Launcher {
+
+// The start check of the A/V SoC: it reported ready and, configured, sends its heartbeat
+// (waits up to a minute); prints its state. False when it never did.
+bool CheckAvSoc(Talon::CTalonClient& client);
+
+class AvLink {
+ public:
+  // The version text of the SoC's software on the simulated board.
+  static constexpr const char* kSocVersion = "1.0.0-sim";
+
+  AvLink() = default;
+  ~AvLink() { Close(); }
+  AvLink(const AvLink&) = delete;
+  AvLink& operator=(const AvLink&) = delete;
+
+  // Lays out the SoC's root and links the two device paths; false with a reason in error.
+  bool Open(const std::string& root, std::string& error);
+  void Close();
+
+  // The SoC's root of a run, and the program that runs there.
+  static std::string SocRoot(const std::string& root) { return root + "/soc"; }
+  static std::string SocProgram(const std::string& build) { return build + "/sim/avmodel/avmodel"; }
+
+ private:
+  void Relay();
+
+  int m_master[2] = {-1, -1};
+  int m_slave[2] = {-1, -1};
+  int m_stop = -1;  // eventfd that ends the relay
+  std::string m_links[2];
+  std::thread m_relay;
+};
+
+}  // namespace Launcher
