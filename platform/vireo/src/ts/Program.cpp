@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "vireo/DescriptorList.h"
+
 namespace Vireo {
 
 namespace {
@@ -15,12 +17,14 @@ const uint8_t TAG_EAC3 = 0x7A;
 
 // The kind a 0x06 (PES private data) stream carries, from the first descriptor that tells.
 Program::StreamType_e PrivateKind(const uint8_t* d, unsigned int length) {
-  unsigned int i = 0;
-  while (d && i + 2 <= length && i + 2 + d[i + 1] <= length) {
-    uint8_t tag = d[i];
-    uint8_t size = d[i + 1];
-    const uint8_t* body = d + i + 2;
-    switch (tag) {
+  if (!d)
+    return Program::STREAM_TYPE_PRIVATE_DATA;
+  // A view of the caller's bytes, only read.
+  const DescriptorList loop(XP::CSlice<unsigned char>(const_cast<uint8_t*>(d), length));
+  for (unsigned int i = 0, n = loop.GetCount(); i < n; ++i) {
+    const Descriptor descriptor = loop.GetDescriptor(i);
+    const XP::CSlice<unsigned char> body = descriptor.GetData();
+    switch (descriptor.GetTag()) {
       case TAG_AC3:
         return Program::STREAM_TYPE_AC3;
       case TAG_EAC3:
@@ -30,15 +34,14 @@ Program::StreamType_e PrivateKind(const uint8_t* d, unsigned int length) {
       case TAG_TELETEXT:
         return Program::STREAM_TYPE_TELETEXT;
       case TAG_REGISTRATION:
-        if (size >= 4 && std::memcmp(body, "AC-3", 4) == 0)
+        if (body.GetSize() >= 4 && std::memcmp(body.GetBegin(), "AC-3", 4) == 0)
           return Program::STREAM_TYPE_AC3;
-        if (size >= 4 && std::memcmp(body, "EAC3", 4) == 0)
+        if (body.GetSize() >= 4 && std::memcmp(body.GetBegin(), "EAC3", 4) == 0)
           return Program::STREAM_TYPE_EAC3;
         break;
       default:
         break;
     }
-    i += 2 + size;
   }
   return Program::STREAM_TYPE_PRIVATE_DATA;
 }

@@ -1,0 +1,39 @@
+// The DVB subtitling descriptor (tag 0x59, ETSI EN 300 468 6.2.41): entries of language,
+// subtitling type, composition page and ancillary page. Built from a descriptor; Parse
+// checks it and must succeed before the getters mean anything. Entries are numbered from 0;
+// the single-entry forms read entry 0. Value type, no lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vireo/Descriptor.h"
+
+namespace Vireo {
+
+class DvbSubtitlesDescriptor {
+ public:
+  static constexpr uint8_t TAG = 0x59;
+  static constexpr unsigned int ENTRY_SIZE = 8;
+
+  explicit DvbSubtitlesDescriptor(const Descriptor& descriptor) : m_Descriptor(descriptor), m_Count(0) {}
+
+  // False, and nothing is taken, for another tag or a length that is not a whole, non-zero
+  // number of entries.
+  bool Parse();
+
+  unsigned int GetCount() const { return m_Count; }
+  // ISO 639 code, printable ASCII ('?' for any other byte); empty past the last entry.
+  std::string GetLanguageCodeString(unsigned int k = 0) const;
+  uint8_t GetSubtitlingType(unsigned int k = 0) const;
+  uint16_t GetCompositionPageId(unsigned int k = 0) const;
+  uint16_t GetAncillaryPageId(unsigned int k = 0) const;
+
+ private:
+  const uint8_t* Entry(unsigned int k) const;
+
+  Descriptor m_Descriptor;
+  unsigned int m_Count;
+};
+
+}  // namespace Vireo
