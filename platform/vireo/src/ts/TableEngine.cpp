@@ -484,10 +484,7 @@ void TableEngine::Deliver() {
     Report_t report = m_Queue.front();
     m_Queue.pop_front();
     if (report.access == ACCESS_MAP) {
-      std::vector<MapReceiver_t> receivers;
-      for (const MapReceiver_t& r : m_MapReceivers)
-        if (std::find(receivers.begin(), receivers.end(), r) == receivers.end())
-          receivers.push_back(r);
+      const std::vector<MapReceiver_t> receivers = m_MapReceivers;
       for (const MapReceiver_t& r : receivers) {
         if (m_Dead || std::find(m_MapReceivers.begin(), m_MapReceivers.end(), r) == m_MapReceivers.end())
           continue;
