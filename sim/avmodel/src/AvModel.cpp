@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "CEnvBlock.h"
+#include "HisiSystemOps.h"
 #include "SsDataTables.h"
 #include "sysenv/SysPath.h"
 
@@ -22,17 +23,6 @@ const char* const kPort = "/dev/ttyAMA2";
 const char* const kVersionFile = "/system/vendor/etc/version";
 const char* const kOpsFile = "/var/run/avmodel.ops";
 const char* const kFifoFile = "/var/run/avmodel.fifo";
-
-enum : unsigned {
-    kOpReset = 0,
-    kOpHeartBeat = 1,
-    kOpVersion = 2,
-    kOpReady = 3,
-    kOpStatusEnable = 4,
-    kOpCheckReady = 7,
-    kOpStatusClear = 8,
-    kOpStatusClearDone = 9,
-};
 
 uint64_t NowMs()
 {
@@ -78,7 +68,7 @@ const Reported_t kReported[] = {
     {75, 48000},   // audiosrvSamplingRate
     {79, 3},       // audiosrvEncodedType
     {80, 1},       // audiosrvDecoding
-    {kOpReset, 0}, // hisisystemReset
+    {HISI_OP_RESET, 0}, // hisisystemReset
     {220, 0x100},  // selectedserviceVideoPid
     {225, 1},      // selectedserviceServiceNum
     {221, 2},      // selectedserviceVideoType
@@ -160,7 +150,7 @@ int AvModel::Run(int sigFd)
         }
         if (fds[2].revents & POLLIN) ReadCommands();
         if (m_reporting && m_heartbeat && NowMs() >= m_nextHeartbeatMs) {
-            Send(kOpHeartBeat, 0, 0);
+            Send(HISI_OP_HEARTBEAT, 0, 0);
             m_nextHeartbeatMs += kHeartbeatMs;
         }
     }
@@ -169,8 +159,8 @@ int AvModel::Run(int sigFd)
 void AvModel::Announce(bool ready)
 {
     XP::CEnvBlock block(SysEnv::Path(kVersionFile).c_str());
-    SendText(kOpVersion, 0, block.GetValue("version", "unknown"));
-    if (ready) SendText(kOpReady, 0, "hisiav_ready");
+    SendText(HISI_OP_VERSION, 0, block.GetValue("version", "unknown"));
+    if (ready) SendText(HISI_OP_READY, 0, "hisiav_ready");
 }
 
 void AvModel::Take(const SsOp& op)
@@ -192,18 +182,18 @@ void AvModel::Apply()
     bool announce = false, cleared = false;
     for (const SsOp& op : batch) {
         switch (op.GetOpId()) {
-        case kOpStatusEnable:
+        case HISI_OP_STATUS_ENABLE:
             if (op.GetDataLength() == 1 && op.GetDataU8(0) == 1 && !m_reporting) StartReporting();
             if (op.GetDataLength() == 1 && op.GetDataU8(0) == 2) m_reporting = false;
             break;
-        case kOpCheckReady: announce = true; break;
-        case kOpStatusClear: cleared = true; break;
+        case HISI_OP_CHECK_READY: announce = true; break;
+        case HISI_OP_STATUS_CLEAR: cleared = true; break;
         default: break;
         }
     }
     // Several requests of one batch get one answer, as the SoC's once-a-second jobs give.
     if (announce) Announce(true);
-    if (cleared) SendText(kOpStatusClearDone, 0, "Hisiav status clear done!");
+    if (cleared) SendText(HISI_OP_STATUS_CLEAR_DONE, 0, "Hisiav status clear done!");
 }
 
 void AvModel::StartReporting()
@@ -211,7 +201,7 @@ void AvModel::StartReporting()
     m_reporting = true;
     for (const Reported_t& r : kReported) Send(r.opId, 0, r.value);
     SendText(226, 0, kServiceName);  // selectedserviceServiceName
-    Send(kOpHeartBeat, 0, 0);
+    Send(HISI_OP_HEARTBEAT, 0, 0);
     m_nextHeartbeatMs = NowMs() + kHeartbeatMs;
 }
 

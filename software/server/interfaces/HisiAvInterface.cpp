@@ -5,6 +5,7 @@
 #include <log4cpp/Category.hh>
 
 #include "Bind.h"
+#include "HisiSystemOps.h"
 #include "SsDataTables.h"
 #include "Str.h"
 #include "talon/CDataEngine.h"
@@ -15,19 +16,6 @@
 namespace {
 
 const char* const kCategory = "kestrel52.hisiavinterface";
-
-// Op ids of the SoC's own items (the HisiSystem table).
-enum : unsigned {
-  kOpReset = 0,
-  kOpHeartBeat = 1,
-  kOpVersion = 2,
-  kOpReady = 3,
-  kOpStatusEnable = 4,
-  kOpUpdate = 6,
-  kOpCheckReady = 7,
-  kOpStatusClear = 8,
-  kOpStatusClearDone = 9,
-};
 
 const unsigned kUpgradeDelivered = 4;  // hisiUpgradeStatus: package delivered
 
@@ -135,13 +123,13 @@ bool HisiAvInterface::ReceiveThread() {
   XP::CSharedPtr<SsOp> op;
   if (!m_rxQueue.Dequeue(500, op)) return true;
   switch (op->GetOpId()) {
-    case kOpReset:
+    case HISI_OP_RESET:
       m_log.error("Hisiss reset");
       break;
-    case kOpHeartBeat:
+    case HISI_OP_HEARTBEAT:
       HandleHeartBeat();
       break;
-    case kOpVersion: {
+    case HISI_OP_VERSION: {
       const std::string version = op->GetDataString();
       m_log.debug("Hisi software version: %s", version.c_str());
       Publish("hisisystemSoftwareVersion", m_statusOid, version);
@@ -151,10 +139,10 @@ bool HisiAvInterface::ReceiveThread() {
       RearmCheckReady(kCheckReadyPeriodSec);
       break;
     }
-    case kOpReady:
+    case HISI_OP_READY:
       HandleReady();
       break;
-    case kOpStatusClearDone:
+    case HISI_OP_STATUS_CLEAR_DONE:
       m_log.debug("Hisi system status clear done!");
       Talon::CDataEngine::AttachThread();
       Publish("inputClearBufferState", Talon::COid(".0"), "2");
@@ -187,7 +175,7 @@ void HisiAvInterface::HandleReady() {
   if (reported != installed && !installed.empty()) return;
   m_log.debug("start send config to hisi");
   SendFeaturesToSs("AvSsConfig", Talon::COid(".1"), avSsConfigSsData);
-  RequestSsStatus(kOpStatusEnable, true);
+  RequestSsStatus(HISI_OP_STATUS_ENABLE, true);
   HandleStartup();
 }
 
@@ -240,7 +228,7 @@ bool HisiAvInterface::CheckHisiReady() {
       untilRequest = hold > 0 ? static_cast<unsigned>(hold) : 0;
     }
     if (untilRequest == 0) {
-      SendDirect(kOpCheckReady, 1);
+      SendDirect(HISI_OP_CHECK_READY, 1);
       untilRequest = kCheckReadyPeriodSec;
     }
     --untilRequest;
@@ -279,9 +267,9 @@ void HisiAvInterface::UpdateDecodeServiceInfo(unsigned opId, const std::string& 
   SendOpAndTransactionEnd(op);
 }
 
-void HisiAvInterface::ClearDecodeStatus() { SendDirect(kOpStatusClear, 1); }
+void HisiAvInterface::ClearDecodeStatus() { SendDirect(HISI_OP_STATUS_CLEAR, 1); }
 
-void HisiAvInterface::SetHisiUpgrade() { SendDirect(kOpUpdate, 1); }
+void HisiAvInterface::SetHisiUpgrade() { SendDirect(HISI_OP_UPDATE, 1); }
 
 void HisiAvInterface::ExecuteOp(Talon::COpS& op, Talon::CTxnS& txn, Talon::CServerDataEngine& engine) {
   m_log.debug("%s(): %s%s = %s", "ExecuteOp", op.Label().c_str(), op.Inst().OidStr().c_str(),
