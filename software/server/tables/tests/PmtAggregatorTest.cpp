@@ -158,6 +158,34 @@ TEST_F(PmtAggregatorTest, NewPatWaitsForAHandlerOnAnotherThread) {
   EXPECT_EQ(late.Take(), (std::vector<PidMap>{PidMap{{0x101, 1}, {0x102, 1}}}));
 }
 
+// A subscriber that holds the delivering thread (and the aggregator's mutex) for a while.
+struct SlowReceiver {
+  std::atomic<bool> armed{false}, inside{false};
+  void OnMap(const PidMap&) {
+    if (!armed)
+      return;
+    inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+};
+
+TEST_F(PmtAggregatorTest, SubscribeWaitsForAHandlerOnAnotherThread) {
+  aggregator.HandleNewPat(PatList({{1, 0x100}}));
+  aggregator.HandleNewPmt(PmtList(1, 0x101, {0x102}));
+  SlowReceiver slow;
+  aggregator.Subscribe(XP::INTERNAL::GetFunctorFactory(&SlowReceiver::OnMap).Bind<&SlowReceiver::OnMap>(&slow));
+  slow.armed = true;
+  std::thread clearing([&] { aggregator.HandleClearedPat(PatList({})); });
+  while (!slow.inside)
+    std::this_thread::yield();
+  // The cleared PAT is being handed out: once it is done the list is incomplete, so a
+  // subscriber joining now gets nothing.
+  MapReceiver late;
+  aggregator.Subscribe(late.Functor());
+  clearing.join();
+  EXPECT_TRUE(late.Take().empty());
+}
+
 TEST_F(PmtAggregatorTest, SubscribersComeAndGoWhileTablesChange) {
   aggregator.HandleNewPat(PatList({{1, 0x100}}));
   std::atomic<bool> stop{false};
