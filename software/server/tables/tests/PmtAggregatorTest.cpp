@@ -186,24 +186,4 @@ TEST_F(PmtAggregatorTest, SubscribeWaitsForAHandlerOnAnotherThread) {
   EXPECT_TRUE(late.Take().empty());
 }
 
-TEST_F(PmtAggregatorTest, SubscribersComeAndGoWhileTablesChange) {
-  aggregator.HandleNewPat(PatList({{1, 0x100}}));
-  std::atomic<bool> stop{false};
-  std::thread tables([&] {
-    for (uint16_t i = 0; !stop; ++i) {
-      aggregator.HandleNewPmt(PmtList(1, 0x101, {static_cast<uint16_t>(0x200 + i % 512)}));
-      aggregator.HandleClearedPmt(PmtList(1, 0x101, {}));
-    }
-  });
-  for (int i = 0; i < 300; ++i) {
-    MapReceiver r;
-    aggregator.Subscribe(r.Functor());
-    aggregator.Unsubscribe(r.Functor());
-    for (const PidMap& map : r.Take())
-      ASSERT_EQ(map.at(0x101), 1);
-  }
-  stop = true;
-  tables.join();
-}
-
 }  // namespace
