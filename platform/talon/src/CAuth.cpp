@@ -27,6 +27,8 @@ CAuth::CAuth(CServerDataEngine& engine) : m_engine(engine) {
 }
 
 void CAuth::ExecuteOp(COpS& op, CTxnS&, CServerDataEngine& engine) {
+  // tacacsState is a plain setting: only the two actions are carried out (and cleared).
+  if (op.Label() != "tacacsAuthenticateUser" && op.Label() != "tacacsLogoutUser") return;
   std::string value = op.Value().ToString();
   size_t colon = value.find(':');
   std::string first = value.substr(0, colon);

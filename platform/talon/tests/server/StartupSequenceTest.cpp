@@ -196,6 +196,9 @@ TEST(StartupSequenceTest, TacacsUsersComeAndGoWithoutTheirPasswords) {
   ASSERT_TRUE(engine.SendOp("talon.uigate", "tacacsLogoutUser", ".1", CParam(row.OidStr() + ":" + row.OidStr()))
                   .Success());
   EXPECT_EQ(engine.UserLevel("tina"), 0);
+  // The state is a plain setting: a write keeps its value.
+  ASSERT_TRUE(engine.SendOp("talon.uigate", "tacacsState", ".1", CParam("1")).Success());
+  EXPECT_EQ(engine.GetVar(DB_AUTH_USER, "tacacsState", COid(1), true).Val().ToString(), "1");
   // The rows are inserted past the transaction check, so the action refuses the internal
   // names itself: a TACACS+ server accepting one must not make it a web user.
   for (const char* reserved : {"talon.uigate", "talon.server", "talon.fp"}) {
