@@ -1,0 +1,60 @@
+// CCgi: one web request as the handlers see it: its values (body before query string),
+// its cookies, the files it uploaded, its parameters (chunk headers) and its reply.
+//
+// Built at the start of each request and destroyed at its end. The constructor prepares
+// the upload directory (made 0700 when missing; not used when it is a link, not ours or
+// open to others), removes stored uploads older than 1 second, parses the request, and
+// writes the request's debug records when "talon.uigate" logs at debug level. A request
+// the parser refuses (IsRefused) has no values at all and runs no handler.
+//
+// Threads: one request, one thread.
+#pragma once
+
+#include <string>
+
+#include "CRequestIo.h"
+#include "CRequestParser.h"
+
+namespace Talon {
+
+class CCgi {
+ public:
+  // uploadPath: the directory for uploaded files, kept as given (GetUploadPath) and
+  // resolved under the path root for use.
+  CCgi(const std::string& uploadPath, CRequestIo& io);
+  virtual ~CCgi();
+  CCgi(const CCgi&) = delete;
+  CCgi& operator=(const CCgi&) = delete;
+
+  // The first request value of that name, or def.
+  std::string GetREQValue(const std::string& name, const std::string& def) const;
+  // The first cookie of that name, or def.
+  std::string GetCookie(const std::string& name, const std::string& def) const;
+  // Moves the file uploaded in field to target (deleting target first); true when moved.
+  bool SaveFile(const std::string& field, const std::string& target);
+  // The browser's name of the file uploaded in field, or "".
+  std::string GetFilename(const std::string& field) const;
+  const std::string& GetUploadPath() const { return m_UploadPath; }
+
+  bool IsRefused() const { return m_Refused; }
+  // Why the request was refused ("" when it was not).
+  const std::string& GetRefusal() const { return m_Values.Error(); }
+  // The request's parameters (CGI variables such as "HTTP_CHUNKINDEX").
+  const CRequestIo& Request() const { return m_Io; }
+  // Writes reply text (header lines, the empty line, the body).
+  void Write(const std::string& text) { m_Io.Write(text); }
+
+  // How long a stored upload is kept for the handler that should take it.
+  static constexpr int kUploadKeepSeconds = 1;
+
+ private:
+  void RemoveOldUploads(const std::string& dir) const;
+  void WriteDebugRecords() const;
+
+  CRequestParser m_Values;  // request values and cookies
+  std::string m_UploadPath;
+  CRequestIo& m_Io;
+  bool m_Refused = false;
+};
+
+}  // namespace Talon

@@ -1,0 +1,198 @@
+// Web sessions (see CSessionManager.h).
+#include "CSessionManager.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "CCgi.h"
+#include "CPrivateDir.h"
+#include "UigateLog.h"
+#include "talon/InternalUsers.h"
+#include "talon/TalonPaths.h"
+#include "talon/TalonSocketPath.h"
+
+namespace Talon {
+
+namespace {
+
+const char* const kSuffix = ".sess";
+CSessionManager::Clock_t s_clock = nullptr;
+
+// "<sid>.sess" with a well-formed sid: the only names sessions have.
+bool IsSessionName(const char* name, std::string& sid) {
+  size_t n = std::strlen(name);
+  const size_t suffix = std::strlen(kSuffix);
+  if (n != CSessionManager::kSidLength + suffix || std::strcmp(name + CSessionManager::kSidLength, kSuffix) != 0)
+    return false;
+  sid.assign(name, CSessionManager::kSidLength);
+  return CSessionManager::IsValidSid(sid);
+}
+
+uint64_t Distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
+CSessionManager::CSessionManager() : m_IdleLimit(kIdleLimit) {
+  m_Dir = CPrivateDir::WithSlash(ResolvePath(SESS_DIR));
+  std::string why;
+  m_Usable = CPrivateDir::Prepare(m_Dir, 077, why);
+  if (!m_Usable) m_Log.error("session directory not used: %s", why.c_str());
+}
+
+CSessionManager::~CSessionManager() = default;
+
+void CSessionManager::SetClock(Clock_t clock) { s_clock = clock; }
+
+uint64_t CSessionManager::GetTimestamp() {
+  return s_clock ? s_clock() : static_cast<uint64_t>(::time(nullptr));
+}
+
+bool CSessionManager::IsValidSid(const std::string& sid) {
+  return sid.size() == kSidLength && sid.find_first_not_of(kAlphabet) == std::string::npos;
+}
+
+std::string CSessionManager::GenerateSid(unsigned length) {
+  // 248 = 4 * 62: bytes from 248 up would favour the first characters, so they are drawn again.
+  const size_t n = std::strlen(kAlphabet);
+  std::string sid;
+  unsigned char buf[64];
+  while (sid.size() < length) {
+    ssize_t got = ::getrandom(buf, sizeof(buf), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::string();
+    for (ssize_t i = 0; i < got && sid.size() < length; ++i)
+      if (buf[i] < 248) sid += kAlphabet[buf[i] % n];
+  }
+  return sid;
+}
+
+bool CSessionManager::ReadSession(const std::string& sid, CParam& session) const {
+  if (!m_Usable || !IsValidSid(sid)) return false;
+  int fd = ::open((m_Dir + sid + kSuffix).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxFileBytes;
+  if (ok) {
+    char buf[kMaxFileBytes + 1];
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    ok = n >= 0 && static_cast<size_t>(n) <= kMaxFileBytes;
+    if (ok) text.assign(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  CParam s;
+  if (!ok || !s.Deserialize(text) || !s.IsObject()) return false;
+  const std::string user = s["user"].IsString() ? s["user"].ToString() : std::string();
+  if (user.empty() || IsInternalUser(user) || !s["sid"].IsString() || s["sid"].ToString() != sid) return false;
+  session = s;
+  return true;
+}
+
+CRet CSessionManager::GetUsername(CCgi& cgi) {
+  CRet ret("Session doesn't exist.", false, 0);
+  CheckExpiredSessions();
+  const std::string sid = cgi.GetREQValue("sid", "");
+  CParam session;
+  if (!ReadSession(sid, session)) {
+    cgi.Write(kCookieGone);
+    return ret;
+  }
+  if (IsSessionExpired(session)) {
+    cgi.Write(kCookieGone);
+    ExpireSession(sid);
+    return ret;
+  }
+  ret.Succeed("", CParam(session["user"].ToString()), 0);
+  session["accessed"] = static_cast<unsigned long long>(GetTimestamp());
+  SaveSession(session);
+  return ret;
+}
+
+std::string CSessionManager::CreateSession(const std::string& user) {
+  if (!m_Usable) return std::string();
+  if (CountSessions() >= kMaxSessions) {
+    CheckExpiredSessions(true);
+    if (CountSessions() >= kMaxSessions) {
+      m_Log.error("%zu sessions exist: no new session", kMaxSessions);
+      return std::string();
+    }
+  }
+  const std::string sid = GenerateSid(kSidLength);
+  if (sid.size() != kSidLength) return std::string();
+  const unsigned long long now = GetTimestamp();
+  CParam session(PARAM_OBJECT);
+  session["user"] = user;
+  session["sid"] = sid;
+  session["created"] = now;
+  session["accessed"] = now;
+  return SaveSession(session) ? sid : std::string();
+}
+
+bool CSessionManager::SaveSession(const CParam& session) {
+  const std::string sid = session["sid"].ToString();
+  if (!m_Usable || !IsValidSid(sid)) return false;
+  if (session.SerializeToFile(m_Dir + sid + kSuffix, false, 0600, false)) return true;
+  m_Log.error("session %s.. not saved: %s", sid.substr(0, 4).c_str(), std::strerror(errno));
+  return false;
+}
+
+bool CSessionManager::ExpireSession(const std::string& sid) {
+  if (!m_Usable || !IsValidSid(sid)) return false;
+  return ::unlink((m_Dir + sid + kSuffix).c_str()) == 0;
+}
+
+bool CSessionManager::IsSessionExpired(const CParam& session) const {
+  int64_t accessed = session["accessed"].ToInt64(0);
+  if (accessed < 0) return true;
+  return Distance(static_cast<uint64_t>(accessed), GetTimestamp()) > static_cast<uint64_t>(m_IdleLimit);
+}
+
+size_t CSessionManager::CountSessions() const {
+  DIR* d = ::opendir(m_Dir.c_str());
+  if (!d) return 0;
+  size_t n = 0;
+  std::string sid;
+  while (dirent* e = ::readdir(d))
+    if (IsSessionName(e->d_name, sid)) ++n;
+  ::closedir(d);
+  return n;
+}
+
+void CSessionManager::CheckExpiredSessions(bool force) {
+  if (!m_Usable) return;
+  const uint64_t now = GetTimestamp();
+  const std::string stamp = m_Dir + kSweepStamp;
+  struct stat st;
+  if (!force && ::lstat(stamp.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      Distance(static_cast<uint64_t>(st.st_mtime), now) < static_cast<uint64_t>(kSweepInterval))
+    return;
+  // Claim this minute's sweep for every process sharing the directory.
+  int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    timespec times[2] = {{static_cast<time_t>(now), 0}, {static_cast<time_t>(now), 0}};
+    ::futimens(fd, times);
+    ::close(fd);
+  }
+  DIR* d = ::opendir(m_Dir.c_str());
+  if (!d) return;
+  std::string sid;
+  while (dirent* e = ::readdir(d)) {
+    if (!IsSessionName(e->d_name, sid)) continue;
+    // A file written within the idle limit holds a live session: not read.
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        Distance(static_cast<uint64_t>(st.st_mtime), now) <= static_cast<uint64_t>(m_IdleLimit))
+      continue;
+    CParam session;
+    if (ReadSession(sid, session) && IsSessionExpired(session)) ExpireSession(sid);
+  }
+  ::closedir(d);
+}
+
+}  // namespace Talon
