@@ -3,24 +3,21 @@
 #include "Actions.h"
 #include "CSessionManager.h"
 #include "CWebAuth.h"
+#include "PercentEncode.h"
 #include "UigateLog.h"
 
 namespace Talon {
 
-std::string CookieText(const std::string& user) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : user) {
-    if (c <= 0x20 || c >= 0x7F || c == ';' || c == ',' || c == '"' || c == '\\' || c == '%') {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+namespace {
+
+// What a cookie value may hold as it is: printable ASCII but separators and "%".
+bool IsCookieSafe(unsigned char c) {
+  return c > 0x20 && c < 0x7F && c != ';' && c != ',' && c != '"' && c != '\\' && c != '%';
 }
+
+}  // namespace
+
+std::string CookieText(const std::string& user) { return PercentEncode(user, IsCookieSafe); }
 
 CRet Authenticate(CCgi& cgi, CTalonClient& client) {
   CSessionManager sessions;

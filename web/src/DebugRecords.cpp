@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstring>
 
 #include "CPrivateDir.h"
+#include "PercentEncode.h"
 #include "UigateLog.h"
 #include "sysenv/SysPath.h"
 
@@ -43,20 +43,7 @@ void WriteFile(const std::string& path, const DebugRecords::Pairs_t& pairs) {
 
 }  // namespace
 
-std::string DebugRecords::Encode(const std::string& text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string DebugRecords::Encode(const std::string& text) { return PercentEncode(text, IsUnreserved); }
 
 void DebugRecords::Write(const Pairs_t& values, const Pairs_t& cookies) {
   const std::string dir = SysEnv::Path(kDir);

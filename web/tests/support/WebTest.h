@@ -11,6 +11,7 @@
 
 #include "Actions.h"
 #include "FrameworkFixture.h"
+#include "PercentEncode.h"
 #include "TempRoot.h"
 #include "TestRequest.h"
 
@@ -75,19 +76,6 @@ class WebTest : public ::testing::Test {
 };
 
 // %-encodes a text for a query string.
-inline std::string Q(const std::string& text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '.' || c == '_' || c == '-') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+inline std::string Q(const std::string& text) { return Talon::PercentEncode(text, Talon::IsUnreserved); }
 
 }  // namespace UigateTest
