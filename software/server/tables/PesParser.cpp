@@ -37,6 +37,12 @@ uint64_t StampBits(unsigned int place, uint8_t byte) {
   }
 }
 
+// Looked up once: a parser is built for every PES start the HLS input paces on.
+log4cpp::Category& Category() {
+  static log4cpp::Category& category = log4cpp::Category::getInstance("kestrel.PesParser");
+  return category;
+}
+
 }  // namespace
 
 PesParser::PesParser()
@@ -46,7 +52,7 @@ PesParser::PesParser()
       m_HeaderBytesLeft(0),
       m_Pts(0),
       m_Dts(0),
-      m_Log(log4cpp::Category::getInstance("kestrel.PesParser")) {}
+      m_Log(Category()) {}
 
 void PesParser::PutTsPacket(const Vireo::TsPacket& packet) {
   if (packet.GetPayloadUnitStartIndicator()) {
