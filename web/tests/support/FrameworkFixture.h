@@ -32,9 +32,11 @@ class FrameworkFixture {
     if (!mkdtemp(tmpl)) return false;
     m_root = tmpl;
     int err;
-    m_pid = Spawn({UIGATE_TESTSERVER, m_root}, InheritedEnv(), m_stdin, m_stdout, err);
+    SpawnOptions_t opts;
+    opts.errorFile = m_root + "/testserver.log";  // its log, for a failing test to look at
+    m_pid = Spawn({UIGATE_TESTSERVER, m_root}, InheritedEnv(), m_stdin, m_stdout, err, opts);
     if (m_pid < 0) return false;
-    close(err);  // its log goes nowhere
+    close(err);
     std::string line;
     char c;
     while (read(m_stdout, &c, 1) == 1 && c != '\n') line += c;

@@ -35,6 +35,7 @@ struct SpawnOptions_t {
   long maxFileSize = -1;  // RLIMIT_FSIZE of the child (-1: unchanged)
   int stdinFd = -1;       // given as the child's standard input (-1: a pipe)
   std::string outputFile;  // the child's standard output and error go there ("": pipes)
+  std::string errorFile;   // only its standard error goes there ("": a pipe)
 };
 
 // Starts argv[0] with env; the pipes' test ends are returned (-1 where not made).
@@ -58,6 +59,7 @@ inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::
       dup2(fd, 1);
       dup2(fd, 2);
     }
+    if (!opts.errorFile.empty()) dup2(open(opts.errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600), 2);
     if (opts.maxFileSize >= 0) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
       rlimit lim{static_cast<rlim_t>(opts.maxFileSize), static_cast<rlim_t>(opts.maxFileSize)};
