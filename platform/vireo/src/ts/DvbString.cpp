@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <string>
-#include <vector>
 
 namespace Vireo {
 
@@ -32,11 +34,40 @@ void AppendUtf8(std::string& out, uint32_t c) {
   }
 }
 
+// The conversion descriptors of this thread, one per character table, opened when first
+// needed: opening one loads the table's module, too slow to repeat for every name.
+class Converters {
+ public:
+  ~Converters() {
+    for (auto& entry : m_Open)
+      if (entry.second != reinterpret_cast<iconv_t>(-1))
+        iconv_close(entry.second);
+  }
+  iconv_t Get(const char* charset) {
+    std::map<std::string, iconv_t>::iterator it = m_Open.find(charset);
+    if (it == m_Open.end())
+      it = m_Open.insert(std::make_pair(std::string(charset), iconv_open("UTF-32BE", charset))).first;
+    else if (it->second != reinterpret_cast<iconv_t>(-1))
+      iconv(it->second, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, iconv_t> m_Open;
+};
+
 // Converts to code points with iconv, skipping undefined sequences, and writes the
 // printable ones as UTF-8 up to the size limit.
 std::string Convert(const char* charset, const uint8_t* text, size_t size) {
   std::string out;
-  iconv_t cd = iconv_open("UTF-32BE", charset);
+  // Printable ASCII reads the same in every table used here but UCS-2.
+  bool ascii = std::strcmp(charset, "UCS-2BE") != 0 && std::strcmp(charset, "UTF-16BE") != 0;
+  for (size_t i = 0; ascii && i < size; ++i)
+    ascii = text[i] >= 0x20 && text[i] < 0x7F;
+  if (ascii)
+    return std::string(reinterpret_cast<const char*>(text), std::min<size_t>(size, DvbString::MAX_SIZE));
+  static thread_local Converters converters;
+  iconv_t cd = converters.Get(charset);
   if (cd == reinterpret_cast<iconv_t>(-1))
     return out;
   char* in = const_cast<char*>(reinterpret_cast<const char*>(text));
@@ -54,10 +85,8 @@ std::string Convert(const char* charset, const uint8_t* text, size_t size) {
         continue;
       std::string one;
       AppendUtf8(one, c);
-      if (out.size() + one.size() > DvbString::MAX_SIZE) {
-        iconv_close(cd);
+      if (out.size() + one.size() > DvbString::MAX_SIZE)
         return out;
-      }
       out += one;
     }
     if (r == static_cast<size_t>(-1)) {
@@ -71,7 +100,6 @@ std::string Convert(const char* charset, const uint8_t* text, size_t size) {
       break;
     }
   }
-  iconv_close(cd);
   return out;
 }
 
