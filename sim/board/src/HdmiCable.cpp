@@ -137,6 +137,10 @@ void HdmiCable::NoSignal() {
   Change([](HdmiSource& s) { s.hasSignal = 0; });
 }
 
+void HdmiCable::LoseSync(bool lost) {
+  Change([&](HdmiSource& s) { s.syncLost = lost; });
+}
+
 void HdmiCable::SetHdmi(bool hdmi) {
   Change([&](HdmiSource& s) { s.hdmi = hdmi; });
 }

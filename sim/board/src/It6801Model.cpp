@@ -157,7 +157,7 @@ void It6801Model::Refresh() {
     sending[p] = src.plugged && src.hasSignal && (p == 1 || s.hotPlug || src.ignoreHotPlug);
     uint8_t status = static_cast<uint8_t>((src.plugged ? 0x01 : 0) | (sending[p] && src.hdmi ? 0x02 : 0) |
                                           (sending[p] ? 0x08 : 0) | (src.plugged && src.mhl ? 0x40 : 0) |
-                                          (sending[p] ? 0x80 : 0));
+                                          (sending[p] && !src.syncLost ? 0x80 : 0));
     uint8_t changed = r[0x0A + p] ^ status;
     r[0x0A + p] = status;
     uint8_t& events = r[0x05 + p];
@@ -184,7 +184,7 @@ void It6801Model::Refresh() {
 
   // The selected port's timing, audio and AVI InfoFrame.
   const HdmiSource& src = s.source[selected];
-  const bool on = sending[selected];
+  const bool on = sending[selected] && !src.syncLost;
   uint16_t tw = 0, aw = 0, th = 0, ah = 0;
   uint8_t depthCode = 0, clockCount = 0;
   if (on) {

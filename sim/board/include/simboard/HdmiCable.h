@@ -54,6 +54,8 @@ class HdmiCable {
   void Send(const Format& format);
   void Send(const Format& format, const Options& options);
   void NoSignal();
+  // The clock stays but the receiver finds no signal in it.
+  void LoseSync(bool lost);
   void SetHdmi(bool hdmi);
   void SetAvi(const uint8_t bytes[5]);
   // 32000 ... 192000, or 0 for none; false (nothing changed) for another rate.

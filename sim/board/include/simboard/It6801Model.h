@@ -81,7 +81,8 @@ struct HdmiSource {
   uint8_t amplitude[3];              // B, G, R
   uint8_t errorValues[5];            // what the error registers read while errors are on
   uint8_t errorsSteady;
-  uint8_t spare[2];
+  uint8_t syncLost;                  // clock present, but no signal detected
+  uint8_t spare;
   uint32_t eccPending;               // ECC interrupts still to come, kSteady for good
   uint32_t deskewPending;
 };
