@@ -79,12 +79,12 @@ class It6801ControlHal {
   };
 
   // Equalisation event flags.
-  static const uint8_t B_PORT0_Waiting = 0x01;
-  static const uint8_t B_PORT0_TMDSEvent = 0x02;
-  static const uint8_t B_PORT0_TimingChgEvent = 0x04;
-  static const uint8_t B_PORT1_Waiting = 0x10;
-  static const uint8_t B_PORT1_TMDSEvent = 0x20;
-  static const uint8_t B_PORT1_TimingChgEvent = 0x40;
+  static constexpr uint8_t B_PORT0_Waiting = 0x01;
+  static constexpr uint8_t B_PORT0_TMDSEvent = 0x02;
+  static constexpr uint8_t B_PORT0_TimingChgEvent = 0x04;
+  static constexpr uint8_t B_PORT1_Waiting = 0x10;
+  static constexpr uint8_t B_PORT1_TMDSEvent = 0x20;
+  static constexpr uint8_t B_PORT1_TimingChgEvent = 0x40;
 
   // The chip's software state, one plain record.
   struct It6801DeviceInfo_t {

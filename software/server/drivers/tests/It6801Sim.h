@@ -47,6 +47,8 @@ class TestableIt6801 : public It6801ControlHal {
   using It6801ControlHal::OverWriteAmpValue2Eq;
   using It6801ControlHal::HdmiRxInterruptEqFail;
   using It6801ControlHal::It6801ManualEqAdjust;
+  using It6801ControlHal::It6801HdmiEventManager;
+  using It6801ControlHal::AmpValidCheck;
 };
 
 class It6801Sim : public DriversSim {
