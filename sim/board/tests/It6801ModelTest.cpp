@@ -159,8 +159,10 @@ TEST_F(It6801ModelTest, SourceFollowsHotPlugOnPortZeroAndPlugOnPortOne) {
   cable.Plug();
   EXPECT_EQ(Get(0x0A), 0x01);  // 5 V, nothing sent while hot-plug is low
   Bank(1);
-  ASSERT_EQ(Put(kRx, 0xB0, 0x01), 0);
-  EXPECT_FALSE(m_chip->HotPlug());
+  for (uint8_t low : {0x01, 0x02, 0xFC}) {
+    ASSERT_EQ(Put(kRx, 0xB0, low), 0);
+    EXPECT_FALSE(m_chip->HotPlug()) << int(low);
+  }
   ASSERT_EQ(Put(kRx, 0xB0, 0x03), 0);
   EXPECT_TRUE(m_chip->HotPlug());
   Bank(0);
@@ -225,6 +227,11 @@ TEST_F(It6801ModelTest, SignalTimingAsTheReceiverMeasuresIt) {
   EXPECT_EQ(Get(0xAA), 0x81);
   EXPECT_EQ(Get(0xAE) & 0x0F, 2);
   EXPECT_FALSE(cable.SetAudio(12345));
+  cable.LoseSync(true);  // a clock without a signal in it
+  EXPECT_EQ(Get(0x0A), 0x0B);
+  EXPECT_EQ(Get(0x9C), 0);
+  cable.LoseSync(false);
+  EXPECT_EQ(Get(0x0A), 0x8B);
   cable.NoSignal();
   EXPECT_EQ(Get(0x9C), 0);
   EXPECT_EQ(Get(0x9A), 0);
@@ -256,6 +263,10 @@ TEST_F(It6801ModelTest, EachPortPresentsItsEdidOnceEnabled) {
   EXPECT_EQ(p1[0x9F], 0x00);
   EXPECT_EQ(p0[0x9D], 0x9D);
   EXPECT_EQ(p0[0xA0], 0xA0);
+  ASSERT_EQ(Put(kRx, 0xC1, 0x00), 0);  // no physical-address offset: the bytes as stored
+  EXPECT_EQ(m_chip->PresentedEdid(0)[0], 0x00);
+  EXPECT_EQ(m_chip->PresentedEdid(1)[1], 0x01);
+  ASSERT_EQ(Put(kRx, 0xC1, 0x9E), 0);
   ASSERT_EQ(Put(kRx, 0xC0, 0x01), 0);  // disabled while bits 0-1 are set
   EXPECT_TRUE(m_chip->PresentedEdid(1).empty());
   ASSERT_EQ(Put(kRx, 0xC0, 0x00), 0);

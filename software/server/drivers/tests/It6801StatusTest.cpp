@@ -120,6 +120,18 @@ TEST_F(It6801StatusTest, MeasurementEdgeCases) {
   }
   EXPECT_EQ(Report()["src_vActive"], "1080");
 
+  // The reference clock by pixel clock class, at both ends of each band: a total width of
+  // reference / 60000 with 1000 lines measures 60 Hz only with the right reference.
+  struct Band {
+    uint8_t count;  // class 3264 / count
+    unsigned totalWidth;
+  } bands[] = {{16, 4950}, {17, 2475}, {32, 2475}, {33, 1237}, {64, 1237}, {65, 450}, {155, 450}, {156, 225}};
+  for (const Band& b : bands) {
+    Raster(640, 480, false, b.totalWidth, 1000, b.count);
+    m_hal->UpdateIt6801VideoInfo();
+    EXPECT_EQ(Report()["src_streamInfo"], "640x480P60") << int(b.count);
+  }
+
   Capture log("kestrel.it6801controlhal");
   Raster(1920, 1080, false, 2200, 1126, 22);
   m_hal->UpdateIt6801VideoInfo();
