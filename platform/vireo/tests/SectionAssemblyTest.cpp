@@ -172,4 +172,31 @@ TEST_F(SectionAssemblyTest, PmtsOnlyFromThePidsOfTheCurrentPat) {
   EXPECT_EQ(Count(D::COUNT_TABLE_PACKETS), 2u);
 }
 
+// A packet hook that moves PID 0x1234 to the PAT PID: the container sees what it returns.
+struct PidMover {
+  Vireo::TsPacket Move(const Vireo::TsPacket& p) {
+    ++calls;
+    if (p.GetPid() != 0x1234)
+      return p;
+    Bytes b = ToBytes(p.GetData());
+    b[1] &= 0xE0;
+    b[2] = 0x00;
+    return RawPacket(b);
+  }
+  int calls = 0;
+};
+
+TEST(ContainerHookTest, TheHookSeesEveryPacketBeforeDemultiplexing) {
+  XP::CSchedule schedule;
+  PidMover mover;
+  Vireo::TsContainer container(schedule, XP::INTERNAL::GetFunctorFactory(&PidMover::Move).Bind<&PidMover::Move>(&mover),
+                               true, false, false);
+  Recorder recorder;
+  recorder.SubscribeAll(container);
+  Feed(container, Packets(0x1234, {PatSection(1, 0, {{1, 0x100}})}));
+  Feed(container, Packets(0x1FFF, {PatSection(1, 1, {{1, 0x100}})}));
+  EXPECT_EQ(recorder.Take(), std::vector<std::string>{"PAT new v0"});
+  EXPECT_EQ(mover.calls, 2);
+}
+
 }  // namespace
