@@ -45,8 +45,7 @@ TEST_P(FfmpegStreamTest, ProgramMapEqualsFfprobe) {
   Vireo::TsContainer container(schedule, Vireo::TsContainer::PacketHook_t(), true, true, true);
   Recorder recorder;
   recorder.SubscribeAll(container);
-  container.SubscribeProgramMap(XP::INTERNAL::GetFunctorFactory(&Recorder::OnProgramMap)
-                                    .Bind<&Recorder::OnProgramMap>(&recorder));
+  recorder.SubscribeMap(container);
   Feed(container, ReadTsFile(base + ".ts"));
   const Vireo::TsContainer::ProgramMap_t map = recorder.LastMap();
 

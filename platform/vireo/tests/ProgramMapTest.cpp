@@ -53,8 +53,7 @@ TEST(ProgramMapTest, ProgramsFromPatPmtSdtAndTvctAfterTheirTableReports) {
   Vireo::TsContainer container(schedule, Vireo::TsContainer::PacketHook_t(), true, true, true);
   Recorder recorder;
   recorder.SubscribeAll(container);
-  container.SubscribeProgramMap(XP::INTERNAL::GetFunctorFactory(&Recorder::OnProgramMap)
-                                    .Bind<&Recorder::OnProgramMap>(&recorder));
+  recorder.SubscribeMap(container);
   Feed(container, Packets(0, {PatSection(1, 0, {{0, 0x10}, {1, 0x100}, {2, 0x200}})}));
   Feed(container, Packets(0x100, {PmtSection(1, 0, 0x101,
                                              {{0x1B, 0x101, {}},

@@ -163,6 +163,10 @@ void Recorder::SubscribeAll(Vireo::TsContainer& c) {
                 Bound(*this, &Recorder::OnClearedCat));
 }
 
+void Recorder::SubscribeMap(Vireo::TsContainer& c) {
+  c.SubscribeProgramMap(XP::INTERNAL::GetFunctorFactory(&Recorder::OnProgramMap).Bind<&Recorder::OnProgramMap>(this));
+}
+
 std::vector<std::string> Recorder::Take() {
   std::lock_guard<std::mutex> lock(m_Lock);
   std::vector<std::string> lines;

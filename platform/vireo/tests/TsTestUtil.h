@@ -78,6 +78,7 @@ class Recorder {
 
   // Every PSI report of the container, every program.
   void SubscribeAll(Vireo::TsContainer& c);
+  void SubscribeMap(Vireo::TsContainer& c);
   std::vector<std::string> Take();
   std::vector<std::string> Lines();
   Vireo::TsContainer::ProgramMap_t LastMap();

@@ -7,33 +7,27 @@
 #include <cstdint>
 #include <string>
 
-#include "vireo/Descriptor.h"
+#include "vireo/EntryDescriptor.h"
 
 namespace Vireo {
 
-class DvbSubtitlesDescriptor {
+class DvbSubtitlesDescriptor : private EntryDescriptor {
  public:
   static constexpr uint8_t TAG = 0x59;
   static constexpr unsigned int ENTRY_SIZE = 8;
 
-  explicit DvbSubtitlesDescriptor(const Descriptor& descriptor) : m_Descriptor(descriptor), m_Count(0) {}
+  explicit DvbSubtitlesDescriptor(const Descriptor& descriptor) : EntryDescriptor(descriptor, TAG, ENTRY_SIZE) {}
 
   // False, and nothing is taken, for another tag or a length that is not a whole, non-zero
   // number of entries.
   bool Parse();
 
-  unsigned int GetCount() const { return m_Count; }
+  unsigned int GetCount() const { return GetEntryCount(); }
   // ISO 639 code, printable ASCII ('?' for any other byte); empty past the last entry.
   std::string GetLanguageCodeString(unsigned int k = 0) const;
   uint8_t GetSubtitlingType(unsigned int k = 0) const;
   uint16_t GetCompositionPageId(unsigned int k = 0) const;
   uint16_t GetAncillaryPageId(unsigned int k = 0) const;
-
- private:
-  const uint8_t* Entry(unsigned int k) const;
-
-  Descriptor m_Descriptor;
-  unsigned int m_Count;
 };
 
 }  // namespace Vireo

@@ -6,22 +6,22 @@
 #include <cstdint>
 #include <string>
 
-#include "vireo/Descriptor.h"
+#include "vireo/EntryDescriptor.h"
 
 namespace Vireo {
 
-class TeletextDescriptor {
+class TeletextDescriptor : private EntryDescriptor {
  public:
   static constexpr uint8_t TAG = 0x56;
   static constexpr unsigned int ENTRY_SIZE = 5;
 
-  explicit TeletextDescriptor(const Descriptor& descriptor) : m_Descriptor(descriptor), m_Count(0) {}
+  explicit TeletextDescriptor(const Descriptor& descriptor) : EntryDescriptor(descriptor, TAG, ENTRY_SIZE) {}
 
   // False, and nothing is taken, for another tag or a length that is not a whole number of
   // entries.
   bool Parse();
 
-  unsigned int GetPagesCount() const { return m_Count; }
+  unsigned int GetPagesCount() const { return GetEntryCount(); }
   // ISO 639 code, printable ASCII ('?' for any other byte); empty past the last entry.
   std::string GetLanguageCodeString(unsigned int k) const;
   uint8_t GetTeletextType(unsigned int k) const;
@@ -29,12 +29,6 @@ class TeletextDescriptor {
   uint8_t GetMagazineNumber(unsigned int k) const;
   // The page byte as sent: two hex digits, 0x88 for page x88.
   uint8_t GetPageNumber(unsigned int k) const;
-
- private:
-  const uint8_t* Entry(unsigned int k) const;
-
-  Descriptor m_Descriptor;
-  unsigned int m_Count;
 };
 
 }  // namespace Vireo
