@@ -1,0 +1,290 @@
+// The records of one connection: a Session holds, by value, up to 8 Ports (local UDP sockets,
+// each with its send thread and queue) and up to 64 Channels (one local port paired with one
+// peer address, with its own sequence numbers, buffers and statistics). A handle is the
+// address of a Session. Buffers, queues, estimators and cipher contexts are separate
+// allocations owned by the record that points at them; a channel refers to its session and
+// port and owns neither.
+//
+// Threads: the controlling thread writes settings, the receive thread handles packets (under
+// recvMutex while Established), the timer thread closes statistics periods and sends ACKs,
+// each port's send thread transmits (under sendMutex), and the application threads send and
+// receive. Fields written by one thread and read by others without a lock are relaxed
+// atomics; buffers and queues carry their own locks.
+#pragma once
+
+#include "platform/EventQueue.h"
+#include "platform/Link.h"
+#include "zltp/zltpv3.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+namespace zltp {
+
+struct Session;
+struct Pack;
+struct SeqSet;
+// Owned by the send, receive, loss-recovery, FEC, estimation and cipher code.
+struct RcvBuffer;
+struct SndBuffer;
+struct LossList;
+struct Bwe;
+struct PacketBucket;
+struct AckRecordRing;
+struct CipherContext;
+
+constexpr int kMaxPorts = 8;
+constexpr int kMaxPeers = 8;
+constexpr int kMaxChannels = 64;
+constexpr int kHistogramBuckets = 64;
+
+enum SessionState : int32_t {
+    STATE_CLOSED = 0,
+    STATE_LISTENING = 1,
+    STATE_SYN_SENT = 2,
+    STATE_ESTABLISHED = 3,
+};
+
+enum ChannelState : int32_t {
+    CHANNEL_UNUSED = 0,
+    CHANNEL_HANDSHAKE_SENT = 2,
+    CHANNEL_CONNECTED = 3,
+};
+
+enum PortState : int32_t {
+    PORT_STOPPED = 0,
+    PORT_RUNNING = 1,
+    PORT_BROKEN = 2,
+};
+
+struct Port {
+    int32_t socket;
+    char interfaceName[16];      // at most 15 characters; empty when bound by address only
+    int32_t priority;
+    std::atomic<int32_t> state;  // PortState
+    char address[64];            // local address text (IPv6 text included)
+    int32_t portNumber;          // 0 = any
+    std::atomic<int32_t> rate;   // pacing, bytes per second; 0 or less: none
+    std::atomic<int32_t> tokens; // token bucket, bytes
+    pthread_t sendThread;
+    EventQueue* queue;           // (Pack, channel index) waiting for the send thread
+    Session* session;
+};
+
+// One statistics counter closed per period: the two most recent closed values and the
+// running count of the current period.
+struct PeriodCounter {
+    uint32_t closed[2];
+    uint32_t running;
+};
+
+struct Channel {
+    Session* session;
+    Port* port;
+    EventQueue* queue;
+    PeerAddress peer;
+    struct sockaddr_storage peerAddress;  // built from peer
+    RcvBuffer* rcvBuffer;        // keyed by seqno; filled only with the extended header
+    SndBuffer* sndBuffer;        // keyed by seqno
+    std::atomic<int32_t> state;  // ChannelState
+    int32_t priority;            // copy of the port's
+    uint32_t dataCounter;        // next seqno, 31-bit
+    uint32_t handshakeCounter;   // seqno of the next handshake, 31-bit
+    uint8_t index;               // 0-63
+    struct timeval handshakeTimer;
+
+    // From the peer's last report.
+    uint16_t reportDrop;
+    uint16_t reportReceived;
+    std::atomic<uint16_t> rtt;   // ms
+    uint16_t reportReserved;
+    uint16_t burstPeak;
+    uint16_t burstWeight;
+    std::atomic<int32_t> estimate;      // bandwidth, bytes per second
+    std::atomic<int32_t> lossPerMille;
+
+    // Send statistics.
+    int32_t sendRate;            // payload bytes per second
+    uint32_t sendPeriodLength[2];   // µs
+    uint32_t sendPeriodBytes[2];
+    uint64_t sendBytes;          // running count of the current period
+
+    // Scheduling.
+    std::atomic<int32_t> minRtt;
+    std::atomic<int32_t> budget;
+    std::atomic<int32_t> used;
+    uint16_t pathSeq;            // transmission counter, next pathSeq
+    int32_t fecCounter;
+    int32_t fecGroupSize;
+    float fecLossRatio;
+    std::atomic<uint8_t> receivedFlag;
+    std::atomic<uint8_t> keepAliveFlag;
+    std::atomic<int32_t> probeCount;
+    uint32_t lastProbeTime;
+
+    // Receive statistics.
+    uint16_t receiverRtt;
+    uint16_t receiveReserved;
+    int32_t lostByGap;           // sums of the last two periods
+    int32_t givenUp;
+    int32_t received;
+    int32_t receiveRate;         // bytes per second
+    PeriodCounter periodReceived;
+    PeriodCounter periodLost;
+    PeriodCounter periodGivenUp;
+    PeriodCounter periodLargestGap;
+    PeriodCounter periodLossEvents;
+    PeriodCounter periodBytes;
+    PeriodCounter periodLength;  // µs
+    uint32_t burstHistogram[3][kHistogramBuckets];  // A, B, C (C since the start)
+    uint64_t totalReceived;
+    uint64_t totalLost;
+    uint64_t totalReordered;
+    uint64_t totalGivenUp;
+    uint64_t refusedHeld;        // inserts refused as already held or too old
+    uint64_t refusedOther;
+    uint64_t gapTotals[kHistogramBuckets];
+
+    uint16_t lastPathSeq;
+    uint32_t highestSeqno;       // starts at 0x7FFFFFFF
+    LossList* lossList;
+    pthread_mutex_t lossMutex;
+    Bwe* estimator;
+    int32_t echoOffset;
+    uint8_t probeFlag;
+    std::atomic<uint32_t> lastReceive;  // ms since the session started
+};
+
+struct Session {
+    uint8_t initialised;
+
+    pthread_t listenerThread;    // never started
+    pthread_t recvThread;
+    pthread_t timerThread;
+    uint8_t recvRunning;
+    uint8_t timerRunning;
+
+    Link acceptedChildren;       // rings of sessions a listening session made
+    Link newChildren;
+    sem_t childSemaphore;        // counts new children
+
+    pthread_mutex_t sendMutex;
+    sem_t connectSemaphore;
+
+    struct timeval startTime;    // monotonic base of the session's millisecond times
+    std::atomic<int64_t> lastAckAccepted;  // µs on the monotonic clock; 0 before the first
+    struct timeval lastReport;
+    std::atomic<uint32_t> lastSend;     // ms since start
+    std::atomic<uint32_t> lastReceive;
+    struct timeval retransTimer;
+    struct timeval idleTimer;
+    uint32_t idlePeriod;         // µs
+
+    uint8_t listenerFlag;
+    uint8_t extended;            // option 2
+    uint32_t sessionId;
+
+    PeerAddress peers[kMaxPeers];
+    int32_t peerCount;
+
+    std::atomic<int32_t> state;  // SessionState
+
+    int32_t portCount;
+    Port ports[kMaxPorts];
+    std::atomic<int32_t> channelCount;
+    Channel channels[kMaxChannels];
+    Channel* channelOrder[kMaxChannels];   // by priority, highest first
+
+    RcvBuffer* rcvBuffer;        // delivery buffer, keyed by streamSeqno
+    SndBuffer* sndBuffer;        // keyed by streamSeqno; with the extended header
+    SeqSet* nackList;
+    pthread_mutex_t nackMutex;
+    PacketBucket* fecStore;
+    Pack** deliveredRing;        // packets most recently delivered, kept for FEC
+    int32_t deliveredCount;
+    pthread_mutex_t deliveredMutex;
+    AckRecordRing* ackRing;
+
+    uint8_t dataSeen;
+    uint32_t senderBase;
+    uint32_t receiverBase;
+    int32_t maxDelay;
+    int32_t lastDelay;
+    int32_t pendingDelay;
+    int32_t senderTime;
+    int32_t receiverTime;
+
+    pthread_mutex_t recvMutex;
+
+    int32_t payloadSize;         // MTU - 100
+    int32_t mtu;
+    int32_t sndBufferSize;       // packets (options 0, 17)
+    int32_t rcvBufferSize;       // packets (option 18)
+    int32_t socketSendBufferSize;     // option 15
+    int32_t socketReceiveBufferSize;  // option 16
+    std::atomic<int32_t> sendingRate; // bytes of the last second
+    int32_t targetBandwidth;     // option 6
+    std::atomic<int32_t> lastSelected;
+
+    uint32_t handshakeInterval;  // µs
+    uint32_t echoWindow;         // µs
+    struct timeval statTimer;
+    struct timeval ackTimer;
+    uint32_t statPeriod;         // µs
+    uint32_t timerTick;
+    uint32_t ackInterval;
+    uint32_t earlyAckSpacing;
+    int32_t deliveredCapacity;
+    uint32_t ratePeriod;         // µs
+    int32_t holeWait;            // ms
+    int32_t latency;             // ms, option 22
+    int32_t connectionLimit;
+    int32_t encryptionMode;      // option 12
+    struct timeval rateTimer;
+
+    CipherContext* sendCipher;
+    CipherContext* recvCipher;
+    uint8_t key[256];
+    int32_t keyLength;
+    uint8_t iv[256];
+    int32_t ivLength;
+
+    AcceptCallback acceptCallback;
+    AuthBlob authorization;      // option 11, or the peer's text in a listener's child
+    BandwidthCallback bandwidthCallback;
+    uint8_t bandwidthNotified;
+
+    Session* parent;
+    uint32_t streamCounter;      // next streamSeqno
+    std::atomic<uint16_t> ackSerialReceived;  // last ACK serial accepted from the peer
+    uint16_t ackSerialOwn;       // next ACK serial of ours
+    int32_t portRateDefault;     // option 21 with an empty name
+
+    std::atomic<uint8_t> redundancy;
+    std::atomic<uint8_t> overload;     // option 8
+    std::atomic<uint8_t> noDelay;      // option 9
+    std::atomic<uint8_t> fec;          // option 5
+    std::atomic<uint8_t> delayReport;  // option 26
+
+    Link parentLink;             // place in the listener's ring
+
+    uint8_t leftover[1500];
+    int32_t leftoverFill;
+    uint8_t gather[1500];
+    int32_t gatherFill;
+    uint32_t lastDelivered;
+
+    SocketOps socketOps;         // option 23
+    CpuSet cpuSet;               // option 25
+    FILE* delayLog;              // option 19
+};
+
+// The channel with that index, or null (a linear search: slots need not match indices).
+Channel* ChannelFind(Session* session, int index);
+
+} // namespace zltp

@@ -1,0 +1,117 @@
+// Pack: the in-memory record of one packet. It carries a packet from creation or reception
+// through buffers, queues and the sender without being copied: every holder (buffer, queue,
+// ring, a function working on a looked-up record) keeps one reference. The header and
+// options are built in a 72-byte staging area right before the body; a received datagram is
+// read into the staging area and runs on into the body.
+//
+// References: PackRef adds one atomically; PackRelease takes the library's one packet mutex,
+// subtracts one and frees the record at zero. Any thread may hold and release records.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <sys/socket.h>
+
+namespace zltp {
+
+struct Session;
+struct Port;
+struct AncMembers;
+
+enum PackType : uint8_t {
+    PACK_DATA = 1,
+    PACK_HANDSHAKE = 2,
+    PACK_ACK = 3,
+    PACK_ANC = 4,
+    PACK_FIN = 5,
+    PACK_HANDSHAKE_ANSWER = 6,
+};
+
+constexpr uint32_t kStagingSize = 72;
+constexpr uint32_t kHeaderShort = 24;
+constexpr uint32_t kHeaderExtended = 32;
+constexpr uint32_t kMaxOptionsLength = 40;
+constexpr int kMaxPackOptions = 4;
+constexpr uint8_t kMaxChannelIndex = 64;
+constexpr uint32_t kFinBodySize = 64;
+
+struct Pack {
+    uint32_t sessionId;
+    uint32_t seqno;
+    uint32_t streamSeqno;     // the extended header's, else equal to seqno
+    uint8_t chanIndex;
+    uint8_t viaChanIndex;
+    uint8_t reservedBits;     // header byte 1, bits 6-4
+    uint8_t type;
+    uint32_t timestamp;       // ms since the sender's session started
+    uint32_t aux;
+    uint32_t lastSendTime;
+    uint32_t receiveTime;
+    uint32_t creationTime;
+    uint32_t sendDelay;       // decoded
+    uint16_t ackEcho;
+    uint32_t payloadOffset;   // of the body from the start of the staging area
+    uint32_t payloadLength;
+    uint8_t extended;
+    uint16_t pathSeq;
+    uint8_t optLen;
+    uint8_t echoValid;
+    AncMembers* options[kMaxPackOptions];
+    int32_t optionCount;
+    struct sockaddr_storage peerAddress;
+    socklen_t peerAddressLength;
+    Port* port;
+    Session* session;
+    std::atomic<int32_t> refCount;
+    uint32_t capacity;        // body bytes after the staging area
+    alignas(8) uint8_t staging[kStagingSize];
+    // The body area (capacity bytes) follows.
+};
+
+// A record with room for capacity body bytes; the fixed part is zeroed, reference count 0.
+Pack* PackNew(uint32_t capacity, uint32_t seqno, uint32_t streamSeqno);
+// Frees the record and its parsed options, whatever its count.
+void PackFree(Pack* pack);
+void PackRef(Pack* pack);
+void PackRelease(Pack* pack);
+// Stores an option record (the record then owns it): 0, or ZLTP_ENOMEM when four are held
+// (the caller keeps it).
+int PackAddOption(Pack* pack, AncMembers* option);
+// The first stored option of that type, or null.
+AncMembers* PackFindOption(const Pack* pack, uint32_t type);
+
+// Records alive now, over the whole library (for tests and diagnostics).
+int64_t PackLiveCount();
+
+inline uint8_t* PackStaging(Pack* pack)
+{
+    return reinterpret_cast<uint8_t*>(pack) + offsetof(Pack, staging);
+}
+inline const uint8_t* PackStaging(const Pack* pack)
+{
+    return reinterpret_cast<const uint8_t*>(pack) + offsetof(Pack, staging);
+}
+inline uint8_t* PackPayload(Pack* pack)
+{
+    return PackStaging(pack) + pack->payloadOffset;
+}
+inline const uint8_t* PackPayload(const Pack* pack)
+{
+    return PackStaging(pack) + pack->payloadOffset;
+}
+inline uint32_t PackHeaderLength(const Pack* pack)
+{
+    return pack->extended ? kHeaderExtended : kHeaderShort;
+}
+// First byte and length of the datagram as written (or received).
+inline uint8_t* PackWireStart(Pack* pack)
+{
+    return PackPayload(pack) - PackHeaderLength(pack) - pack->optLen;
+}
+inline uint32_t PackWireLength(const Pack* pack)
+{
+    return PackHeaderLength(pack) + pack->optLen + pack->payloadLength;
+}
+
+} // namespace zltp
