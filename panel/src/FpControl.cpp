@@ -54,6 +54,13 @@ bool ReadRecord(const XP::CSlice<unsigned char>& payload, RecordBuffer_t& buffer
     return true;
 }
 
+typedef XP::CFunctor<void(Key_e, KeyState_e)> KeySubscriber_t;
+
+void CallKeyDelegate(const void* target, Key_e key, KeyState_e state)
+{
+    (*static_cast<const FpControl::KeyDelegate_t*>(target))(key, state);
+}
+
 } // namespace
 
 FpControl::FpControl(IFpAdapter& adapter)
@@ -61,11 +68,10 @@ FpControl::FpControl(IFpAdapter& adapter)
       m_Adapter(adapter),
       m_TemperatureDelegate(),
       m_FanDelegate(),
-      m_KeyDelegate(),
+      m_KeySubscribers(),
       m_InitDelegate(),
       m_TemperatureLock(),
       m_FanLock(),
-      m_KeyLock(),
       m_InitLock()
 {
 }
@@ -251,18 +257,17 @@ void FpControl::UnsubscribeFromStatusUpdates()
 
 void FpControl::SetKeyPressHandler(KeyDelegate_t subscribers)
 {
-    {
-        XP::CMutexLock lock(m_KeyLock);
-        m_KeyDelegate += subscribers;
-    }
+    // The given subscribers join as one entry that owns their delegate; they run after the
+    // earlier subscribers and in their own delegate's order.
+    m_KeySubscribers.Subscribe(
+        KeySubscriber_t(&CallKeyDelegate, XP::CSharedPtr<KeyDelegate_t>(new KeyDelegate_t(subscribers))));
     m_Adapter.SetResponseHandler(OP_KEY, XP::INTERNAL::GetFunctorFactory(&FpControl::HandleKeyPress)
                                              .Bind<&FpControl::HandleKeyPress>(this));
 }
 
 void FpControl::ClearKeyPressHandler()
 {
-    XP::CMutexLock lock(m_KeyLock);
-    m_KeyDelegate -= m_KeyDelegate;
+    m_KeySubscribers.Clear();
 }
 
 void FpControl::SetInitHandler(InitDelegate_t subscribers)
@@ -330,12 +335,7 @@ void FpControl::HandleKeyPress(const XP::CSlice<unsigned char>& payload)
         return;
     const Key_e key = static_cast<Key_e>(payload[0]);
     const KeyState_e state = static_cast<KeyState_e>(payload[1]);
-    KeyDelegate_t subscribers;
-    {
-        XP::CMutexLock lock(m_KeyLock);
-        subscribers = m_KeyDelegate;
-    }
-    subscribers(key, state);
+    m_KeySubscribers(key, state);
 }
 
 void FpControl::HandleFpInit(const XP::CSlice<unsigned char>&)

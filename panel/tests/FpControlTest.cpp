@@ -2,59 +2,26 @@
 // and pushes, and what its subscribers receive.
 #include "panel/FpControl.h"
 
+#include "PanelTestSupport.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-using Bytes = std::vector<unsigned char>;
-using Frame = std::pair<unsigned char, Bytes>;
+using PanelTest::Bytes;
+using PanelTest::FakeAdapter;
+using PanelTest::Frame;
+using PanelTest::SliceOf;
 
 namespace {
-
-XP::CSlice<unsigned char> SliceOf(const Bytes& bytes)
-{
-    return XP::CSlice<unsigned char>::Clone(bytes.data(), static_cast<unsigned int>(bytes.size()));
-}
-
-class FakeAdapter : public FP::IFpAdapter
-{
-public:
-    void SetResponseHandler(unsigned char op, const Handler_t& handler) override { handlers[op] = handler; }
-    void SendCommand(unsigned char op, const XP::CSlice<unsigned char>& payload) override
-    {
-        sent.push_back(Frame(op, Bytes(payload.GetBegin(), payload.GetEnd())));
-    }
-    XP::CSlice<unsigned char> SendRequest(unsigned char op, const XP::CSlice<unsigned char>& payload) override
-    {
-        return SendRequest(op, payload, 0);
-    }
-    XP::CSlice<unsigned char> SendRequest(unsigned char op, const XP::CSlice<unsigned char>& payload,
-                                          unsigned int timeoutMs) override
-    {
-        requests.push_back(Frame(op, Bytes(payload.GetBegin(), payload.GetEnd())));
-        timeouts.push_back(timeoutMs);
-        std::map<unsigned char, Bytes>::const_iterator it = answers.find(op);
-        return it == answers.end() ? XP::CSlice<unsigned char>() : SliceOf(it->second);
-    }
-    // Delivers a panel message as the link's read thread would.
-    bool Deliver(unsigned char op, const Bytes& payload)
-    {
-        std::map<unsigned char, Handler_t>::const_iterator it = handlers.find(op);
-        if (it == handlers.end())
-            return false;
-        it->second(SliceOf(payload));
-        return true;
-    }
-
-    std::vector<Frame> sent;
-    std::vector<Frame> requests;
-    std::vector<unsigned int> timeouts;
-    std::map<unsigned char, Bytes> answers;
-    std::map<unsigned char, Handler_t> handlers;
-};
 
 // Subscriber object: records every call as text.
 struct Subscriber
@@ -216,6 +183,73 @@ TEST_F(FpControlTest, KeysAndInit)
     ASSERT_TRUE(adapter.Deliver('K', {0x06, 0x02}));
     ASSERT_TRUE(adapter.Deliver('i', {}));
     EXPECT_EQ(3u, subscriber.calls.size());
+}
+
+// A subscriber that blocks inside its delivery until released, and may clear the key
+// subscribers from inside it.
+struct BlockingSubscriber
+{
+    void OnKey(FP::Key_e, FP::KeyState_e)
+    {
+        if (clearInside) {
+            control->ClearKeyPressHandler(); // from inside a delivery: must not wait for itself
+            return;
+        }
+        std::unique_lock<std::mutex> l(lock);
+        inside = true;
+        changed.notify_all();
+        changed.wait(l, [&] { return released; });
+        inside = false;
+    }
+    FP::FpControl::KeyDelegate_t Key()
+    {
+        return FP::FpControl::KeyDelegate_t(
+            XP::INTERNAL::GetFunctorFactory(&BlockingSubscriber::OnKey).Bind<&BlockingSubscriber::OnKey>(this));
+    }
+    FP::FpControl* control = nullptr;
+    bool clearInside = false;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+};
+
+TEST_F(FpControlTest, ClearingKeySubscribersWaitsForADeliveryInProgress)
+{
+    BlockingSubscriber blocking;
+    control.SetKeyPressHandler(blocking.Key());
+    std::thread reader([&] { adapter.Deliver('K', {0x06, 0x01}); });
+    {
+        std::unique_lock<std::mutex> l(blocking.lock);
+        ASSERT_TRUE(blocking.changed.wait_for(l, std::chrono::seconds(10), [&] { return blocking.inside; }));
+    }
+    std::atomic<bool> cleared(false);
+    std::thread clearer([&] {
+        control.ClearKeyPressHandler();
+        cleared = true;
+    });
+    // Give the clearer the chance to return early; it must still be waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(cleared.load());
+    {
+        std::lock_guard<std::mutex> g(blocking.lock);
+        blocking.released = true;
+    }
+    blocking.changed.notify_all();
+    reader.join();
+    clearer.join();
+    EXPECT_TRUE(cleared.load());
+    EXPECT_FALSE(blocking.inside);
+
+    // Cleared from inside a delivery, on the delivering thread: no wait, no call after it.
+    BlockingSubscriber self;
+    self.control = &control;
+    self.clearInside = true;
+    control.SetKeyPressHandler(self.Key());
+    control.SetKeyPressHandler(subscriber.Key());
+    ASSERT_TRUE(adapter.Deliver('K', {0x06, 0x01}));
+    ASSERT_TRUE(adapter.Deliver('K', {0x06, 0x02}));
+    EXPECT_TRUE(subscriber.calls.empty());
 }
 
 TEST_F(FpControlTest, RequestsReadTheirAnswers)

@@ -5,7 +5,9 @@
 // Threads: public operations on callers' threads; the handlers, and so every subscriber,
 // on the link's read thread. Each delegate has a lock of its own, held only to change it
 // or to copy it; subscribers are called on the copy without a lock and must not send
-// requests. The handlers registered on the link stay for the link's life: stop the link
+// requests. The key subscribers are a quiescent list instead: once ClearKeyPressHandler
+// returns, no key report is being delivered to them (unless it is called from inside one),
+// so a subscriber may be destroyed at once. The handlers registered on the link stay for the link's life: stop the link
 // (FpAdapter::Stop) before destroying the command set.
 #pragma once
 
@@ -14,6 +16,7 @@
 
 #include "CDelegate.h"
 #include "CMutex.h"
+#include "CSubscriberList.h"
 
 #include <log4cpp/Category.hh>
 #include <string>
@@ -75,6 +78,7 @@ public:
     void UnsubscribeFromStatusUpdates();
 
     void SetKeyPressHandler(KeyDelegate_t subscribers);
+    // Returns once no delivery to the removed subscribers runs (from inside one: at once).
     void ClearKeyPressHandler();
     void SetInitHandler(InitDelegate_t subscribers);
     void ClearInitHandler();
@@ -95,11 +99,10 @@ private:
     IFpAdapter& m_Adapter;
     TemperatureDelegate_t m_TemperatureDelegate;
     FanDelegate_t m_FanDelegate;
-    KeyDelegate_t m_KeyDelegate;
+    XP::CSubscriberList<void(Key_e, KeyState_e)> m_KeySubscribers;
     InitDelegate_t m_InitDelegate;
     XP::CMutex m_TemperatureLock;
     XP::CMutex m_FanLock;
-    XP::CMutex m_KeyLock;
     XP::CMutex m_InitLock;
 };
 

@@ -10,6 +10,11 @@ namespace Sim {
 
 namespace {
 
+// Stand-ins of the panel's symbol codes 127 to 138 (the select line's glyphs 0x84 and 0x85
+// among them).
+const char kSymbolStandIns[] = "${}@`\\&%=+*!";
+static_assert(sizeof(kSymbolStandIns) == 138 - 127 + 2, "one stand-in per symbol code");
+
 const char* const kKeyNames[] = {"NONE", "LEFT", "UP", "RIGHT", "DOWN", "EXIT", "ENTER", "BACKSPACE"};
 
 std::string Be16(unsigned int v)
@@ -93,8 +98,7 @@ void PanelModel::WriteText(const unsigned char* text, unsigned int size)
         // Text past the end of a row, or on a row the display lacks, is cut.
         if (m_Row >= m_Settings.rows || m_Column >= m_Settings.columns)
             continue;
-        const unsigned char c = text[i];
-        m_Text[m_Row][m_Column] = (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+        m_Text[m_Row][m_Column] = static_cast<char>(text[i]);
         m_Inverse[m_Row][m_Column] = m_InverseFont ? '#' : ' ';
     }
 }
@@ -211,6 +215,15 @@ int PanelModel::Led(unsigned int led) const
     return it == m_Leds.end() ? 0 : (it->second ? 1 : 2);
 }
 
+char PanelModel::StandIn(unsigned char c)
+{
+    if (c >= 0x20 && c < 0x7F)
+        return static_cast<char>(c);
+    if (c >= 127 && c <= 138)
+        return kSymbolStandIns[c - 127];
+    return '?';
+}
+
 bool PanelModel::TakeChanged()
 {
     const bool changed = m_Changed;
@@ -221,7 +234,7 @@ bool PanelModel::TakeChanged()
 // Layout:
 //   display 32x4
 //   +--------------------------------+
-//   |text of row 0                   |
+//   |text of row 0                   |   (symbol codes as their stand-ins, see StandIn)
 //   ...
 //   +--------------------------------+
 //   inverse                       (only when a cell is inverse; '#' marks it)
@@ -233,8 +246,12 @@ std::string PanelModel::Render() const
     std::ostringstream s;
     const std::string rule = "+" + std::string(m_Settings.columns, '-') + "+\n";
     s << "display " << m_Settings.columns << "x" << m_Settings.rows << "\n" << rule;
-    for (const std::string& row : m_Text)
-        s << "|" << row << "|\n";
+    for (const std::string& row : m_Text) {
+        s << "|";
+        for (char c : row)
+            s << StandIn(static_cast<unsigned char>(c));
+        s << "|\n";
+    }
     s << rule;
     bool anyInverse = false;
     for (const std::string& row : m_Inverse)

@@ -51,8 +51,11 @@ public:
     // True once after anything shown by Render changed.
     bool TakeChanged();
 
-    // For tests: one display row as shown, and an LED's state (0 unknown, 1 on, 2 off).
+    // For tests: one display row as its raw bytes, and an LED's state (0 unknown, 1 on, 2 off).
     std::string Row(unsigned int row) const;
+    // What a display cell shows in the status: printable ASCII as is, the panel's symbol
+    // codes as stand-ins (legend in README.md), any other byte '?'.
+    static char StandIn(unsigned char c);
     int Led(unsigned int led) const;
 
 private:
@@ -67,7 +70,7 @@ private:
     FP::FpFrameReader m_Reader;
     std::string* m_Out;     // answers of the current Receive
     uint64_t m_Now;
-    std::vector<std::string> m_Text;
+    std::vector<std::string> m_Text;    // raw bytes as written
     std::vector<std::string> m_Inverse; // '#' where a cell was written in inverse font
     unsigned int m_Column;
     unsigned int m_Row;

@@ -125,3 +125,18 @@ TEST(PanelModel, KeysByName)
     EXPECT_EQ(F(std::string("K\x06\x01", 3)), Sim::PanelModel::KeyFrame(6, 1));
     EXPECT_EQ(F("i"), Sim::PanelModel::InitFrame());
 }
+
+TEST(PanelModel, SymbolCodesShowAsDistinctStandInsAndKeepTheirBytes)
+{
+    Sim::PanelModel::Settings_t settings;
+    settings.columns = 16;
+    settings.rows = 1;
+    Sim::PanelModel model(settings);
+    std::string symbols;
+    for (int c = 127; c <= 138; ++c)
+        symbols += static_cast<char>(c);
+    symbols += "\x01\xC3";
+    Feed(model, F(std::string("X\x00", 2)) + F(std::string("Y\x00", 2)) + F("T" + symbols));
+    EXPECT_EQ(symbols + "  ", model.Row(0));
+    EXPECT_NE(std::string::npos, model.Render().find("|${}@`\\&%=+*!??  |")) << model.Render();
+}

@@ -1,0 +1,147 @@
+// The menu line interface. See BaseLine.h.
+#include "panel/BaseLine.h"
+
+#include "panel/FpClient.h"
+
+namespace FP {
+
+BaseLine::BaseLine()
+    : m_Label(), m_HoverNavMask(0), m_EditNavMask(0), m_ReplaceUnknown(false), m_Alignment(DISPLAY_LEFT),
+      m_Suffix(), m_Offset(1), m_KindMarker(0), m_Editing(false), m_HasLabel(false), m_HasSuffix(false),
+      m_SendAllKeys(false), m_Selectable(true), m_Cursor(), m_Client(nullptr), m_Display(nullptr), m_LineWidth(0),
+      m_DbInstance(), m_DbName(), m_ReadOnly(false), m_DbActive(false), m_SendDbData(true), m_GetDataFromDb(true),
+      m_NumberFormat(), m_LongLine(false)
+{
+}
+
+BaseLine::~BaseLine() {}
+
+bool BaseLine::KeyPress(const KeyState_t& state)
+{
+    switch (state.key) {
+    case KEY_LEFT:
+        KeyLeft();
+        break;
+    case KEY_UP:
+        KeyUp();
+        break;
+    case KEY_RIGHT:
+        KeyRight();
+        break;
+    case KEY_DOWN:
+        KeyDown();
+        break;
+    case KEY_ENTER:
+        KeyEnter();
+        break;
+    case KEY_EXIT:
+        m_Editing = false;
+        break;
+    default:
+        break;
+    }
+    return m_Editing;
+}
+
+void BaseLine::KeyEnter() {}
+void BaseLine::KeyUp() {}
+void BaseLine::KeyDown() {}
+void BaseLine::KeyLeft() {}
+void BaseLine::KeyRight() {}
+
+std::string BaseLine::OffsetSpaces() const
+{
+    return std::string(m_Offset > 0 ? static_cast<std::string::size_type>(m_Offset) : 0, ' ');
+}
+
+int BaseLine::GetValueColumn() const
+{
+    return (m_Offset > 0 ? m_Offset : 0) + (m_HasLabel ? static_cast<int>(m_Label.size()) : 0);
+}
+
+void BaseLine::DrawLine(int row)
+{
+    if (!m_Display || row < 0)
+        return;
+    const std::string value = GetCurrentString();
+    std::string text = OffsetSpaces() + (m_HasLabel ? m_Label : std::string()) + value;
+    if (m_HasSuffix)
+        text += m_Suffix;
+    m_Display->WriteLine(text.substr(0, m_Display->GetDisplayWidth()), static_cast<unsigned int>(row), m_Alignment,
+                         0);
+    if (m_Editing) {
+        DrawCursor(row);
+        const int index = m_Cursor.GetCursorIndex();
+        if (index >= 0 && static_cast<std::string::size_type>(index) < value.size())
+            m_Display->WriteReverseChar(static_cast<unsigned char>(value[static_cast<std::size_t>(index)]),
+                                        static_cast<unsigned int>(row),
+                                        static_cast<unsigned int>(GetValueColumn() + index));
+    } else {
+        EraseCursor(row);
+    }
+}
+
+void BaseLine::SendDbData(const std::string& value)
+{
+    if (HasDbAddress() && m_SendDbData && m_Client)
+        m_Client->SendDataWait(m_DbName, m_DbInstance, value);
+}
+
+std::string BaseLine::GetDbValue() const
+{
+    if (!HasDbAddress() || !m_Client)
+        return std::string();
+    return m_Client->GetData(m_DbName, m_DbInstance);
+}
+
+void BaseLine::SetVariableName(const std::string& label)
+{
+    m_Label = label;
+    m_HasLabel = true;
+}
+
+void BaseLine::SetSuffix(const std::string& suffix)
+{
+    m_Suffix = suffix;
+    m_HasSuffix = true;
+}
+
+void BaseLine::SetDisplay(Display* display)
+{
+    m_Display = display;
+    m_Cursor.SetDisplay(display);
+    m_LineWidth = display ? static_cast<int>(display->GetDisplayWidth()) + 1 : 0;
+}
+
+void BaseLine::SetDbName(const std::string& name)
+{
+    m_DbName = name;
+    m_DbActive = true;
+}
+
+void BaseLine::SetDbInstance(const std::string& instance)
+{
+    m_DbInstance = instance;
+    m_DbActive = true;
+}
+
+void BaseLine::SetDbInfo(const std::string& name, const std::string& instance)
+{
+    m_DbName = name;
+    m_DbInstance = instance;
+    m_DbActive = true;
+}
+
+void BaseLine::RefreshData()
+{
+    if (m_DbActive)
+        SetCurrentValue(GetDbValue());
+}
+
+void BaseLine::SetCurrentValue()
+{
+    if (HasDbAddress())
+        SetCurrentValue(GetDbValue());
+}
+
+} // namespace FP
