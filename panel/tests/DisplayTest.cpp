@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using PanelTest::Bytes;
@@ -19,6 +20,9 @@ using PanelTest::CaptureDisplay;
 using PanelTest::FakeAdapter;
 using PanelTest::Frame;
 using Lines = std::vector<std::string>;
+
+// Displays are owned and deleted through the base.
+static_assert(std::has_virtual_destructor<FP::Display>::value, "FP::Display needs a virtual destructor");
 
 TEST(Display, WithoutASelectedWindowNothingIsWrittenOrSent)
 {
