@@ -110,30 +110,27 @@ void MenuStyle::UseLine(int index)
 
 void MenuStyle::SkipLine(BaseLine* line)
 {
-    const int index = line ? m_Lines.GetLineIndex(line) : -1;
-    if (index < 0)
-        return;
-    SkipLine(index);
-    if (line->GetLongLine())
-        SkipLine(index + 1);
+    SetSkipLine(line, true);
 }
 
 void MenuStyle::UseLine(BaseLine* line)
 {
-    const int index = line ? m_Lines.GetLineIndex(line) : -1;
-    if (index < 0)
-        return;
-    UseLine(index);
-    if (line->GetLongLine())
-        UseLine(index + 1);
+    SetSkipLine(line, false);
 }
 
 void MenuStyle::SetSkipLine(BaseLine* line, bool skip)
 {
-    if (skip)
-        SkipLine(line);
-    else
-        UseLine(line);
+    const int index = line ? m_Lines.GetLineIndex(line) : -1;
+    if (index < 0)
+        return;
+    // A long line spans the entry after it as well.
+    const int count = line->GetLongLine() ? 2 : 1;
+    for (int i = index; i < index + count; ++i) {
+        if (skip)
+            SkipLine(i);
+        else
+            UseLine(i);
+    }
 }
 
 void MenuStyle::SetSelectedItem(int index)
