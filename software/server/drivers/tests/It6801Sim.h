@@ -9,6 +9,7 @@
 
 #include "DriversSim.h"
 #include "I2cCommunicator.h"
+#include "It6801Communicator.h"
 #include "It6801ControlHal.h"
 #include "LogCapture.h"
 #include "RecordingMemAdapter.h"

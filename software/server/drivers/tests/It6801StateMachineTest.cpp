@@ -111,6 +111,21 @@ TEST_F(It6801StateTest, SignalLossRepeatedScdtOffAndUnplug) {
   EXPECT_EQ(m_hal->GetIt6801InputLock(), LOCK_UNLOCKED);
 }
 
+// A signal found by a sync-change interrupt is configured in the same step: the interrupt
+// handler enters the sync check and the video handler right after it enters video.
+TEST_F(It6801StateTest, ReturningSignalComesOnInOneStep) {
+  ToAudioOn();
+  m_cable->NoSignal();
+  Step();
+  ASSERT_EQ(Video(), H::VSTATE_WAIT_SYNC);
+  m_cable->Send(*SimBoard::HdmiCable::FindFormat("1280x720p50"));
+  Capture log("kestrel.it6801controlhal");
+  Step();
+  EXPECT_TRUE(InOrder(log.Lines(), {"DEBUG SCDT ON", "DEBUG It6801VideoOutputEnable -> On"}));
+  EXPECT_EQ(Video(), H::VSTATE_VIDEOON);
+  EXPECT_EQ(m_hal->GetIt6801InputVideoFormat(), VIDEOFORMAT_1280x720P_50);
+}
+
 // 5 V and clock without a signal: the 22nd step in the sync wait resets the port.
 TEST_F(It6801StateTest, NoSignalResetAfterTwentyTwoSteps) {
   ToAudioOn();

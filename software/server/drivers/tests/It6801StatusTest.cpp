@@ -258,3 +258,39 @@ TEST_F(It6801StatusTest, AudioRoutingThroughTheFpga) {
   m_hal->ConfigDefaultAudioFormat();
   EXPECT_EQ(m_mem.All(), (std::vector<std::string>{"R C00 FF", "W C00 F0", "R C0C 3", "W C0C 2"}));
 }
+
+// The register layer: byte runs wrap at register 0xFF, a null buffer is refused, and a
+// read-modify-write whose read failed writes the masked bits over zeros (a bank switch must
+// still happen).
+TEST_F(It6801StatusTest, RegisterAccessLayer) {
+  It6801Communicator chip(*m_i2c);
+  uint8_t run[3] = {0x11, 0x22, 0x33};
+  EXPECT_EQ(chip.It6801WriteRegisterBytes(0x48, 0xFE, 3, run), 0);
+  EXPECT_EQ(m_chip->Peek(0, 0xFE), 0x11);
+  EXPECT_EQ(m_chip->Peek(0, 0xFF), 0x22);
+  EXPECT_EQ(m_chip->Peek(0, 0x00), 0x54) << "identity ignores the write that wrapped onto it";
+  uint8_t back[2] = {0, 0};
+  EXPECT_EQ(chip.It6801ReadRegisterBytes(0x48, 0xFF, 2, back), 0);
+  EXPECT_EQ(back[0], 0x22);
+  EXPECT_EQ(back[1], 0x54);
+  {
+    Capture log("vmx7400.it6801Communicator");
+    EXPECT_EQ(chip.It6801WriteRegisterBytes(0x48, 0x30, 2, nullptr), -1);
+    EXPECT_EQ(chip.It6801ReadRegisterBytes(0x48, 0x30, 2, nullptr), -1);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"ERROR It6801WriteRegisterBytes error",
+                                                     "ERROR It6801ReadRegisterBytes error"}));
+  }
+  m_chip->Poke(0, 0x30, 0xF0);
+  EXPECT_EQ(chip.It6801RegisterSet(0x48, 0x30, 0x0F, 0x35), 0);
+  EXPECT_EQ(m_chip->Peek(0, 0x30), 0xF5);
+  SimBoard::I2cBus::Get(0).FailNext(0x48, 1);
+  EXPECT_EQ(chip.It6801RegisterSet(0x48, 0x30, 0x0F, 0x3A), 0);
+  EXPECT_EQ(m_chip->Peek(0, 0x30), 0x0A);
+
+  Capture log("kestrel.it6801controlhal");
+  m_chip->Poke(0, 0x31, 0xF0);
+  SimBoard::I2cBus::Get(0).FailNext(0x48, 1);
+  m_hal->HdmiRxSet(0x31, 0x03, 0x01);
+  EXPECT_EQ(m_chip->Peek(0, 0x31), 0x01);
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"DEBUG HDMI I2C ERROR !!!", "DEBUG Read Reg0x31=0x0 "}));
+}
