@@ -252,6 +252,7 @@ std::string HdmiCable::ReceiverStatus() const {
                     s.rateCentiHz / 100, s.rateCentiHz % 100, s.hdmi ? "HDMI" : "DVI");
       out += sig;
     }
+    if (s.plugged && s.hasSignal && !(status & 0x08)) out += ", waiting for hot-plug";
     out += std::string(", status ") + Hex(status) + ((status & 0x80) ? " (sending)" : "") + "\n";
   }
   out += std::string("hot-plug: ") + (c.HotPlug() ? "high" : "low") + " (" + std::to_string(c.HotPlugRises()) +

@@ -77,6 +77,7 @@ class It6801ControlHal {
     uint8_t ucErrorCount[3]; // errors measured with table value 0, 1, 2
     uint8_t ucSpare;
   };
+  static_assert(sizeof(It6801EqData_t) == 10, "one port's search record is 10 bytes");
 
   // Equalisation event flags.
   static constexpr uint8_t B_PORT0_Waiting = 0x01;

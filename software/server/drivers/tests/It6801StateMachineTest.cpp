@@ -111,6 +111,20 @@ TEST_F(It6801StateTest, SignalLossRepeatedScdtOffAndUnplug) {
   EXPECT_EQ(m_hal->GetIt6801InputLock(), LOCK_UNLOCKED);
 }
 
+// Unplugging a source that sends raises 5 V and sync-change events together; the sync
+// change is handled after the 5 V one, so the step ends waiting for sync, output off.
+TEST_F(It6801StateTest, UnplugWhileSending) {
+  ToAudioOn();
+  m_cable->Unplug();
+  Capture log("kestrel.it6801controlhal");
+  Step();
+  EXPECT_TRUE(InOrder(log.Lines(), {"DEBUG Power 5V OFF", "DEBUG port 0 It6801AfeReset()", "DEBUG SCDT OFF"}));
+  EXPECT_EQ(Video(), H::VSTATE_WAIT_SYNC);
+  EXPECT_EQ(Audio(), H::ASTATE_AUDIO_OFF);
+  EXPECT_FALSE(m_chip->HotPlug());
+  EXPECT_EQ(m_chip->Peek(0, 0x53), 0x7D);
+}
+
 // A signal found by a sync-change interrupt is configured in the same step: the interrupt
 // handler enters the sync check and the video handler right after it enters video.
 TEST_F(It6801StateTest, ReturningSignalComesOnInOneStep) {
