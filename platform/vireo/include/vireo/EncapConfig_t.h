@@ -9,8 +9,9 @@
 
 namespace Vireo {
 
-// Framing of the TS packets in the IP payload.
-enum IpEncapsulation_e : uint32_t { IpEncapsulationUdp = 0, IpEncapsulationRtp = 1 };
+// Framing of the TS packets in the IP payload: 1 plain UDP, 2 RTP; any other value frames
+// as UDP.
+enum IpEncapsulation_e : uint32_t { IpEncapsulationNone = 0, IpEncapsulationUdp = 1, IpEncapsulationRtp = 2 };
 
 struct EncapConfig_t {
   XP::CMacAddress sourceMac;
@@ -19,7 +20,7 @@ struct EncapConfig_t {
   XP::CMacAddress destinationMac;  // derived from a multicast group or learned for unicast
   XP::CIpAddress destinationIp;
   uint16_t destinationPort = 0;
-  IpEncapsulation_e encapsulation = IpEncapsulationUdp;
+  IpEncapsulation_e encapsulation = IpEncapsulationNone;
   uint32_t ssrc = 0;        // RTP synchronisation source
   bool fecEnabled = false;  // the three FEC fields are set together
   uint8_t fecRows = 0;      // 0 when only columns are sent
