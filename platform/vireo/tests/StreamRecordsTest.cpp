@@ -90,6 +90,15 @@ TEST(StreamRecordsTest, MpegOverIpStageDefaults) {
   EXPECT_TRUE(Vireo::IpPayloadReceive::IpConfig_t().igmpFilterList.empty());
 }
 
+// The numbers the receivers and the transmitter hand over unchanged: 1 UDP, 2 RTP; filter
+// mode 0 excludes the listed sources (none listed: every source), 1 includes only them.
+TEST(StreamRecordsTest, EncapsulationAndFilterModeNumbers) {
+  EXPECT_EQ(1u, Vireo::IpEncapsulationUdp);
+  EXPECT_EQ(2u, Vireo::IpEncapsulationRtp);
+  EXPECT_EQ(0u, Vireo::IpPayloadReceive::IgmpFilterExclude);
+  EXPECT_EQ(1u, Vireo::IpPayloadReceive::IgmpFilterInclude);
+}
+
 TEST(StreamRecordsTest, CopiesOfRecordsWithListsAreIndependent) {
   Vireo::ZixiOutputConfig_t source;
   source.remotes.push_back(Vireo::ZixiOutputRemote_t());

@@ -59,6 +59,7 @@ class TsInputIpSocket : public TsInputIp {
     uint64_t unrecognised = 0;   // neither RTP nor TS, or a broken RTP header
     uint64_t poolExhausted = 0;  // no free buffer
     uint64_t leftoverBytes = 0;  // tails that were no whole packet
+    uint64_t membershipErrors = 0;  // joins, blocks and leaves the kernel refused
   };
 
   static constexpr unsigned int kBatch = 32;
@@ -120,7 +121,8 @@ class TsInputIpSocket : public TsInputIp {
   bool m_StatusSent = false;
   std::atomic<bool> m_ResetStream{true};  // set by Start/ConfigureIp: forget RTP and status
 
-  std::atomic<uint64_t> m_Datagrams{0}, m_Truncated{0}, m_Unrecognised{0}, m_PoolExhausted{0}, m_Leftover{0};
+  std::atomic<uint64_t> m_Datagrams{0}, m_Truncated{0}, m_Unrecognised{0}, m_PoolExhausted{0}, m_Leftover{0},
+      m_MembershipErrors{0};
 };
 
 }  // namespace Vireo

@@ -197,6 +197,7 @@ void TsInputIpSocket::Join() {
       if (::setsockopt(m_Fd, IPPROTO_IP, MCAST_JOIN_SOURCE_GROUP, &r, sizeof r) != 0) {
         Log().error("Join(): source %s of %s: %s", source.GetIp().c_str(), m_Config.destinationIp.GetIp().c_str(),
                     std::strerror(errno));
+        m_MembershipErrors.fetch_add(1);
         ok = false;
       }
     }
@@ -206,6 +207,7 @@ void TsInputIpSocket::Join() {
     FillStorage(r.gr_group, group);
     if (::setsockopt(m_Fd, IPPROTO_IP, MCAST_JOIN_GROUP, &r, sizeof r) != 0) {
       Log().error("Join(): %s: %s", m_Config.destinationIp.GetIp().c_str(), std::strerror(errno));
+      m_MembershipErrors.fetch_add(1);
       return;
     }
     for (const XP::CIpAddress& source : sources) {
@@ -215,6 +217,7 @@ void TsInputIpSocket::Join() {
       FillStorage(s.gsr_source, source.GetIpInt());
       if (::setsockopt(m_Fd, IPPROTO_IP, MCAST_BLOCK_SOURCE, &s, sizeof s) != 0) {
         Log().error("Join(): blocking %s: %s", source.GetIp().c_str(), std::strerror(errno));
+        m_MembershipErrors.fetch_add(1);
         ok = false;
       }
     }
@@ -232,13 +235,13 @@ void TsInputIpSocket::Leave() {
       r.gsr_interface = m_Interface;
       FillStorage(r.gsr_group, group);
       FillStorage(r.gsr_source, source.GetIpInt());
-      ::setsockopt(m_Fd, IPPROTO_IP, MCAST_LEAVE_SOURCE_GROUP, &r, sizeof r);
+      if (::setsockopt(m_Fd, IPPROTO_IP, MCAST_LEAVE_SOURCE_GROUP, &r, sizeof r) != 0) m_MembershipErrors.fetch_add(1);
     }
   } else {
     group_req r{};
     r.gr_interface = m_Interface;
     FillStorage(r.gr_group, group);
-    ::setsockopt(m_Fd, IPPROTO_IP, MCAST_LEAVE_GROUP, &r, sizeof r);
+    if (::setsockopt(m_Fd, IPPROTO_IP, MCAST_LEAVE_GROUP, &r, sizeof r) != 0) m_MembershipErrors.fetch_add(1);
   }
   m_Joined = false;
 }
@@ -294,6 +297,7 @@ TsInputIpSocket::Counters_t TsInputIpSocket::GetCounters() const {
   c.unrecognised = m_Unrecognised.load();
   c.poolExhausted = m_PoolExhausted.load();
   c.leftoverBytes = m_Leftover.load();
+  c.membershipErrors = m_MembershipErrors.load();
   return c;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -233,6 +234,39 @@ TEST(TsInputIpSocketTest, RefusedConfigurationsLeaveTheInputDeaf) {
     check.Expect(!input.IsJoined(), "Stop leaves");
     input.SendIgmpJoin();
     check.Expect(!input.IsJoined(), "SendIgmpJoin joins a started input only");
+    ::close(tx);
+    return check.failures;
+  });
+  if (rc == SysEnv::Testing::kNetNamespaceRefused) GTEST_SKIP() << "no network namespace";
+  EXPECT_EQ(0, rc);
+}
+
+struct StopAtThird {
+  void Packet(const Vireo::TsPacket&) {
+    if (++count == 3) input->Stop();  // on the receive thread: must not wait for itself
+  }
+  Vireo::TsInputIpSocket* input = nullptr;
+  std::atomic<int> count{0};
+};
+
+TEST(TsInputIpSocketTest, StopFromASubscriberIsPromptAndFinal) {
+  int rc = RunOrSkip([&] {
+    OnSimulatedLoopback();
+    Checks check;
+    Vireo::TsInputIpSocket input;
+    StopAtThird s;
+    s.input = &input;
+    input.Subscribe(XP::INTERNAL::GetFunctorFactory(&StopAtThird::Packet).Bind<&StopAtThird::Packet>(&s));
+    check.Expect(input.ConfigureIp(Config("127.0.0.1", 6300)), "configured");
+    input.Start();
+    int tx = VireoStreamTest::BoundUdpSocket("127.0.0.1", 0);
+    for (int i = 0; i < 10; ++i) VireoStreamTest::SendTo(tx, "127.0.0.1", 6300, VireoStreamTest::TsDatagram(1, 7));
+    for (int i = 0; i < 100 && s.count.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    check.Expect(s.count.load() == 3, "nothing delivered after the subscriber stopped the input (" +
+                                          std::to_string(s.count.load()) + ")");
+    check.Expect(!input.IsStarted(), "stopped");
+    input.Stop();  // again, from outside: returns at once
     ::close(tx);
     return check.failures;
   });

@@ -137,6 +137,8 @@ class PeerNamespace {
     std::fflush(nullptr);
     m_Pid = ::fork();
     if (m_Pid == 0) {
+      ::close(m_Hold[1]);  // the holder ends when the owner closes its end
+      ::close(ready[0]);
       char ok = ::unshare(CLONE_NEWNET) == 0 && BringInterfaceUp("lo") ? 1 : 0;
       (void)!::write(ready[1], &ok, 1);
       char c;
