@@ -104,14 +104,17 @@ TEST(NoAllocationTest, SocketToScheduledFramesAllocatesNothing) {
       datagram[12 + i * 188] = 0x47;
       datagram[12 + i * 188 + 2] = 0x44;
     }
+    // Sends count datagrams, never more than 64 ahead of the frames that came out, so that
+    // a busy machine loses none in the socket's buffer.
     auto send = [&](unsigned int count, uint16_t& sequence) {
+      unsigned long base = output.frames.load();
       for (unsigned int i = 0; i < count; ++i) {
+        while (i > output.frames.load() - base + 64) std::this_thread::yield();
         datagram[2] = static_cast<unsigned char>(sequence >> 8);
         datagram[3] = static_cast<unsigned char>(sequence);
         ++sequence;
         while (::sendto(tx, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
           std::this_thread::yield();
-        if (i % 64 == 63) std::this_thread::yield();  // let the receiver keep up
       }
     };
     auto waitFor = [&](unsigned long frames) {
