@@ -41,6 +41,13 @@ void Append(EventQueue* queue, void* value, int32_t tag)
     ++queue->held;
 }
 
+// The entry count follows the ring under the lock: a store to the line the lock already
+// holds, where an atomic add outside would bounce it between producer and consumer again.
+void Publish(EventQueue* queue)
+{
+    queue->count.store(static_cast<int32_t>(queue->held), std::memory_order_relaxed);
+}
+
 } // namespace
 
 EventQueue* EventQueueNew()
@@ -81,8 +88,8 @@ static int Push(EventQueue* queue, void* value, int32_t tag, bool front)
     } else {
         Append(queue, value, tag);
     }
+    Publish(queue);
     queue->lock.Unlock();
-    queue->count.fetch_add(1);
     SemaphorePost(&queue->semaphore);
     return 0;
 }
@@ -108,8 +115,8 @@ int EventQueuePushBackMany(EventQueue* queue, void* const* values, int n, int32_
     }
     for (int i = 0; i < n; ++i)
         Append(queue, values[i], tag);
+    Publish(queue);
     queue->lock.Unlock();
-    queue->count.fetch_add(n);
     SemaphorePost(&queue->semaphore, n);
     return 0;
 }
@@ -117,7 +124,7 @@ int EventQueuePushBackMany(EventQueue* queue, void* const* values, int n, int32_
 void* EventQueuePop(EventQueue* queue, int32_t* tag, uint32_t timeoutUs)
 {
     SemaphoreWait(&queue->semaphore, timeoutUs);
-    if (queue->count.load() < 1)
+    if (queue->count.load(std::memory_order_relaxed) < 1)
         return nullptr;
     queue->lock.Lock();
     if (queue->held == 0) {
@@ -127,8 +134,8 @@ void* EventQueuePop(EventQueue* queue, int32_t* tag, uint32_t timeoutUs)
     EventQueueEntry entry = queue->ring[queue->head];
     queue->head = (queue->head + 1) & (queue->capacity - 1);
     --queue->held;
+    Publish(queue);
     queue->lock.Unlock();
-    queue->count.fetch_sub(1);
     if (tag)
         *tag = entry.tag;
     return entry.value;
@@ -143,13 +150,13 @@ void EventQueuePurgeSession(EventQueue* queue, const Session* session)
         EventQueueEntry entry = queue->ring[(queue->head + i) & mask];
         Pack* pack = static_cast<Pack*>(entry.value);
         if (pack && pack->session == session) {
-            queue->count.fetch_sub(1);
             PackRelease(pack);
         } else {
             queue->ring[(queue->head + kept++) & mask] = entry;
         }
     }
     queue->held = kept;
+    Publish(queue);
     queue->lock.Unlock();
 }
 
