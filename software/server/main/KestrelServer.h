@@ -52,6 +52,7 @@
 #include "talon/CUtility.h"
 #include "talon/DbWorker.h"
 #include "talon/MallardAgent.h"
+#include "vireo/TsRtTimestamper.h"
 
 class BaseInterface;
 class HisiAvInterface;
@@ -124,6 +125,9 @@ class KestrelServer {
   CUartAdapter m_SpareUart;  // opened with the server; nothing goes through it
   PhyAdapter m_Phy;
   NetworkConnector m_NetworkConnector;
+  // Stamps the active software receiver's packets for the internal transmitter and the
+  // outputs; fed on the receiver's thread.
+  Vireo::TsRtTimestamper m_Timestamper;
   std::shared_ptr<Talon::CSshTunnelsImpl> m_SshTunnelState;
   std::unique_ptr<Talon::CSshTunnels> m_SshTunnels;
   std::shared_ptr<BaseInterface> m_BaseInterface;
