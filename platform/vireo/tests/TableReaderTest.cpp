@@ -226,6 +226,9 @@ TEST(TableReaderTest, CatMgtVctAndSdt) {
   EXPECT_EQ(sdt.GetServiceName(0), "One");
   EXPECT_EQ(sdt.GetProviderName(0), "Prov");
   EXPECT_EQ(sdt.GetServiceName(1), "");
+  EXPECT_EQ(sdt.GetServiceName(2), "");  // past the last service
+  EXPECT_EQ(sdt.GetProviderName(2), "");
+  EXPECT_EQ(sdt.GetServiceType(2), 0);
   EXPECT_EQ(sdt.GetIndexFromServiceId(2), 1);
   // A service descriptor whose name runs past it gives no names; the service stays.
   Bytes body = {0x00, 0x01, 0xFF, 0x00, 0x05, 0xFC, 0x80, 0x07, 0x48, 0x05, 0x01, 0x00, 0x09, 'A', 'B'};

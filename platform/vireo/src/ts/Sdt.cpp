@@ -61,8 +61,10 @@ bool Sdt::GetNames(unsigned int i, const uint8_t*& provider, unsigned int& provi
   // service_type, provider name (length, bytes), service name (length, bytes).
   Descriptor d = GetServiceDescriptors(i).GetDescriptorByTag(TAG_SERVICE);
   const unsigned int length = d.GetLength();
+  if (length < 2)
+    return false;  // also no descriptor at all
   const uint8_t* p = d.GetBytes().GetBegin() + 2;
-  if (length < 2 || 2u + p[1] > length)
+  if (2u + p[1] > length)
     return false;
   provider = p + 2;
   providerSize = p[1];
