@@ -20,5 +20,7 @@ const CPathConstant SECURITY_CERTIFICATE_SIGNING_REQUEST_DIR("/var/config/securi
 const CPathConstant DIAG_FILENAME("/tmp/diagnostics.txt");
 const CPathConstant SYSTEM_CONFIG_FILE("/tmp/systemconfig.json");
 const CPathConstant EVENT_LOG_FILE("/var/config/talon/eventlog.txt");
+const CPathConstant RECEIVED_DIR("/tmp/received/");
+const CPathConstant DOWNLOAD_DIR("/tmp/downloads/");
 
 }  // namespace Talon

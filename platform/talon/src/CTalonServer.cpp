@@ -52,6 +52,7 @@ CTalonServer::CTalonServer(CServerOpts& opts, const std::string& dbPath)
   DeclareUsers();
   m_engine->CreateList("Users", COid(0), nullptr, nullptr, CParam(), CParam());
   m_engine->CreateList("UserPermissions", COid(0), nullptr, nullptr, CParam(), CParam());
+  m_fileTransfer.reset(new CFileTransfer(*m_engine));
   // The default location is found exactly as clients find it (TALON_SOCKET as given).
   const std::string& asked = opts.GetSocketPath();
   m_socketPath = (asked.empty() || asked == TalonSocketPath()) ? ResolvedTalonSocketPath() : ResolvePath(asked);

@@ -15,7 +15,8 @@
 // refused). The users "talon.server", "talon.uigate" and "talon.fp" have full rights: who
 // may connect decides who may act as them. Web users and their rights are the rows of
 // "Users" and "UserPermissions" (userpermissionsLevel 1 read, 2 operator, 3 administrator;
-// the engine's CheckAccess), whose lists are created here.
+// the engine's CheckAccess), whose lists are created here, as is the file-transfer service
+// (CFileTransfer: the list "FileTransfer" of uploads and prepared downloads).
 //
 // There is no built-in password. When "Users" has no row, StartServer reads the first
 // administrator from the admin file (opts' GetAdminFile(), else
@@ -37,6 +38,7 @@
 #include <vector>
 
 #include "talon/CConditionRules.h"
+#include "talon/CFileTransfer.h"
 #include "talon/CManagedEventLog.h"
 #include "talon/CServerDataEngine.h"
 #include "talon/CServerOpts.h"
@@ -61,6 +63,8 @@ class CTalonServer {
   CManagedEventLog& GetEventLog() { return *m_eventLog; }
   // The conditions raised and cleared by their rules; started by StartListening.
   CConditionRules& GetConditionRules() { return *m_rules; }
+  // Uploads handed to the unit and files prepared for clients.
+  CFileTransfer& GetFileTransfer() { return *m_fileTransfer; }
   void RegTalonEventHandler(ITalonHandler* handler);
   void RegTalonEventHandler(ITalonHandler& handler) { RegTalonEventHandler(&handler); }
 
@@ -83,6 +87,7 @@ class CTalonServer {
   std::unique_ptr<CServerDataEngine> m_engine;
   std::unique_ptr<CManagedEventLog> m_eventLog;
   std::unique_ptr<CConditionRules> m_rules;
+  std::unique_ptr<CFileTransfer> m_fileTransfer;
   std::string m_socketPath;
   int m_listenFd = -1;
   std::atomic<bool> m_listening{false};

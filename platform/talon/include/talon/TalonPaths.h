@@ -19,6 +19,8 @@ extern const CPathConstant SECURITY_CERTIFICATE_SIGNING_REQUEST_DIR;  // generat
 extern const CPathConstant DIAG_FILENAME;            // diagnostics report
 extern const CPathConstant SYSTEM_CONFIG_FILE;       // written by boardprobe at boot
 extern const CPathConstant EVENT_LOG_FILE;           // the managed event log (text, one line each)
+extern const CPathConstant RECEIVED_DIR;             // uploaded files handed to the unit, per row
+extern const CPathConstant DOWNLOAD_DIR;             // files the unit prepared for a client
 
 // Extension of profile files.
 constexpr const char* PROFILE_EXT = ".pfl";
