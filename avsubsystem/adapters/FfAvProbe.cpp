@@ -105,33 +105,26 @@ const _AV_AUDIO_STREAM_S* FfAvProbe::FindAudio(uint32_t pid) const
     return nullptr;
 }
 
-uint32_t FfAvProbe::GetVideoChromaFormat(uint32_t pid) const
+uint32_t FfAvProbe::VideoField(uint32_t pid, uint32_t _AV_VIDEO_STREAM_S::*field, uint32_t absent) const
 {
     XP::CMutexLock lock(m_Lock);
     const _AV_VIDEO_STREAM_S* v = FindVideo(pid);
-    return v ? v->u32ChromaFormat : kDefaultChromaFormat;
+    return v ? v->*field : absent;
+}
+
+uint32_t FfAvProbe::GetVideoChromaFormat(uint32_t pid) const
+{
+    return VideoField(pid, &_AV_VIDEO_STREAM_S::u32ChromaFormat, kDefaultChromaFormat);
 }
 
 uint32_t FfAvProbe::GetVideoBitDepth(uint32_t pid) const
 {
-    XP::CMutexLock lock(m_Lock);
-    const _AV_VIDEO_STREAM_S* v = FindVideo(pid);
-    return v ? v->u32BitDepth : kDefaultBitDepth;
+    return VideoField(pid, &_AV_VIDEO_STREAM_S::u32BitDepth, kDefaultBitDepth);
 }
 
-uint32_t FfAvProbe::GetVideoProfile(uint32_t pid) const
-{
-    XP::CMutexLock lock(m_Lock);
-    const _AV_VIDEO_STREAM_S* v = FindVideo(pid);
-    return v ? v->u32Profile : 0;
-}
+uint32_t FfAvProbe::GetVideoProfile(uint32_t pid) const { return VideoField(pid, &_AV_VIDEO_STREAM_S::u32Profile, 0); }
 
-uint32_t FfAvProbe::GetVideoLevel(uint32_t pid) const
-{
-    XP::CMutexLock lock(m_Lock);
-    const _AV_VIDEO_STREAM_S* v = FindVideo(pid);
-    return v ? v->u32Level : 0;
-}
+uint32_t FfAvProbe::GetVideoLevel(uint32_t pid) const { return VideoField(pid, &_AV_VIDEO_STREAM_S::u32Level, 0); }
 
 FfAvProbe::FrameRate_t FfAvProbe::GetVideoFrameRate(uint32_t pid) const
 {

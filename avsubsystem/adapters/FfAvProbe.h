@@ -48,6 +48,8 @@ class FfAvProbe : private XP::CUncopyable {
   // The cache's entries for a PID, or null; called with m_Lock held.
   const _AV_VIDEO_STREAM_S* FindVideo(uint32_t pid) const;
   const _AV_AUDIO_STREAM_S* FindAudio(uint32_t pid) const;
+  // A field of the PID's video entry, or absent.
+  uint32_t VideoField(uint32_t pid, uint32_t _AV_VIDEO_STREAM_S::*field, uint32_t absent) const;
 
   log4cpp::Category& m_Log;
   mutable XP::CMutex m_Lock;

@@ -48,7 +48,7 @@ class FfAvProbeTest : public DoubleTest {
     EXPECT_EQ(probe.GetAudioBitRate(0x101), 0u);
     EXPECT_EQ(probe.GetServiceName(3), "");
   }
-  LogLines log;
+  Capture log;
   FfAvProbe probe;
 };
 
@@ -70,7 +70,7 @@ TEST_F(FfAvProbeTest, GettersFindByPidAndGiveDefaultsAfterAClear) {
   probe.ClearStreamInfo();
   Fail("av_get_stream_info", DB_ERR_NO_DATA);
   probe.ProbeOnce();
-  EXPECT_NE(log.Take().back().find("get stream info failed: 0x80010006"), std::string::npos);
+  EXPECT_NE(log.Lines().back().find("get stream info failed: 0x80010006"), std::string::npos);
   ExpectDefaults();
   Fail("av_get_stream_info", 0);
   probe.ProbeOnce();

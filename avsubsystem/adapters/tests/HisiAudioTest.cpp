@@ -84,7 +84,7 @@ TEST_F(HisiAudioDecoderTest, GettersMapTheStatusAndTheProbe) {
 class HisiAudioOutputTest : public DoubleTest {
  protected:
   HisiAudioOutputTest() : log("hisiav.hisiaudiooutput") { output.BondOutHandle(0x4001); }
-  LogLines log;
+  Capture log;
   HisiAudioOutput output;
 };
 
@@ -111,11 +111,11 @@ TEST_F(HisiAudioOutputTest, VolumeLevelsAreCheckedAndDbvIsPassedTenDbLower) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.level);
     DecbridgeDouble::Reset();
-    log.Take();
+    log.Lines();
     EXPECT_EQ(output.SetVolume(static_cast<_AOUT_DEVICE_TYPE_E>(r.device), r.linear, r.level), r.result);
     if (r.passed == -1000) {
       EXPECT_EQ(Count("aout_set_volume"), 0u);
-      EXPECT_TRUE(log.Has(r.line));
+      EXPECT_TRUE(Logged(log, r.line));
     } else {
       ASSERT_EQ(Count("aout_set_volume"), 1u);
       EXPECT_EQ(CallsOf("aout_set_volume")[0].args,
@@ -125,12 +125,12 @@ TEST_F(HisiAudioOutputTest, VolumeLevelsAreCheckedAndDbvIsPassedTenDbLower) {
   DecbridgeDouble::Reset();
   EXPECT_TRUE(output.SetAnalogVolume(10));
   EXPECT_EQ(CallsOf("aout_set_volume")[0].args[3], 0);
-  log.Take();
+  log.Lines();
   EXPECT_FALSE(output.SetAnalogVolume(11));
-  EXPECT_TRUE(log.Has("ERROR set analog audio volume failed: 0xffffffff."));
+  EXPECT_TRUE(Logged(log, "ERROR set analog audio volume failed: 0xffffffff."));
   Fail("aout_set_volume", 0x99);
   EXPECT_EQ(output.SetVolume(AOUT_DEVICE_HDMI, true, 5), 0x99);
-  EXPECT_TRUE(log.Has("ERROR call aout_set_volume failed: 0x99."));
+  EXPECT_TRUE(Logged(log, "ERROR call aout_set_volume failed: 0x99."));
 }
 
 TEST_F(HisiAudioOutputTest, MuteAndDigitalModesGoToTheirDevices) {
@@ -140,16 +140,16 @@ TEST_F(HisiAudioOutputTest, MuteAndDigitalModesGoToTheirDevices) {
   EXPECT_EQ(CallsOf("aout_set_digital_mode")[0].args, (std::vector<long long>{0x4001, 4, 1}));
   Fail("aout_set_digital_mode", 0x7);
   EXPECT_EQ(output.SetDigitalMode(3, AOUT_DEVICE_SPDIF, AOUT_DIGITAL_MODE_PCM), 0x7);
-  EXPECT_TRUE(log.Has("ERROR call aout_set_digital_mode failed: 0x7. index[3]"));
+  EXPECT_TRUE(Logged(log, "ERROR call aout_set_digital_mode failed: 0x7. index[3]"));
   Fail("aout_set_mute", 0x8);
   EXPECT_FALSE(output.SetMute(false));
-  EXPECT_TRUE(log.Has("ERROR set analog audio mute failed: 0x8."));
+  EXPECT_TRUE(Logged(log, "ERROR set analog audio mute failed: 0x8."));
 }
 
 class HisiClosedCaptionTest : public DoubleTest {
  protected:
   HisiClosedCaptionTest() : log("hisiav.hisiclosedcaption") {}
-  LogLines log;
+  Capture log;
 };
 
 TEST_F(HisiClosedCaptionTest, InitializeStartsInDtvModeWithDataTypeOne) {
@@ -173,7 +173,7 @@ TEST_F(HisiClosedCaptionTest, InitializeStartsInDtvModeWithDataTypeOne) {
   DecbridgeDouble::Reset();
   Fail("cc_start", 0x55);
   EXPECT_EQ(cc.Initialize(), 0x55);
-  EXPECT_TRUE(log.Has("ERROR call cc_start failed 0x55"));
+  EXPECT_TRUE(Logged(log, "ERROR call cc_start failed 0x55"));
   EXPECT_EQ(Count("cc_getAttr"), 0u);
 }
 
@@ -200,7 +200,7 @@ TEST_F(HisiClosedCaptionTest, ModeChangesSetTheSourceAndDataTypes) {
     EXPECT_EQ(set.u32DataType, r.libraryType);
     EXPECT_EQ(r.ntsc ? set.u32NtscMode : set.u32DtvMode, 3u);
   }
-  EXPECT_TRUE(log.Has("DEBUG closed caption type = 2, data type = 6"));
+  EXPECT_TRUE(Logged(log, "DEBUG closed caption type = 2, data type = 6"));
 }
 
 TEST_F(HisiClosedCaptionTest, AFailedModeChangeReportsFalseAndStopsAtTheFailingStep) {
@@ -208,7 +208,7 @@ TEST_F(HisiClosedCaptionTest, AFailedModeChangeReportsFalseAndStopsAtTheFailingS
   Fail("cc_stop", 0x31);
   EXPECT_FALSE(cc.SetOverlayCc(OVERLAY_CC_NTSC, OVERLAY_NTSC_CC2));
   EXPECT_EQ(Names(), std::vector<std::string>{"cc_stop"});
-  std::vector<std::string> lines = log.Take();
+  std::vector<std::string> lines = log.Lines();
   EXPECT_EQ(lines, (std::vector<std::string>{"ERROR call cc_stop failed 0x31", "ERROR call Reinitialize failed 0x1"}));
   Fail("cc_stop", 0);
   Fail("cc_setAttr", 0x32);
@@ -224,7 +224,7 @@ TEST_F(HisiClosedCaptionTest, SwitchesAndASecondDeinitializeThatDoesNothing) {
     EXPECT_EQ(CallsOf("cc_send_VBI_enable")[0].args[0], 0);
     Fail("cc_send_VBI_enable", 0x3);
     EXPECT_FALSE(cc.SetVbiLine21CcState(true));
-    EXPECT_TRUE(log.Has("ERROR Enable VBI line 21 Closed Caption failed: 0x3."));
+    EXPECT_TRUE(Logged(log, "ERROR Enable VBI line 21 Closed Caption failed: 0x3."));
 
     DecbridgeDouble::Reset();
     EXPECT_EQ(cc.Deinitialize(), 0);

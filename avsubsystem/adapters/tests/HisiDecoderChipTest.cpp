@@ -38,7 +38,7 @@ class HisiDecoderChipTest : public DoubleTest {
     return std::vector<std::string>(names.begin() + static_cast<long>(mark), names.end());
   }
 
-  LogLines log;
+  Capture log;
   HisiDemux demux;
   FfAvProbe probe;
   std::vector<XP::CSharedPtr<HisiAudioDecoder> > audio;
@@ -63,7 +63,7 @@ TEST_F(HisiDecoderChipTest, ControlInitBringsTheLibraryUpInOrder) {
   EXPECT_EQ(CallsOf("av_create")[0].args, (std::vector<long long>{4, 0, 0x1001}));
   EXPECT_EQ(CallsOf("vout_window_attach_input")[0].args, (std::vector<long long>{0x3001, 0, 0x1001}));
   EXPECT_EQ(CallsOf("aout_track_attach_input")[0].args, (std::vector<long long>{0x5001, 0, 0x1001}));
-  EXPECT_TRUE(log.Has("DEBUG int HisiDecoderChip::HisiControlInit(): Finish Hisi control init"));
+  EXPECT_TRUE(Logged(log, "DEBUG int HisiDecoderChip::HisiControlInit(): Finish Hisi control init"));
 }
 
 TEST_F(HisiDecoderChipTest, ControlInitStopsAtAFailingStep) {
@@ -71,13 +71,13 @@ TEST_F(HisiDecoderChipTest, ControlInitStopsAtAFailingStep) {
   Fail("aout_open", 0x66);
   EXPECT_EQ(chip->HisiControlInit(), -1);
   EXPECT_EQ(Names(), (std::vector<std::string>{"system_init", "aout_init", "aout_open"}));
-  std::vector<std::string> lines = log.Take();
+  std::vector<std::string> lines = log.Lines();
   EXPECT_EQ(lines.back(), "ERROR call aout_open failed: 0x66.");
 
   DecbridgeDouble::Reset();
   Fail("cc_start", 0x67);
   EXPECT_EQ(chip->HisiControlInit(), -1);
-  EXPECT_TRUE(log.Has("ERROR call Initialize failed 0x67"));
+  EXPECT_TRUE(Logged(log, "ERROR call Initialize failed 0x67"));
 }
 
 TEST_F(HisiDecoderChipTest, InitializeJoinsTheInternalStreamStartsAndHandsOutTheHandles) {
@@ -128,7 +128,7 @@ TEST_F(HisiDecoderChipTest, AFailingEventConfigStillStartsVideoAndAudio) {
   EXPECT_TRUE(chip->Initialize());
   EXPECT_EQ(Count("av_start_video"), 1u);
   EXPECT_EQ(Count("av_start_audio"), 1u);
-  std::vector<std::string> lines = log.Take();
+  std::vector<std::string> lines = log.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR av_set_event_config failed 0x21"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN void HisiDecoderChip::DisplayStart() av_start failed"),
             lines.end());
@@ -151,7 +151,7 @@ TEST_F(HisiDecoderChipTest, TeardownGoesOnAfterAFailingStep) {
   EXPECT_EQ(Since(mark), kTeardown);
   EXPECT_EQ(CallsOf("av_destory")[0].args[0], 0x1001);
   EXPECT_EQ(CallsOf("vout_window_destroy")[0].args, (std::vector<long long>{0x2001, 0x3001, 0}));
-  std::vector<std::string> lines = log.Take();
+  std::vector<std::string> lines = log.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR vout_window_close failed 0x44"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR aout_close failed 0x45"), lines.end());
   EXPECT_EQ(lines.back(), "DEBUG Deinit oK 0x0");
@@ -167,7 +167,7 @@ TEST_F(HisiDecoderChipTest, AFailingCaptionDeinitEndsTheTeardownWithMinusOne) {
   Fail("cc_deinit", 0x46);
   chip.reset();
   EXPECT_EQ(Count("system_deinit"), 1u);
-  std::vector<std::string> lines = log.Take();
+  std::vector<std::string> lines = log.Lines();
   EXPECT_EQ(lines.back(), "ERROR call Deinitialize failed 0x46");
 }
 

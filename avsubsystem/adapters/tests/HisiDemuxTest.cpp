@@ -34,7 +34,7 @@ class HisiDemuxTest : public DoubleTest {
     return fresh;
   }
 
-  LogLines log;
+  Capture log;
   RecordingDemux demux;
   size_t seen = 0;
 };
@@ -48,7 +48,7 @@ TEST_F(HisiDemuxTest, ChangedPidRestartsThePlayerAndTheSamePidAgainLeavesItPlayi
   EXPECT_EQ(CallsOf("av_set_config").back().Record<AV_SETTING_S>().u16AudioPid, 0x101);
   EXPECT_EQ(CallsOf("av_set_config").back().args[0], kPlayer);
   EXPECT_EQ(demux.events, std::vector<DecoderEvents_e>{STOP_REQUIRED});
-  EXPECT_TRUE(log.Has("DEBUG Send STOP_REQUIRED"));
+  EXPECT_TRUE(Logged(log, "DEBUG Send STOP_REQUIRED"));
 
   EXPECT_TRUE(demux.SetPid(0x101, ES_TYPE_AUDIO, 0));
   EXPECT_EQ(NewCalls(), std::vector<std::string>{"av_get_config"});
@@ -68,10 +68,10 @@ TEST_F(HisiDemuxTest, ExtraPidKindsStayInTheAdapter) {
   EXPECT_FALSE(demux.SetPid(0x200, ES_TYPE_SUBTITLE, 4));
   EXPECT_EQ(Count("av_stop"), 0u);
 
-  log.Take();
+  log.Lines();
   EXPECT_TRUE(demux.SetPid(0x300, ES_TYPE_TELETEXT));
   EXPECT_EQ(demux.events, std::vector<DecoderEvents_e>{TELETEXT_PID_CHANGED});
-  for (const std::string& line : log.Take())
+  for (const std::string& line : log.Lines())
     EXPECT_NE(line, "DEBUG Send STOP_REQUIRED");
   EXPECT_TRUE(demux.SetPid(0x301, ES_TYPE_SUBTITLE, 3));
   EXPECT_TRUE(demux.SetPid(0x302, ES_TYPE_DATA));
@@ -80,9 +80,9 @@ TEST_F(HisiDemuxTest, ExtraPidKindsStayInTheAdapter) {
   EXPECT_EQ(demux.GetPid(ES_TYPE_TELETEXT), 0x300);
   EXPECT_EQ(demux.GetPid(ES_TYPE_SUBTITLE, 3), 0x301);
   EXPECT_EQ(demux.GetPid(ES_TYPE_DATA), 0);
-  log.Take();
+  log.Lines();
   EXPECT_EQ(demux.GetPid(ES_TYPE_SUBTITLE, 4), 0);
-  EXPECT_TRUE(log.Has("ERROR Index 4 is invalid"));
+  EXPECT_TRUE(Logged(log, "ERROR Index 4 is invalid"));
 }
 
 TEST_F(HisiDemuxTest, PlayedPidsComeFromTheLibrarysStatus) {
@@ -96,9 +96,9 @@ TEST_F(HisiDemuxTest, PlayedPidsComeFromTheLibrarysStatus) {
   EXPECT_EQ(demux.GetPid(ES_TYPE_VIDEO), 0x45);
   EXPECT_EQ(demux.GetPid(ES_TYPE_PCR), 0x46);
   Fail("av_get_status_info", DB_ERR_INVALID_HANDLE);
-  log.Take();
+  log.Lines();
   EXPECT_EQ(demux.GetPid(ES_TYPE_VIDEO), 0);
-  std::vector<std::string> lines = log.Take();
+  std::vector<std::string> lines = log.Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("ERROR "), std::string::npos);
   EXPECT_NE(lines.back().find(": av_get_status_info failed"), std::string::npos);
@@ -161,9 +161,9 @@ TEST_F(HisiDemuxTest, CodecsMapToTheLibrarysValues) {
     EXPECT_EQ(HisiDemux::AudioTypeToCodec(static_cast<AudioType_e>(row.type), &text), row.audio);
     EXPECT_STREQ(text, row.audioLine);
   }
-  log.Take();
+  log.Lines();
   EXPECT_TRUE(demux.SetServiceVideoCodecType(VIDEO_TYPE_HEVC));
-  EXPECT_TRUE(log.Has("DEBUG \tVideo Stream Type HEVC\n"));
+  EXPECT_TRUE(Logged(log, "DEBUG \tVideo Stream Type HEVC\n"));
   EXPECT_TRUE(demux.SetServiceAudioCodecType(AUDIO_TYPE_EAC3));
   AV_SETTING_S applied = CallsOf("av_set_config").back().Record<AV_SETTING_S>();
   EXPECT_EQ(applied.u32VideoCodec, 38u);
@@ -212,9 +212,9 @@ TEST_F(HisiDemuxTest, AFailedStepGivesANonZeroResultAndKeepsTheChangeForTheNextA
     SCOPED_TRACE(row.step);
     Fail(row.step, row.code);
     ++pid;
-    log.Take();
+    log.Lines();
     EXPECT_FALSE(demux.SetPid(pid, ES_TYPE_VIDEO));
-    std::vector<std::string> lines = log.Take();
+    std::vector<std::string> lines = log.Lines();
     bool logged = false;
     for (const std::string& l : lines)
       logged = logged || (l.rfind("ERROR ", 0) == 0 && l.find(row.line) != std::string::npos);
@@ -243,9 +243,9 @@ TEST_F(HisiDemuxTest, BufferSizesGoToTheLibraryAndReturnItsCode) {
   EXPECT_EQ(demux.SetDecoderVideoBufferSize(0, 8), 0);
   EXPECT_EQ(CallsOf("av_set_audio_buffer_size")[0].args, (std::vector<long long>{kPlayer, 512}));
   Fail("av_set_video_buffer_size", 0x1234);
-  log.Take();
+  log.Lines();
   EXPECT_EQ(demux.SetDecoderVideoBufferSize(1, 9), 0x1234);
-  EXPECT_TRUE(log.Has("ERROR call SetDecoderVideoBufferSize failed: return #1234 "));
+  EXPECT_TRUE(Logged(log, "ERROR call SetDecoderVideoBufferSize failed: return #1234 "));
   EXPECT_EQ(Count("av_set_config"), 0u);
 }
 

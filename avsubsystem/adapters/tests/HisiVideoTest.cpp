@@ -51,7 +51,7 @@ class HisiVideoDecoderTest : public DoubleTest {
     probe.ProbeOnce();
   }
 
-  LogLines log;
+  Capture log;
   FfAvProbe probe;
   HisiDemux demux;
   HisiVideoDecoder decoder;
@@ -95,7 +95,7 @@ TEST_F(HisiVideoDecoderTest, FrameRatesMapWithFieldRatesOfInterlacedPictures) {
   EXPECT_EQ(rate, VIDEO_FRAME_RATE_50);
   Fail("av_get_status_info", DB_ERR_INVALID_HANDLE);
   EXPECT_FALSE(decoder.GetFormat(w, h, scan, rate, aspect));
-  EXPECT_TRUE(log.Has("ERROR av_get_status_info error"));
+  EXPECT_TRUE(Logged(log, "ERROR av_get_status_info error"));
 }
 
 TEST_F(HisiVideoDecoderTest, ProfilesAndLevelsMapByCodec) {
@@ -193,7 +193,7 @@ TEST_F(HisiVideoDecoderTest, CodecComesFromThePlayersSettings) {
   }
   Fail("av_get_config", DB_ERR_INVALID_HANDLE);
   EXPECT_EQ(decoder.GetCodec(), VIDEO_TYPE_NONE);
-  EXPECT_TRUE(log.Has("WARN av_get_config error\n"));
+  EXPECT_TRUE(Logged(log, "WARN av_get_config error\n"));
 }
 
 TEST_F(HisiVideoDecoderTest, UdpBufferOverflowsAboveHalfItsThreshold) {
@@ -206,7 +206,7 @@ TEST_F(HisiVideoDecoderTest, UdpBufferOverflowsAboveHalfItsThreshold) {
   status.u32TsUsageSize = 501;
   DecbridgeDouble::SetStatus(status);
   EXPECT_TRUE(decoder.IsUdpBuffOverflow());
-  EXPECT_TRUE(log.Has("INFO sTsUsageSize:501 - sTsThresholdSize:1000"));
+  EXPECT_TRUE(Logged(log, "INFO sTsUsageSize:501 - sTsThresholdSize:1000"));
   EXPECT_EQ(decoder.GetFrameCount(), 0u);
 }
 
@@ -249,7 +249,7 @@ class HisiVideoOutputTest : public DoubleTest {
   VOUT_DISPLAY_SETTING_S Written() {
     return CallsOf("vout_display_set").back().Record<VOUT_DISPLAY_SETTING_S>();
   }
-  LogLines log;
+  Capture log;
   HisiVideoOutput output;
 };
 
@@ -296,7 +296,7 @@ TEST_F(HisiVideoOutputTest, ARejectedFormatKeepsTheRememberedOneAndStillSetsTheW
   Fail("vout_display_set", DB_ERR_INVALID_PARAM);
   EXPECT_FALSE(output.SetFormat(720, 576, VIDEO_SCAN_INTERLACED, VIDEO_FRAME_RATE_25, VIDEO_ASPECT_4_3,
                                 VOUT_FORMAT_PAL));
-  EXPECT_TRUE(log.Has("ERROR set vout format failed\n"));
+  EXPECT_TRUE(Logged(log, "ERROR set vout format failed\n"));
   EXPECT_EQ(Count("vout_window_set"), 2u);
   unsigned w, h;
   VideoScanType_e scan;
@@ -311,7 +311,7 @@ TEST_F(HisiVideoOutputTest, ARejectedFormatKeepsTheRememberedOneAndStillSetsTheW
 
   Fail("vout_window_set", DB_ERR_INVALID_PARAM);
   output.SetFormat(1280, 720, VIDEO_SCAN_PROGRESSIVE, VIDEO_FRAME_RATE_50, VIDEO_ASPECT_16_9, VOUT_FORMAT_NTSC);
-  EXPECT_TRUE(log.Has("ERROR set vout window failed\n"));
+  EXPECT_TRUE(Logged(log, "ERROR set vout window failed\n"));
 }
 
 }  // namespace
