@@ -21,7 +21,6 @@ FpAdapter::FpAdapter(XP::CStreamSocket& socket)
       m_Handlers(),
       m_Requests(),
       m_Mutex(),
-      m_Semaphore(0),
       m_Reader(*this),
       m_Chunk(),
       m_NextId(1),
@@ -86,18 +85,20 @@ XP::CSlice<unsigned char> FpAdapter::SendRequest(unsigned char op, const XP::CSl
 XP::CSlice<unsigned char> FpAdapter::DoRequest(unsigned char op, const XP::CSlice<unsigned char>& payload,
                                                bool limited, unsigned int timeoutMs)
 {
+    // Each request waits on a wake-up of its own, so no caller can take another's answer.
+    XP::CSemaphore answered(0);
     unsigned long id = 0;
-    if (!SendRequestCommand(op, payload, id))
+    if (!SendRequestCommand(op, payload, answered, id))
         return XP::CSlice<unsigned char>();
-    const bool answered = limited ? m_Semaphore.Wait(timeoutMs) : m_Semaphore.Wait();
-    if (!answered) {
-        AbandonRequest(id);
-        return XP::CSlice<unsigned char>();
-    }
+    if (limited)
+        answered.Wait(timeoutMs);
+    else
+        answered.Wait();
     return ReceiveRequestResponse(op, id);
 }
 
-bool FpAdapter::SendRequestCommand(unsigned char op, const XP::CSlice<unsigned char>& payload, unsigned long& id)
+bool FpAdapter::SendRequestCommand(unsigned char op, const XP::CSlice<unsigned char>& payload,
+                                   XP::CSemaphore& answered, unsigned long& id)
 {
     if (FpFrame::EncodedSize(payload.GetBegin(), payload.GetSize()) > kBufferSize) {
         m_Logger.error("%s() Frame of op 0x%02x with %u payload bytes passes %u bytes; not sent",
@@ -106,54 +107,27 @@ bool FpAdapter::SendRequestCommand(unsigned char op, const XP::CSlice<unsigned c
     }
     XP::CMutexLock lock(m_Mutex);
     id = m_NextId++;
-    Request_t request = {id, op, false, XP::CSlice<unsigned char>()};
+    Request_t request = {id, op, false, XP::CSlice<unsigned char>(), &answered};
     m_Requests.push_back(request);
     SendCommand(op, payload);
     return true;
 }
 
-// A request that waited in vain leaves the queue wherever its entry stands. An answer
-// that filled it meanwhile gave the semaphore one count, which is taken back here; when a
-// racing request took that count first, that request finds no filled front entry and
-// gives up in turn, so queue and semaphore stay in step.
-void FpAdapter::AbandonRequest(unsigned long id)
+// Takes the request's own entry out of the queue, wherever it stands, whether the wait
+// succeeded or not: an answer that came after the wait ended still counts, and a request
+// that got none leaves nothing behind for the next.
+XP::CSlice<unsigned char> FpAdapter::ReceiveRequestResponse(unsigned char op, unsigned long id)
 {
     XP::CMutexLock lock(m_Mutex);
     for (std::deque<Request_t>::iterator it = m_Requests.begin(); it != m_Requests.end(); ++it) {
         if (it->id != id)
             continue;
-        if (it->filled)
-            m_Semaphore.TryWait();
+        const XP::CSlice<unsigned char> response = it->filled ? it->response : XP::CSlice<unsigned char>();
         m_Requests.erase(it);
-        return;
+        return response;
     }
-}
-
-XP::CSlice<unsigned char> FpAdapter::ReceiveRequestResponse(unsigned char op, unsigned long id)
-{
-    XP::CMutexLock lock(m_Mutex);
-    if (m_Requests.empty()) {
-        m_Logger.error("%s() Request queue empty waiting for 0x%02x", "ReceiveRequestResponse", op);
-        return XP::CSlice<unsigned char>();
-    }
-    Request_t& front = m_Requests.front();
-    if (!front.filled) {
-        // The count belonged to an answer whose request gave up after it had come.
-        m_Logger.error("%s() No response waiting for 0x%02x", "ReceiveRequestResponse", op);
-        for (std::deque<Request_t>::iterator it = m_Requests.begin(); it != m_Requests.end(); ++it) {
-            if (it->id == id) {
-                m_Requests.erase(it);
-                break;
-            }
-        }
-        return XP::CSlice<unsigned char>();
-    }
-    if (front.op != op)
-        m_Logger.warn("%s() Expected response operation 0x%02x. Actual=0x%02x", "ReceiveRequestResponse", op,
-                      front.op);
-    XP::CSlice<unsigned char> response = front.response;
-    m_Requests.pop_front();
-    return response;
+    m_Logger.error("%s() Request queue empty waiting for 0x%02x", "ReceiveRequestResponse", op);
+    return XP::CSlice<unsigned char>();
 }
 
 bool FpAdapter::ReadThreadLoop()
@@ -197,13 +171,19 @@ void FpAdapter::ProcessResponse(const XP::CSlice<unsigned char>& content)
     {
         XP::CMutexLock lock(m_Mutex);
         // An empty payload is never an answer: it is another program's request relayed
-        // by the hub. A filled front entry is not filled again.
-        if (payload.GetSize() > 0 && !m_Requests.empty() && m_Requests.front().op == op &&
-            !m_Requests.front().filled) {
-            m_Requests.front().response = payload;
-            m_Requests.front().filled = true;
-            m_Semaphore.Signal();
-            return;
+        // by the hub. The frame answers the oldest request of its op still waiting, so an
+        // unanswered request of another op ahead of it blocks nobody.
+        if (payload.GetSize() > 0) {
+            for (std::deque<Request_t>::iterator r = m_Requests.begin(); r != m_Requests.end(); ++r) {
+                if (r->filled || r->op != op)
+                    continue;
+                r->response = payload;
+                r->filled = true;
+                // Under the mutex: the owner cannot leave (and drop its semaphore) before
+                // it has taken its entry out under the same mutex.
+                r->answered->Signal();
+                return;
+            }
         }
         std::map<unsigned char, Handler_t>::const_iterator it = m_Handlers.find(op);
         if (it != m_Handlers.end()) {

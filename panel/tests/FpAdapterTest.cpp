@@ -4,6 +4,8 @@
 #include "CLocalSocketAddress.h"
 #include "CStreamSocket.h"
 
+#include "sysenv/testing/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -252,8 +254,34 @@ TEST_F(FpAdapterTest, AnswersRacingTimeOutsKeepQueueInStep)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25));
 }
 
+// Two callers at once, the panel answering only one: each caller gets its own answer or
+// nothing, and nothing is left behind for the next request.
+TEST_F(FpAdapterTest, ConcurrentRequestsTakeOnlyTheirOwnAnswers)
+{
+    for (int round = 0; round < 20; ++round) {
+        Bytes gotA, gotB;
+        std::thread a([&] { gotA = BytesOf(m_Adapter->SendRequest('A', XP::CSlice<unsigned char>(), 40)); });
+        std::thread b([&] { gotB = BytesOf(m_Adapter->SendRequest('B', XP::CSlice<unsigned char>(), 40)); });
+        EXPECT_EQ(6u, PeerRead(6).size());
+        PeerWrite({0x09, 'A', static_cast<unsigned char>(0x40 + round), 0x7E});
+        a.join();
+        b.join();
+        EXPECT_EQ((Bytes{static_cast<unsigned char>(0x40 + round)}), gotA) << "round " << round;
+        EXPECT_TRUE(gotB.empty()) << "round " << round;
+
+        std::thread panel([this] {
+            EXPECT_EQ((Bytes{0x09, 'V', 0x7E}), PeerRead(3));
+            PeerWrite({0x09, 'V', 0x33, 0x7E});
+        });
+        EXPECT_EQ((Bytes{0x33}), BytesOf(m_Adapter->SendRequest('V', XP::CSlice<unsigned char>(), 5000)))
+            << "round " << round;
+        panel.join();
+    }
+}
+
 TEST_F(FpAdapterTest, StopEndsHandlerCallsAndReaderFailureIsQuiet)
 {
+    LogCapture log("fpcontrol");
     Received keys;
     m_Adapter->SetResponseHandler('K', keys.Handler());
     PeerWrite({0x09, 'K', 0x01, 0x01, 0x7E});
@@ -263,6 +291,8 @@ TEST_F(FpAdapterTest, StopEndsHandlerCallsAndReaderFailureIsQuiet)
     PeerWrite({0x09, 'K', 0x02, 0x01, 0x7E});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(1u, keys.Count());
+    // The read that Stop interrupted is no failure.
+    EXPECT_FALSE(log.Has("Read failed"));
     // Commands still go out after the reader has stopped.
     m_Adapter->SendCommand('B', SliceOf({0x01}));
     EXPECT_EQ((Bytes{0x09, 'B', 0x01, 0x7E}), PeerRead(4));
@@ -270,7 +300,13 @@ TEST_F(FpAdapterTest, StopEndsHandlerCallsAndReaderFailureIsQuiet)
 
 TEST_F(FpAdapterTest, PeerClosingStopsTheReader)
 {
+    LogCapture log("fpcontrol");
     close(m_Peer);
     m_Peer = -1;
     EXPECT_EQ(0u, m_Adapter->SendRequest('A', XP::CSlice<unsigned char>(), 20).GetSize());
+    for (int i = 0; i < 200 && !log.Has("Read failed"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The reader says so once and pauses; it does not spin on the closed socket.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(1u, log.Count("Read failed. Pausing thread."));
 }

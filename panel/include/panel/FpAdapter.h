@@ -1,11 +1,11 @@
 // The panel link over a connected stream socket to the serial hub.
 //
 // Threads: the read thread "Talon-FpAdapter" unframes incoming bytes, hands answers to the
-// request waiting at the front of the request queue and every other frame to the handler
-// of its op (handlers run on it). Any number of caller threads send commands and requests.
-// m_Mutex guards the request queue and the handler table; m_Semaphore counts answers put
-// into the queue and not yet taken, and is signalled under m_Mutex so that a request
-// giving up can take back the count of an answer that came too late.
+// oldest waiting request of their op and every other frame to the handler of its op (handlers
+// run on it). Any number of caller threads send commands and requests.
+// m_Mutex guards the request queue and the handler table. Each request owns its entry and
+// a wake-up semaphore on its caller's stack; the reader signals it under m_Mutex, and the
+// caller takes its own entry out under m_Mutex whether it was answered or not.
 // Stop() (and the destructor) cancels and joins the read thread; call it before anything
 // a handler reaches is destroyed.
 #pragma once
@@ -57,13 +57,14 @@ private:
         unsigned char op;
         bool filled;
         XP::CSlice<unsigned char> response;
+        XP::CSemaphore* answered; // the waiting caller's; valid while the entry is queued
     };
 
     XP::CSlice<unsigned char> DoRequest(unsigned char op, const XP::CSlice<unsigned char>& payload, bool limited,
                                         unsigned int timeoutMs);
-    bool SendRequestCommand(unsigned char op, const XP::CSlice<unsigned char>& payload, unsigned long& id);
+    bool SendRequestCommand(unsigned char op, const XP::CSlice<unsigned char>& payload, XP::CSemaphore& answered,
+                            unsigned long& id);
     XP::CSlice<unsigned char> ReceiveRequestResponse(unsigned char op, unsigned long id);
-    void AbandonRequest(unsigned long id);
     bool ReadThreadLoop();
     void ProcessResponse(const XP::CSlice<unsigned char>& content);
 
@@ -78,7 +79,6 @@ private:
     std::map<unsigned char, Handler_t> m_Handlers;
     std::deque<Request_t> m_Requests;
     XP::CMutex m_Mutex;
-    XP::CSemaphore m_Semaphore;
     // Read thread only.
     FpFrameReader m_Reader;
     unsigned char m_Chunk[512];

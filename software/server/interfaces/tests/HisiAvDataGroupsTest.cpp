@@ -2,7 +2,7 @@
 // instances and their index bytes, the format list, the feature values, the ranges a
 // client write must keep, and the conversion of a stored manual format across a restart.
 #include "HisiAvFixture.h"
-#include "LogCapture.h"
+#include "sysenv/testing/LogCapture.h"
 #include "UhdVidFormat.h"
 
 using namespace HisiAvTest;

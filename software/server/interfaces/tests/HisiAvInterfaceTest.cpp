@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "HisiAvFixture.h"
-#include "LogCapture.h"
+#include "sysenv/testing/LogCapture.h"
 #include "SsDataTables.h"
 
 using namespace HisiAvTest;

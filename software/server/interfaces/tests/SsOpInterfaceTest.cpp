@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
+#include "sysenv/testing/LogCapture.h"
 #include "SsDataTables.h"
 #include "SsOpInterface.h"
 #include "talon/CServerDataEngine.h"

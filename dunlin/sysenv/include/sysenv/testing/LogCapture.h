@@ -1,5 +1,5 @@
-// Keeps the messages logged to one log4cpp category while it lives (the category's other
-// appenders still get them).
+// Test support (needs log4cpp): keeps the messages logged to one log4cpp category while it
+// lives (the category's other appenders still get them).
 #pragma once
 
 #include <log4cpp/AppenderSkeleton.hh>
