@@ -39,7 +39,7 @@ std::string ProfileName(const std::string& codec, uint32_t profile) {
   } else if (codec == "h264") {
     switch (profile) {
     case 66: return "Constrained Baseline";  // ffmpeg's encoders set constraint_set1
-    case 77: return "Main";
+    case 77: return "Main";  // 77 with constraint_set1 reads "Main" too
     case 100: return "High";
     case 110: return "High 10";
     }
@@ -63,6 +63,7 @@ std::string CodecName(const TsAnalyzer::Stream& s, const DecBridge::AudioEsParse
     case DB_ACODEC_MPEG1:
     case DB_ACODEC_MPEG2: return "mp2";
     case DB_ACODEC_AAC: return "aac";
+    case DB_ACODEC_AAC_LATM: return "aac_latm";
     case DB_ACODEC_AC3: return "ac3";
     case DB_ACODEC_EAC3: return "eac3";
     }
@@ -133,11 +134,12 @@ void ExpectAsProbed(const std::string& name, const std::vector<uint8_t>& ts, con
       ASSERT_TRUE(h.valid);
       EXPECT_EQ(static_cast<long>(h.sampleRate), Number(s, "sample_rate"));
       EXPECT_EQ(static_cast<long>(h.channels), Number(s, "channels"));
-      long rate = Number(s, "bit_rate");
-      if (h.nominalBitRate)
+      long rate = Number(s, "bit_rate");  // ffprobe gives none for LATM
+      if (h.nominalBitRate) {
         EXPECT_EQ(static_cast<long>(h.nominalBitRate), rate);
-      else
+      } else if (rate > 0) {
         EXPECT_NEAR(static_cast<double>(h.measuredBitRate), static_cast<double>(rate), rate * 0.05);
+      }
     }
   }
 }
@@ -150,7 +152,8 @@ TEST_P(ProbedStream, ReadsWhatFfprobeReads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ProbedStream,
-                         ::testing::Values("mpeg2_576i", "mpeg2_1080i", "h264_720p", "hevc_1080p", "programs9"));
+                         ::testing::Values("mpeg2_576i", "mpeg2_1080i", "h264_720p", "h264_1080i", "hevc_1080p",
+                                           "programs9"));
 
 TEST(StreamParser, WithoutSdtTheNamesAreEmpty) {
   REQUIRE_STREAM("h264_720p");

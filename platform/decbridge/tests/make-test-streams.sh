@@ -30,6 +30,10 @@ ff -f lavfi -i testsrc2=size=1920x1080:rate=25 -f lavfi -i "$tone" -t 2 -map 0 -
 ff -f lavfi -i testsrc2=size=1280x720:rate=50 -f lavfi -i "$tone" -t 2 -map 0 -map 1 \
    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ac 2 -b:a 128k \
    -f mpegts "$work/h264_720p.ts"
+# Interlaced H.264 with anamorphic pixels (1440 x 1080, 4:3 samples: 16:9), AAC in LATM.
+ff -f lavfi -i testsrc2=size=1440x1080:rate=25 -f lavfi -i "$tone" -t 1 -map 0 -map 1 \
+   -vf setsar=4/3 -c:v libx264 -preset ultrafast -flags +ildct+ilme -x264-params tff=1 -pix_fmt yuv420p \
+   -c:a aac -ac 2 -b:a 96k -mpegts_flags latm -f mpegts "$work/h264_1080i.ts"
 # 10 bits where the encoder offers it.
 pix=yuv420p
 if ffmpeg -hide_banner -h encoder=libx265 2>/dev/null | grep -q yuv420p10le; then pix=yuv420p10le; fi

@@ -426,6 +426,9 @@ int cc_send_VBI_enable(int on);
 #define DB_AT(type, field, offset) \
     DB_LAYOUT_CHECK(offsetof(type, field) == (offset), #type "." #field " at " #offset)
 
+#if defined(__BYTE_ORDER__)
+DB_LAYOUT_CHECK(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the records are little-endian");
+#endif
 DB_LAYOUT_CHECK(sizeof(AV_SETTING_S) == 68, "AV_SETTING_S is 68 bytes");
 DB_AT(AV_SETTING_S, u32VideoCodec, 8);
 DB_AT(AV_SETTING_S, u32AudioCodec, 12);
