@@ -5,6 +5,23 @@
 
 using namespace DecBridge;
 
+namespace {
+
+// The overlay and VBI switches: 0 or 1, once the module is up.
+int SetSwitch(bool Captions::*which, int on) {
+  if (on != 0 && on != 1)
+    return DB_ERR_INVALID_PARAM;
+  Library& l = L();
+  std::lock_guard<std::mutex> guard(l.lock);
+  if (!l.cc.initialized || l.cc.closing)
+    return DB_ERR_NOT_INIT;
+  l.cc.*which = on != 0;
+  WriteStatus(l);
+  return DB_SUCCESS;
+}
+
+}  // namespace
+
 extern "C" {
 
 int cc_init(const CC_INIT_ATTR_S* attr) {
@@ -132,29 +149,8 @@ int cc_setAttr(const CC_ATTR_S* attr) {
   return DB_SUCCESS;
 }
 
-int cc_show_subtitle_enable(int on) {
-  if (on != 0 && on != 1)
-    return DB_ERR_INVALID_PARAM;
-  Library& l = L();
-  std::lock_guard<std::mutex> guard(l.lock);
-  if (!l.cc.initialized || l.cc.closing)
-    return DB_ERR_NOT_INIT;
-  l.cc.overlay = on != 0;
-  WriteStatus(l);
-  return DB_SUCCESS;
-}
+int cc_show_subtitle_enable(int on) { return SetSwitch(&Captions::overlay, on); }
 
-int cc_send_VBI_enable(int on) {
-  if (on != 0 && on != 1)
-    return DB_ERR_INVALID_PARAM;
-  Library& l = L();
-  std::lock_guard<std::mutex> guard(l.lock);
-  if (!l.cc.initialized || l.cc.closing)
-    return DB_ERR_NOT_INIT;
-  l.cc.vbi = on != 0;
-  WriteStatus(l);
-  return DB_SUCCESS;
-}
-
+int cc_send_VBI_enable(int on) { return SetSwitch(&Captions::vbi, on); }
 
 }  // extern "C"

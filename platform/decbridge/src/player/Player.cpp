@@ -52,7 +52,10 @@ Player::~Player() {
 bool Player::OnPlayerThread() const { return std::this_thread::get_id() == m_Thread.get_id(); }
 
 void Player::Shutdown() {
-  m_Receiver.Stop();
+  {
+    std::lock_guard<std::mutex> input(m_InputLock);
+    m_Receiver.Stop();
+  }
   m_Stop = true;
   Notify();
   if (m_Thread.joinable())
@@ -111,6 +114,7 @@ void Player::Run() {
 }
 
 int Player::Prepare(const std::string& address, uint16_t port, const std::string& interfaceAddress) {
+  std::lock_guard<std::mutex> input(m_InputLock);
   int rc = m_Receiver.Start(address, port, interfaceAddress);
   if (rc == DB_SUCCESS) {
     m_Address = address;
@@ -273,6 +277,7 @@ bool Player::SetUdpBuffer(int mib) {
     return false;
   mib = std::min(mib, DB_UDP_BUFFER_MAX_MIB);
   // A new ring: the input pauses while it is swapped.
+  std::lock_guard<std::mutex> input(m_InputLock);
   bool running = m_Receiver.Running();
   m_Receiver.Stop();
   {

@@ -3,7 +3,8 @@
 // codec matches, and runs the frame-event callback.
 // Threads: API calls on any thread; the receive thread (UdpReceiver) fills the ring; the
 // player thread reads it. m_Lock guards the settings, the analyzer, the counts and the ring
-// pointer; the callback runs with no lock held. Shutdown joins both threads.
+// pointer; m_InputLock the receiver's start and stop; the callback runs with no lock held.
+// Shutdown joins both threads.
 #pragma once
 
 #include <atomic>
@@ -73,6 +74,7 @@ class Player : private TsAnalyzer::IListener {
 
   const uint32_t m_Handle;
   std::mutex m_Lock;
+  std::mutex m_InputLock;  // the receiver's start and stop, and the input it was given
   std::mutex m_ProducerLock;
   std::unique_ptr<DatagramRing> m_Ring;
   TsAnalyzer m_Analyzer;

@@ -207,10 +207,7 @@ void TsAnalyzer::EsPayload(PidState& s, const uint8_t* p, size_t n, bool unitSta
     s.inPes = false;
     if (n < 6 || p[0] != 0 || p[1] != 0 || p[2] != 1) {
       ++m_Counters.pesHeaderErrors;
-      if (s.video)
-        s.video->Discontinuity();
-      if (s.audio)
-        s.audio->Discontinuity();
+      s.Lost();
       return;
     }
     size_t start = 6;
@@ -220,10 +217,7 @@ void TsAnalyzer::EsPayload(PidState& s, const uint8_t* p, size_t n, bool unitSta
       if (n < 9 || 9u + p[8] > n) {
         // The header runs past its packet: this PES is not followed.
         ++m_Counters.pesHeaderErrors;
-        if (s.video)
-          s.video->Discontinuity();
-        if (s.audio)
-          s.audio->Discontinuity();
+        s.Lost();
         return;
       }
       if ((p[7] & 0x80) && p[8] >= 5) {
