@@ -1,6 +1,6 @@
 // kestrel-sim: runs the appliance on the simulated board in a directory of its own.
 //
-//   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--check]
+//   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] [--check]
 //
 // It prepares the root (RootSetup.h), makes "<root>/dev/ttyUL0" a pseudo-terminal with
 // nobody at the far end (the server opens the spare serial port there) and the A/V link
@@ -13,7 +13,8 @@
 // client must read "HardwareTable" row 1 and the OEM values of the unit's oem.json, and the
 // A/V SoC must report ready and send its heartbeat; the unit's variables, its newest syslog
 // lines, the A/V SoC's state and the panel's LEDs are printed, and the panel tool panelctl is
-// run beside kestreld on the hub (PanelToolCheck.h). Ctrl-C (SIGINT) or SIGTERM stops
+// run beside kestreld on the hub (PanelToolCheck.h). The board's primary input receives the
+// run's stream (StreamTables.h), whose status lists are printed beside ffprobe's programs. Ctrl-C (SIGINT) or SIGTERM stops
 // kestreld with SIGTERM, then the SoC's program, serialmux and the panel model, and waits
 // for each.
 // With --check the run stops by itself after the check; the exit status says whether the
@@ -42,6 +43,7 @@
 #include "AvLink.h"
 #include "PanelToolCheck.h"
 #include "RootSetup.h"
+#include "StreamTables.h"
 #include "UnitLog.h"
 #include "sysenv/SysPath.h"
 #include "talon/CTalonClient.h"
@@ -185,13 +187,16 @@ bool CheckStart(const std::string& root) {
 }
 
 void Usage() {
-  std::fprintf(stderr, "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--check]\n");
+  std::fprintf(stderr,
+               "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
+               "[--check]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root, build, unitName = "full";
+  std::string root, build, unitName = "full", ts;
+  int udpPort = 0;
   bool checkOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -199,12 +204,15 @@ int main(int argc, char** argv) {
     else if (arg == "--build" && i + 1 < argc) build = argv[++i];
     else if (arg == "--unit" && i + 1 < argc) unitName = argv[++i];
     else if (arg == "--check") checkOnly = true;
+    else if (arg == "--ts" && i + 1 < argc) ts = argv[++i];
+    else if (arg == "--udp" && i + 1 < argc) udpPort = std::atoi(argv[++i]);
     else {
       Usage();
       return 2;
     }
   }
-  if (root.empty() || build.empty() || (unitName != "full" && unitName != "reduced")) {
+  if (root.empty() || build.empty() || (unitName != "full" && unitName != "reduced") || udpPort < 0 ||
+      (!ts.empty() && udpPort)) {
     Usage();
     return 2;
   }
@@ -219,6 +227,11 @@ int main(int argc, char** argv) {
   SysEnv::SetRoot(root);
   std::string error;
   if (!Launcher::PrepareRoot(root, unitName == "full" ? Launcher::UNIT_FULL : Launcher::UNIT_REDUCED, error)) {
+    std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
+    return 1;
+  }
+  Launcher::RunStream stream;
+  if (!Launcher::ChooseStream(root, ts, udpPort, stream, error) || !Launcher::SetBoardStream(stream.spec, error)) {
     std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
     return 1;
   }
@@ -273,6 +286,7 @@ int main(int argc, char** argv) {
     if (started && !server.reaped) {
       clean = CheckStart(root);
       clean = Launcher::CheckPanelTool(root, build) && clean;
+      clean = Launcher::ShowStreamTables(stream, checkOnly || !stream.file.empty()) && clean;
       std::printf(clean ? "kestrel-sim: the appliance runs; Ctrl-C stops it\n"
                         : "kestrel-sim: the start was not clean\n");
     } else {

@@ -410,6 +410,24 @@ CRet CServerDataEngine::RemoveAllRows(const std::string& list, const COid& listI
   return CRet(true);
 }
 
+CRet CServerDataEngine::RemoveRowsBelow(const std::string& list, const COid& listInst, const COid& parent) {
+  (void)listInst;
+  CGroupSpec g = CVarSpecFactory::GetGroupSpec(list);
+  Impl& m = *m_impl;
+  std::lock_guard<std::mutex> lock(m.mutex);
+  std::vector<std::string> doomed;
+  auto lr = m.rows.find(list);
+  if (lr != m.rows.end()) {
+    for (const auto& r : lr->second) {
+      COid row(r.first);
+      if (row.DigitCount() > parent.DigitCount() && row.StartsWith(parent)) doomed.push_back(r.first);
+    }
+  }
+  if (doomed.empty()) return CRet("No row below " + parent.OidStr() + " in " + list, false);
+  for (const auto& ri : doomed) m.RemoveRowLocked(g, list, ri);
+  return CRet(true);
+}
+
 // ---------------------------------------------------------------- writes
 
 CRet CServerDataEngine::UpdateVar(const std::string& label, const COid& inst, const std::string& value, bool force,

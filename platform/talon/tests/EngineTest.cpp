@@ -181,6 +181,22 @@ TEST_F(EngineTest, RowsInsertUpdateAndRemove) {
   EXPECT_EQ(engine.GetList(DB_AUTH_USER, names, COid(0), 0).Val()["TStatusList"].Length(), 0u);
 }
 
+TEST_F(EngineTest, RowsBelowAnInstanceGoTogetherAndOnlyThose) {
+  engine.CreateList("TStatusList", COid(1), nullptr, nullptr, CParam(), CParam());
+  CParam v;
+  v["tsName"] = "x";
+  for (const char* row : {".1.5", ".1.5.7", ".1.5.7.2", ".1.50.1", ".1.6.1"})
+    engine.InsertRow("TStatusList", COid(1), COid(row), v, CParam(), CParam());
+  EXPECT_TRUE(engine.RemoveRowsBelow("TStatusList", COid(1), COid(".1.5")).Success());
+  CParam names("TStatusList");
+  EXPECT_EQ(Keys(engine.GetList(DB_AUTH_USER, names, COid(0), 0).Val()["TStatusList"]), ".1.5 .1.50.1 .1.6.1");
+  EXPECT_FALSE(engine.GetVar(DB_AUTH_USER, "tsName", COid(".1.5.7.2")).Success());
+  // Nothing left below: a failure with a message, as for a missing single row.
+  CRet again = engine.RemoveRowsBelow("TStatusList", COid(1), COid(".1.5"));
+  EXPECT_FALSE(again.Success());
+  EXPECT_NE(again.Msg(), "");
+}
+
 TEST_F(EngineTest, VolatileValuesComeFromTheOwningHandler) {
   struct Vol : ITalonHandler {
     CParam GetVolatileVal(const std::string& label, const COid& inst, const CServerDataEngine&) const override {

@@ -27,6 +27,11 @@ BoardConfig BoardConfig::Load() {
   while (std::getline(in, line)) {
     size_t hash = line.find('#');
     if (hash != std::string::npos) line.resize(hash);
+    if (line.compare(0, 7, "stream ") == 0) {
+      const size_t from = line.find_first_not_of(' ', 7), to = line.find_last_not_of(" \t\r");
+      if (from != std::string::npos) c.stream = line.substr(from, to - from + 1);
+      continue;
+    }
     std::istringstream words(line);
     std::string kind, address, model;
     int bus = -1;
@@ -59,6 +64,7 @@ bool BoardConfig::Save() const {
     std::snprintf(buf, sizeof buf, "phy %d %u %s\n", e.bus, e.address, e.model.c_str());
     out << buf;
   }
+  if (!stream.empty()) out << "stream " << stream << "\n";
   return static_cast<bool>(out);
 }
 

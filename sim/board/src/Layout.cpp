@@ -65,6 +65,7 @@ bool CreateLayout(const LayoutOptions& o, std::string* error) {
     config.phys.push_back({0, eth0, o.phy});
     config.phys.push_back({1, eth1, o.phy});
   }
+  config.stream = o.stream;
   if (!config.Save()) return Fail(error, "cannot write " + SysEnv::Path(BoardConfig::kSystemPath));
 
   if (!FpgaWindow::Create(SysEnv::Path(FpgaWindow::kSystemPath), o.fpgaRegisters))

@@ -9,6 +9,7 @@
 #include "simboard/Gpio.h"
 #include "simboard/I2cBus.h"
 #include "simboard/MdioController.h"
+#include "simboard/TsInput.h"
 
 #include <cerrno>
 #include <cstring>
@@ -28,9 +29,15 @@ namespace {
 constexpr unsigned int kReadRequest = 0x80046401;
 constexpr unsigned int kWriteRequest = 0x40046400;
 
+// The register window, but the stream input's registers (table capture, PID monitor) go
+// to the board's input model, whose registers move by themselves.
 class SimulatedFpgaDevice : public IFpgaDevice {
  public:
-  bool Open(const std::string& path) override { return m_Window.Open(path); }
+  bool Open(const std::string& path) override {
+    if (!m_Window.Open(path)) return false;
+    m_Input = SimBoard::TsInput::ForRoot();
+    return true;
+  }
   bool IsOpen() const override { return m_Window.IsOpen(); }
   bool Control(unsigned int request, void* record) override {
     uint32_t* words = static_cast<uint32_t*>(record);
@@ -39,6 +46,13 @@ class SimulatedFpgaDevice : public IFpgaDevice {
       errno = EBADF;
       return false;
     }
+    if (m_Input && SimBoard::TsInput::IsRegister(words[0]) && (request == kReadRequest || request == kWriteRequest)) {
+      if (request == kReadRequest)
+        words[1] = m_Input->Read(words[0]);
+      else
+        m_Input->Write(words[0], words[1]);
+      return true;
+    }
     if (request == kReadRequest)
       ok = m_Window.Read(words[0], words[1]);
     else if (request == kWriteRequest)
@@ -46,10 +60,14 @@ class SimulatedFpgaDevice : public IFpgaDevice {
     if (!ok) errno = EINVAL;  // the second space and registers beyond the window
     return ok;
   }
-  void Close() override { m_Window.Close(); }
+  void Close() override {
+    m_Window.Close();
+    m_Input.reset();
+  }
 
  private:
   SimBoard::FpgaWindow m_Window;
+  std::shared_ptr<SimBoard::TsInput> m_Input;
 };
 
 class SimulatedMemWindow : public IMemWindow {

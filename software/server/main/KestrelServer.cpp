@@ -6,6 +6,9 @@
 
 #include "BaseInterface.h"
 #include "HisiAvInterface.h"
+#include "TableInterface.h"
+#include "siminput/InputSelectionStandIn.h"
+#include "sysenv/SysPath.h"
 #include "Bind.h"
 #include "CThread.h"
 #include "ISystemResources.h"
@@ -57,6 +60,8 @@ KestrelServer::KestrelServer(Talon::CServerOpts& options, ISystemResources& reso
       m_SshTunnels(),
       m_BaseInterface(),
       m_HisiAvInterface(),
+      m_TableInterface(),
+      m_InputStandIn(),
       m_Features(),
       m_NetworkServices(m_TalonServer),
       m_NetworkServiceV(),
@@ -111,6 +116,8 @@ void KestrelServer::StopThreads() {
   m_TalonServer.StopListening();
   // The A/V link's threads (receive, watchdog, ready check) and its serial reader.
   if (m_HisiAvInterface.GetRawPtr()) m_HisiAvInterface->Stop();
+  // The table filter's threads (capture passes, SDT/PSIP decision).
+  if (m_TableInterface.GetRawPtr()) m_TableInterface->Stop();
   // The schedule thread may be parked in a wait with no event due: pause it, wake it with
   // an empty job, then end it.
   m_StatusThread.Pause();
@@ -132,7 +139,9 @@ void KestrelServer::InitializeInterfaces() {
   // build, then the IP output (when available) and the SDI output with VANC control.
   const bool ipOutput = m_Features.GetIpOutputAvail();
   if (!m_Features.GetSdiOutputAvail()) m_Fpga.Write(kRegSdiOutput, 0);
-  // The adapter outputs and the input, output and table interfaces follow here.
+  // The adapter outputs and the input and output interfaces follow here.
+  InitializeTableInterface();
+  if (SysEnv::IsSimulated()) m_InputStandIn = SimInput::InputSelectionStandIn::Start(Engine(), m_Schedule, m_Fpga);
   m_Rtc.ClearSystemBootCount();
   if (!ipOutput)
     Engine().UpdateVar("outputTransmitType", Talon::COid(".0"), "0", false, Talon::CParam(Talon::PARAM_OBJECT), true);
@@ -152,4 +161,11 @@ void KestrelServer::InitializeBaseInterface() {
   m_Logger.debug("Creating Base Interface");
   m_BaseInterface = std::make_shared<BaseInterface>(Engine(), *m_Resources.GetConfig(), m_FpControl, m_Worker);
   m_BaseInterface->Initialize();
+}
+
+void KestrelServer::InitializeTableInterface() {
+  m_Logger.debug("Creating Table Interface");
+  m_TableInterface = XP::CSharedPtr<TableInterface>(
+      new TableInterface(Engine(), m_Schedule, m_TxnExecuter, m_Fpga, m_HisiAvInterface));
+  m_TableInterface->Initialize();
 }

@@ -5,9 +5,10 @@
 //
 // Objects of subsystems that are not part of this build yet (the A/V upgrade control, the
 // contribution and HLS/RTMP inputs, the IP and SDI outputs with VANC,
-// the input, output and table interfaces, the real-time timestamper, the adapter outputs,
+// the input and output interfaces, the real-time timestamper, the adapter outputs,
 // the HDMI splitter control) have no member here; the feature-gated writes that go with
-// them are made all the same.
+// them are made all the same. On the simulated board a stand-in provides the table road
+// what the input selection will (sim/inputstandin).
 //
 // Threads: built and destroyed on the main thread. m_StatusThread runs the shared schedule
 // (every periodic monitor); framework requests run on the framework server's threads; the
@@ -56,6 +57,10 @@
 
 class BaseInterface;
 class HisiAvInterface;
+class TableInterface;
+namespace SimInput {
+class InputSelectionStandIn;
+}
 class ISystemResources;
 namespace log4cpp {
 class Category;
@@ -83,12 +88,14 @@ class KestrelServer {
   Talon::CTalonServer& GetTalonServer() { return m_TalonServer; }
   const std::shared_ptr<BaseInterface>& GetBaseInterface() const { return m_BaseInterface; }
   const XP::CSharedPtr<HisiAvInterface>& GetHisiAvInterface() const { return m_HisiAvInterface; }
+  const XP::CSharedPtr<TableInterface>& GetTableInterface() const { return m_TableInterface; }
   bool HasSshTunnels() const { return m_SshTunnels != nullptr; }
 
  private:
   void InitializeInterfaces();
   void InitializeHisiAvInterface();
   void InitializeBaseInterface();
+  void InitializeTableInterface();
   void AddAllServices();
   void CheckVirtualIp();
   void InitNetworkName();
@@ -132,6 +139,8 @@ class KestrelServer {
   std::unique_ptr<Talon::CSshTunnels> m_SshTunnels;
   std::shared_ptr<BaseInterface> m_BaseInterface;
   XP::CSharedPtr<HisiAvInterface> m_HisiAvInterface;
+  XP::CSharedPtr<TableInterface> m_TableInterface;
+  std::shared_ptr<SimInput::InputSelectionStandIn> m_InputStandIn;  // simulated board only; goes first
   CKestrelDiscoverFeatures m_Features;
   Talon::CNetworkServices m_NetworkServices;
   NetworkServiceAdapterV m_NetworkServiceV;

@@ -82,6 +82,9 @@ class CServerDataEngine : public CDataEngine {
                  const CParam& p2 = CParam(), const CParam& p3 = CParam());
   CRet RemoveRow(const std::string& list, const COid& listInst, const COid& rowInst, bool flag = false);
   CRet RemoveAllRows(const std::string& list, const COid& listInst);
+  // Removes every row of the list whose instance lies below parent (".1.5" takes ".1.5.7"
+  // and ".1.5.7.2", not ".1.5" itself nor ".1.50"); fails when there was none.
+  CRet RemoveRowsBelow(const std::string& list, const COid& listInst, const COid& parent);
 
   // --- writes ---
   // force: notify even when the value did not change; notify false: no events at all;

@@ -8,6 +8,8 @@
 // Models: i2c "bm8563", "ds1338", "si5338", "sit95141", "at24c04", "pca9500" (its EEPROM
 // address; the port is 0x30 below), "it6801" (the receiver's address; its EDID RAM is
 // 0x54); phy "88e1510", "yt8521".
+// One line "stream <source>" names the stream of the primary input ("udp <address>:<port>"
+// or "file <path>", see StreamSource.h); without it the input receives nothing.
 #pragma once
 
 #include <string>
@@ -26,6 +28,7 @@ struct BoardConfig {
 
   std::vector<ChipEntry> i2c;
   std::vector<ChipEntry> phys;
+  std::string stream;  // the primary input's source; empty for none
 
   static BoardConfig Default();
   // The board file under the current root, or Default() when there is none. Lines that

@@ -13,7 +13,7 @@
 //                             (and e000c000 for eth1): links naming the PHY's driver
 //                             ("Marvell 88E1510" or "YT8521 Ethernet")
 //   <root>/sys/class/net/eth0/duplex, eth1/duplex: "full\n"
-//   <root>/sim/board/board.conf  the chips fitted (BoardConfig)
+//   <root>/sim/board/board.conf  the chips fitted and the input's stream (BoardConfig)
 // Existing files keep their content, so a second run of the set-up leaves registers and
 // chip memories as they were.
 #pragma once
@@ -27,6 +27,7 @@ struct LayoutOptions {
   std::string clock = "si5338";   // "si5338", "sit95141", "both" or "none"
   std::string phy = "88e1510";    // "88e1510", "yt8521" or "none"
   std::string hdmirx = "it6801";  // "it6801" or "none"
+  std::string stream;             // the primary input's source (BoardConfig::stream), "" none
   unsigned fpgaRegisters = 0x10000;
 };
 

@@ -1,0 +1,252 @@
+#include "StreamTables.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "simboard/BoardConfig.h"
+#include "talon/CTalonClient.h"
+
+extern char** environ;
+
+namespace Launcher {
+namespace {
+
+struct Program {
+  unsigned pmtPid = 0, pcrPid = 0;
+  std::set<unsigned> video, audio;
+};
+typedef std::map<unsigned, Program> Programs;
+
+// Runs a program found on PATH (argv, no shell) with its standard output captured and its
+// standard error passed on; its exit status, or -1.
+int Run(const std::vector<std::string>& args, std::string* output) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(out[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+    if (output) output->append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+unsigned Hex(const std::string& text) {
+  try {
+    return static_cast<unsigned>(std::stoul(text, nullptr, 16));
+  } catch (...) {
+    return 0;
+  }
+}
+
+// ffprobe's programs of the file; false when ffprobe cannot read it.
+bool Probe(const std::string& file, Programs& programs) {
+  std::string json;
+  if (Run({"ffprobe", "-v", "error", "-show_programs", "-of", "json", file}, &json) != 0) return false;
+  const Talon::CParam probe(json, true);
+  const Talon::CParam& list = probe["programs"];
+  for (size_t i = 0; i < list.Length(); ++i) {
+    const Talon::CParam& p = list[i];
+    Program& program = programs[p["program_num"].ToUInt32()];
+    program.pmtPid = p["pmt_pid"].ToUInt32();
+    program.pcrPid = p["pcr_pid"].ToUInt32();
+    const Talon::CParam& streams = p["streams"];
+    for (size_t s = 0; s < streams.Length(); ++s) {
+      const std::string type = streams[s]["codec_type"].ToString();
+      if (type == "video") program.video.insert(Hex(streams[s]["id"].ToString()));
+      if (type == "audio") program.audio.insert(Hex(streams[s]["id"].ToString()));
+    }
+  }
+  return true;
+}
+
+// The programs the status lists hold (rows 1.P and 1.P.E of the parser's instance 1).
+Programs Listed(const Talon::CParam& lists) {
+  Programs programs;
+  auto rows = [&](const char* list, const std::function<void(const Talon::COid&, const Talon::CParam&)>& take) {
+    const Talon::CParam& l = lists[list];
+    for (size_t i = 0; l.IsObject() && i < l.Length(); ++i) take(Talon::COid(l.GetKey(i)), l[i]);
+  };
+  rows("PatEntry", [&](const Talon::COid& row, const Talon::CParam& v) {
+    if (row.DigitCount() == 2) programs[row.GetDigitL(1)].pmtPid = v["patentryPid"].ToUInt32();
+  });
+  rows("SiService", [&](const Talon::COid& row, const Talon::CParam& v) {
+    if (row.DigitCount() == 2) programs[row.GetDigitL(1)].pcrPid = v["siservicePcrPid"].ToUInt32();
+  });
+  rows("SiVideo", [&](const Talon::COid& row, const Talon::CParam&) {
+    if (row.DigitCount() == 3) programs[row.GetDigitL(1)].video.insert(row.GetDigitL(2));
+  });
+  rows("SiAudio", [&](const Talon::COid& row, const Talon::CParam&) {
+    if (row.DigitCount() == 3) programs[row.GetDigitL(1)].audio.insert(row.GetDigitL(2));
+  });
+  return programs;
+}
+
+bool Same(const Programs& a, const Programs& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& p : a) {
+    auto q = b.find(p.first);
+    if (q == b.end() || q->second.pmtPid != p.second.pmtPid || q->second.pcrPid != p.second.pcrPid ||
+        q->second.video != p.second.video || q->second.audio != p.second.audio)
+      return false;
+  }
+  return true;
+}
+
+std::string Pids(const std::set<unsigned>& pids) {
+  std::string text;
+  for (unsigned pid : pids) text += (text.empty() ? "" : " ") + std::to_string(pid);
+  return text.empty() ? "-" : text;
+}
+
+void Print(const Programs& programs) {
+  for (const auto& p : programs)
+    std::printf("    program %u: PMT PID %u, PCR PID %u, video %s, audio %s\n", p.first, p.second.pmtPid,
+                p.second.pcrPid, Pids(p.second.video).c_str(), Pids(p.second.audio).c_str());
+}
+
+Talon::CParam ReadLists(Talon::CTalonClient& client) {
+  Talon::CParam names(Talon::PARAM_LIST);
+  for (const char* list : {"PatInfo", "PatEntry", "PmtInfo", "PmtEntry", "SiService", "SiVideo", "SiAudio"})
+    names.AddParam(Talon::CParam(list));
+  return client.ReadGroups("talon.uigate", names, Talon::COid(0), 0).Val();
+}
+
+}  // namespace
+
+bool ChooseStream(const std::string& root, const std::string& ts, int udpPort, RunStream& out, std::string& error) {
+  std::error_code ec;
+  out = RunStream();
+  if (!ts.empty()) {
+    out.file = std::filesystem::absolute(ts, ec).string();
+    if (access(out.file.c_str(), R_OK) != 0) {
+      error = "cannot read " + ts;
+      return false;
+    }
+    out.spec = "file " + out.file;
+    return true;
+  }
+  if (udpPort > 0) {
+    if (udpPort > 65535) {
+      error = "no UDP port " + std::to_string(udpPort);
+      return false;
+    }
+    out.spec = "udp 127.0.0.1:" + std::to_string(udpPort);
+    return true;
+  }
+  const std::string dir = root + "/sim/streams", file = dir + "/three.ts";
+  if (!std::filesystem::exists(file, ec)) {
+    std::filesystem::create_directories(dir, ec);
+    const std::string making = file + ".new.ts";
+    std::printf("kestrel-sim: making the default stream %s with ffmpeg\n", file.c_str());
+    std::fflush(stdout);
+    const int rc = Run({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-y",
+                        "-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=4",
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=4",
+                        "-map", "0:v", "-map", "1:a", "-map", "0:v", "-map", "1:a", "-map", "0:v", "-map", "1:a",
+                        "-c:v:0", "libx264", "-c:v:1", "mpeg2video", "-c:v:2", "mpeg2video",
+                        "-c:a:0", "aac", "-c:a:1", "mp2", "-c:a:2", "ac3",
+                        "-program", "title=News:program_num=1:st=0:st=1",
+                        "-program", "title=Sport:program_num=2:st=2:st=3",
+                        "-program", "title=Movies:program_num=3:st=4:st=5",
+                        "-f", "mpegts", making},
+                       nullptr);
+    if (rc != 0 || std::rename(making.c_str(), file.c_str()) != 0) {
+      std::filesystem::remove(making, ec);
+      std::printf("kestrel-sim: ffmpeg could not make the default stream; the input receives nothing\n");
+      return true;
+    }
+  }
+  out.file = file;
+  out.spec = "file " + file;
+  return true;
+}
+
+bool SetBoardStream(const std::string& spec, std::string& error) {
+  SimBoard::BoardConfig config = SimBoard::BoardConfig::Load();
+  config.stream = spec;
+  if (!config.Save()) {
+    error = "cannot write the board file";
+    return false;
+  }
+  return true;
+}
+
+bool ShowStreamTables(const RunStream& stream, bool wait) {
+  if (stream.spec.empty()) {
+    std::printf("kestrel-sim: the input receives no stream\n");
+    return true;
+  }
+  Programs probed;
+  const bool probedOk = !stream.file.empty() && Probe(stream.file, probed);
+  Talon::CTalonClient client("talon.uigate", 5000);
+  Talon::CParam lists = ReadLists(client);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (wait && std::chrono::steady_clock::now() < deadline) {
+    const Programs listed = Listed(lists);
+    if (probedOk ? Same(listed, probed) : lists["PatEntry"].Length() > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    lists = ReadLists(client);
+  }
+  const Talon::CParam& pat = lists["PatInfo"][".1"];
+  std::printf("kestrel-sim: the input's stream: %s\n", stream.spec.c_str());
+  std::printf("  status lists: PAT ts id %s, version %s, %u entries\n", pat["patinfoTsId"].ToString("-").c_str(),
+              pat["patinfoTableVersion"].ToString("-").c_str(), static_cast<unsigned>(lists["PatEntry"].Length()));
+  const Programs listed = Listed(lists);
+  Print(listed);
+  const Talon::CParam& entries = lists["PmtEntry"];
+  for (size_t i = 0; entries.IsObject() && i < entries.Length(); ++i)
+    std::printf("    PmtEntry %s: pmtentryPmtIndex %s, pmtentryEsType %s\n", entries.GetKey(i).c_str(),
+                entries[i]["pmtentryPmtIndex"].ToString().c_str(), entries[i]["pmtentryEsType"].ToString().c_str());
+  if (stream.file.empty()) {
+    if (!wait) std::printf("  (the lists fill once a sender plays to the port)\n");
+    return !wait || lists["PatEntry"].Length() > 0;
+  }
+  if (!probedOk) {
+    std::printf("  ffprobe cannot read %s\n", stream.file.c_str());
+    return !wait;
+  }
+  std::printf("  ffprobe -show_programs %s:\n", stream.file.c_str());
+  Print(probed);
+  const bool same = Same(listed, probed);
+  std::printf(same ? "kestrel-sim: the status lists match ffprobe's programs and PIDs\n"
+                   : "kestrel-sim: the status lists differ from ffprobe's programs and PIDs\n");
+  return same || !wait;
+}
+
+}  // namespace Launcher
