@@ -5,8 +5,8 @@
 //
 // Objects of subsystems that are not part of this build yet (the A/V upgrade control, the
 // contribution and HLS/RTMP inputs, the IP and SDI outputs with VANC,
-// the input and output interfaces, the real-time timestamper, the adapter outputs,
-// the HDMI splitter control) have no member here; the feature-gated writes that go with
+// the input and output interfaces, the adapter outputs, the HDMI splitter control) have
+// no member here; the feature-gated writes that go with
 // them are made all the same. On the simulated board a stand-in provides the table road
 // what the input selection will (sim/inputstandin).
 //

@@ -39,10 +39,13 @@ TEST(ProcessTest, RunCommandStartsCleanAndStopsWithStatusZero) {
   // The A/V SoC reported ready and was configured.
   EXPECT_NE(output.find("hisisystemReady.0 = 1"), std::string::npos) << output;
   EXPECT_NE(output.find("hisisystemSoftwareVersion.0 = 1.0.0-sim"), std::string::npos) << output;
+  // The default stream's status lists, as ffprobe sees the file.
+  EXPECT_NE(output.find("the status lists match ffprobe's programs and PIDs"), std::string::npos) << output;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
     EXPECT_EQ(output.find(report), std::string::npos) << output;
   const std::string log = Slurp(root + "/var/log/kestreld.log");
   EXPECT_LT(log.find("Creating Hisi Av Interface"), log.find("Creating Base Interface"));
+  EXPECT_LT(log.find("Creating Base Interface"), log.find("Creating Table Interface"));
   EXPECT_NE(log.find("exiting"), std::string::npos);
   EXPECT_EQ(log.find("exiting"), log.rfind("exiting"));
   EXPECT_LT(log.find("exiting"), log.find("Shutting down the server..."));
