@@ -193,11 +193,13 @@ bool HisiAvInterface::ChipStatusThread() {
   m_log.debug("ChipStatusThread Start");
   while (m_dogCounter.load() > 0) {
     --m_dogCounter;
-    if (!Sleep(1000)) return true;
+    if (!Sleep(1000)) return false;
   }
   m_log.debug("HisiSS did not start, or no heartbeat msg received, reprogramming...");
   ReprogramSubsystem();
-  return true;
+  // An interrupted sleep means the interface stops: park rather than run the body again,
+  // which would spin at this thread's real-time priority until the cancel gets through.
+  return !m_stopping.load();
 }
 
 void HisiAvInterface::ReprogramSubsystem() {
@@ -219,7 +221,7 @@ bool HisiAvInterface::CheckHisiReady() {
   for (;;) {
     if (!m_checkReady.load()) {
       armed = false;
-      if (!Sleep(1000)) return true;
+      if (!Sleep(1000)) return false;
       continue;
     }
     const int hold = m_checkReadyHold.exchange(-1);
@@ -232,7 +234,7 @@ bool HisiAvInterface::CheckHisiReady() {
       untilRequest = kCheckReadyPeriodSec;
     }
     --untilRequest;
-    if (!Sleep(1000)) return true;
+    if (!Sleep(1000)) return false;
   }
 }
 
