@@ -6,18 +6,25 @@
 //   PackNew/PackRelease on 4 threads            vs malloc/free (shows the global packet mutex)
 //   PackHeaderWrite + PackParse of a 1400-byte data packet (with the datagram's copy), ns
 //   an 8-channel ACK built and walked, ns
+//   CipherEncrypt/CipherDecrypt of 1472- and 1340-byte datagrams vs bare EVP_EncryptUpdate
+//   SessionInsertPacket + RcvBufferTake, in order and with 1 % holes, vs a std::map reorder buffer
 //
 // At the end the ratios are printed as peer time / our time (above 1: ours is faster).
+#include "crypto/Auth.h"
+#include "crypto/Cipher.h"
 #include "platform/EventQueue.h"
 #include "platform/SeqSet.h"
 #include "platform/Time.h"
+#include "recv/RcvBuffer.h"
 #include "session/Session.h"
+#include "session/SessionOps.h"
 #include "wire/AckCodec.h"
 #include "wire/Header.h"
 #include "wire/Seq.h"
 #include "wire/Pack.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -288,6 +295,126 @@ void BM_Ack8ChannelsBuildAndWalk(benchmark::State& state)
 }
 BENCHMARK(BM_Ack8ChannelsBuildAndWalk);
 
+// ---- Datagram encryption ----------------------------------------------------------------------
+
+void BM_Encipher_Library(benchmark::State& state)
+{
+    Session* session = SessionNew(nullptr);
+    zltpv3_authorization(reinterpret_cast<zltpv3_session*>(session), 1, 1, "secret", nullptr);
+    const int length = static_cast<int>(state.range(0));
+    std::vector<uint8_t> plain(static_cast<size_t>(length), 0x47), wire(plain.size());
+    Pack* record = PackNew(1400, 0, 0);
+    for (auto _ : state) {
+        SessionEncipher(session, plain.data(), length, wire.data());
+        SessionDecipher(session, wire.data(), length, record);
+    }
+    state.SetBytesProcessed(state.iterations() * 2 * length);
+    PackFree(record);
+    SessionFree(session);
+}
+BENCHMARK(BM_Encipher_Library)->Arg(1472)->Arg(1340);
+
+void BM_Encipher_BareEvp(benchmark::State& state)
+{
+    const uint8_t key[16] = {1, 2, 3};
+    EVP_CIPHER_CTX* encrypt = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* decrypt = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(encrypt, EVP_aes_128_ecb(), nullptr, key, nullptr);
+    EVP_DecryptInit_ex(decrypt, EVP_aes_128_ecb(), nullptr, key, nullptr);
+    EVP_CIPHER_CTX_set_padding(encrypt, 0);
+    EVP_CIPHER_CTX_set_padding(decrypt, 0);
+    const int length = static_cast<int>(state.range(0));
+    std::vector<uint8_t> plain(static_cast<size_t>(length), 0x47), wire(plain.size()), back(plain.size());
+    for (auto _ : state) {
+        int n = 0;
+        // The same bytes as whole blocks (the library XORs the tail of fewer than 16).
+        EVP_EncryptUpdate(encrypt, wire.data(), &n, plain.data(), length & ~15);
+        EVP_DecryptUpdate(decrypt, back.data(), &n, wire.data(), length & ~15);
+    }
+    state.SetBytesProcessed(state.iterations() * 2 * length);
+    EVP_CIPHER_CTX_free(encrypt);
+    EVP_CIPHER_CTX_free(decrypt);
+}
+BENCHMARK(BM_Encipher_BareEvp)->Arg(1472)->Arg(1340);
+
+// ---- Reordering received packets ---------------------------------------------------------------
+// Batches of 256 data packets placed and then taken in order; with holes, every hundredth
+// number never arrives and is passed over. The records are made once; each keeps an extra
+// reference so the taking does not free it. The arrival time is the receive thread's (taken
+// once per datagram as it is handled), passed in, as the std::map peer takes none.
+
+const int kBatch = 256;
+
+std::vector<Pack*> ReorderPackets()
+{
+    std::vector<Pack*> packs;
+    for (int i = 0; i < kBatch; ++i) {
+        Pack* pack = PackNew(16, 0, 0);
+        pack->type = PACK_DATA;
+        pack->payloadOffset = kStagingSize;
+        PackRef(pack);
+        packs.push_back(pack);
+    }
+    return packs;
+}
+
+void BM_Reorder_Session(benchmark::State& state)
+{
+    const bool holes = state.range(0) != 0;
+    Session* session = SessionNew(nullptr);
+    SessionInitBuffers(session);
+    ChannelInit(&session->channels[0], session, nullptr, 0);
+    session->channelCount = 1;
+    std::vector<Pack*> packs = ReorderPackets();
+    uint32_t next = 0;
+    for (auto _ : state) {
+        const uint32_t now = MsSince(&session->startTime);
+        for (int i = 0; i < kBatch; ++i, next = SeqNext(next)) {
+            if (holes && next % 100 == 99)
+                continue;
+            Pack* pack = packs[static_cast<size_t>(i)];
+            pack->seqno = pack->streamSeqno = next;
+            session->channels[0].highestSeqno = next;
+            SessionInsertPacketAt(session, pack, now);
+        }
+        while (Pack* first = RcvBufferFirst(session->rcvBuffer)) {
+            uint32_t s = first->streamSeqno;
+            PackRelease(first);
+            PackRelease(RcvBufferTake(session->rcvBuffer, s, KEY_STREAM));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    for (Pack* pack : packs)
+        PackRelease(pack);
+    SessionFree(session);
+}
+BENCHMARK(BM_Reorder_Session)->Arg(0)->Arg(1);
+
+void BM_Reorder_StdMap(benchmark::State& state)
+{
+    const bool holes = state.range(0) != 0;
+    std::map<uint32_t, Pack*, SeqLess> buffer;
+    std::vector<Pack*> packs = ReorderPackets();
+    uint32_t next = 0;
+    size_t taken = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i, next = SeqNext(next)) {
+            if (holes && next % 100 == 99)
+                continue;
+            buffer.emplace(next, packs[static_cast<size_t>(i)]);
+        }
+        while (!buffer.empty()) {
+            buffer.erase(buffer.begin());
+            ++taken;
+        }
+    }
+    benchmark::DoNotOptimize(taken);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    for (Pack* pack : packs)
+        PackRelease(pack);
+}
+BENCHMARK(BM_Reorder_StdMap)->Arg(0)->Arg(1);
+
 // ---- Ratios -----------------------------------------------------------------------------------
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -301,14 +428,17 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type != Run::RT_Iteration && !median)
                 continue;
-            if (run.run_type == Run::RT_Iteration && m_Medians.count(run.run_name.function_name))
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty())
+                name += "/" + run.run_name.args;
+            if (run.run_type == Run::RT_Iteration && m_Medians.count(name))
                 continue;
             if (median)
-                m_Medians.insert(run.run_name.function_name);
-            m_Times[run.run_name.function_name] = run.GetAdjustedRealTime();
+                m_Medians.insert(name);
+            m_Times[name] = run.GetAdjustedRealTime();
             auto cpu = run.counters.find("cpu_ns_per_item");
             if (cpu != run.counters.end())
-                m_Times[run.run_name.function_name + "/cpu"] = cpu->second.value;
+                m_Times[name + "/cpu"] = cpu->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -321,6 +451,10 @@ public:
               "BM_HandOver_EventQueue/cpu");
         Ratio("SeqSet of 1600 numbers (goal >= 1.0)", "BM_NackSet_StdSet", "BM_NackSet_SeqSet");
         Ratio("PackNew/PackRelease on 4 threads (reported)", "BM_Records_Malloc", "BM_Records_Pack");
+        Ratio("encipher+decipher 1472 bytes (goal >= 0.9)", "BM_Encipher_BareEvp/1472", "BM_Encipher_Library/1472");
+        Ratio("encipher+decipher 1340 bytes (goal >= 0.9)", "BM_Encipher_BareEvp/1340", "BM_Encipher_Library/1340");
+        Ratio("insert+take in order (goal >= 1.0)", "BM_Reorder_StdMap/0", "BM_Reorder_Session/0");
+        Ratio("insert+take with 1 % holes (goal >= 1.0)", "BM_Reorder_StdMap/1", "BM_Reorder_Session/1");
     }
 
 private:

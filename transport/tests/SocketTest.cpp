@@ -1,6 +1,7 @@
 // The default socket operations on real loopback sockets, and binding to a device inside a
 // network namespace of the test's own.
 #include "platform/Socket.h"
+#include "support/TestNet.h"
 
 #include <sysenv/testing/NetNamespace.h>
 
@@ -15,19 +16,6 @@
 
 namespace zltp {
 namespace {
-
-bool HaveIpv6Loopback()
-{
-    int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return false;
-    struct sockaddr_in6 any = {};
-    any.sin6_family = AF_INET6;
-    any.sin6_addr = in6addr_loopback;
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
-    ::close(fd);
-    return ok;
-}
 
 struct Fd {
     int fd;
@@ -83,7 +71,7 @@ TEST(SocketTest, BindSendAndReceiveOnIpv4Loopback)
 
 TEST(SocketTest, BindSendAndReceiveOnIpv6LoopbackWithTheScopeOfLo)
 {
-    if (!HaveIpv6Loopback())
+    if (!testing::HaveIpv6Loopback())
         GTEST_SKIP() << "no IPv6 loopback on this machine";
     RoundTrip(1, "lo", "::1");
 }

@@ -176,6 +176,15 @@ ZLTP_STATIC_ASSERT(offsetof(ChannelStats, linkStatus) == 40 * 4, "word 40");
 
 /* ---- Exported operations ---------------------------------------------------------------- */
 
+/* Builds the authorization text "2:305:VerrinLive Decoder:<id>:<SHA-1>:<mode>" (the digest
+ * over the identifier, the pass phrase when usePassphrase is set, and the build's suffix)
+ * and sets options 13 (key from the pass phrase, when encryption is not 0), 12 (encryption
+ * 0 none, 1 AES-128, 2 AES-256) and 11 (the text). clientId null: "XXXXXXXXXX". 0, or
+ * ZLTP_EINVAL (nothing changed) when a pass phrase is needed and missing, longer than 15
+ * characters with encryption, or when a text would not fit. */
+ZLTP_EXPORT int zltpv3_authorization(zltpv3_session *session, int usePassphrase, int encryption,
+                                     const char *passphrase, const char *clientId);
+
 /* Library-wide log level 0-4 (initially 1); 0 or ZLTP_EINVAL outside 0-4 (level kept). */
 ZLTP_EXPORT int zltpv3_set_log(int level);
 

@@ -141,6 +141,16 @@ void* EventQueuePop(EventQueue* queue, int32_t* tag, uint32_t timeoutUs)
     return entry.value;
 }
 
+void EventQueueReleaseAll(EventQueue* queue)
+{
+    queue->lock.Lock();
+    for (uint32_t i = 0; i < queue->held; ++i)
+        PackRelease(static_cast<Pack*>(queue->ring[(queue->head + i) & (queue->capacity - 1)].value));
+    queue->held = 0;
+    Publish(queue);
+    queue->lock.Unlock();
+}
+
 void EventQueuePurgeSession(EventQueue* queue, const Session* session)
 {
     queue->lock.Lock();

@@ -43,5 +43,7 @@ int EventQueuePushBackMany(EventQueue* queue, void* const* values, int n, int32_
 void* EventQueuePop(EventQueue* queue, int32_t* tag, uint32_t timeoutUs);
 // Removes every entry whose packet belongs to the session and releases the packet.
 void EventQueuePurgeSession(EventQueue* queue, const Session* session);
+// Removes every entry and releases its packet.
+void EventQueueReleaseAll(EventQueue* queue);
 
 } // namespace zltp

@@ -14,13 +14,13 @@
 
 #include "platform/EventQueue.h"
 #include "platform/Link.h"
+#include "platform/Semaphore.h"
 #include "zltp/zltpv3.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <pthread.h>
-#include <semaphore.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -171,10 +171,10 @@ struct Session {
 
     Link acceptedChildren;       // rings of sessions a listening session made
     Link newChildren;
-    sem_t childSemaphore;        // counts new children
+    Semaphore childSemaphore;    // counts new children
 
     pthread_mutex_t sendMutex;
-    sem_t connectSemaphore;
+    Semaphore connectSemaphore;  // posted when the first channel connects
 
     struct timeval startTime;    // monotonic base of the session's millisecond times
     std::atomic<int64_t> lastAckAccepted;  // µs on the monotonic clock; 0 before the first
@@ -282,6 +282,10 @@ struct Session {
     SocketOps socketOps;         // option 23
     CpuSet cpuSet;               // option 25
     FILE* delayLog;              // option 19
+
+    // Beyond the records of the protocol: datagrams refused before parsing because they
+    // would not fit a packet record once deciphered.
+    std::atomic<uint64_t> oversizeDropped;
 };
 
 // The channel with that index, or null (a linear search: slots need not match indices).

@@ -1,17 +1,18 @@
 #include "wire/Pack.h"
 
+#include "platform/SpinLock.h"
 #include "wire/AncOption.h"
 #include "zltp/zltpv3.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <pthread.h>
 
 namespace zltp {
 
 namespace {
-pthread_mutex_t g_PackMutex = PTHREAD_MUTEX_INITIALIZER;
+// The one packet lock of the library, around every release.
+SpinLock g_PackLock;
 std::atomic<int64_t> g_LivePacks{0};
 } // namespace
 
@@ -54,10 +55,10 @@ void PackRelease(Pack* pack)
 {
     if (!pack)
         return;
-    ::pthread_mutex_lock(&g_PackMutex);
+    g_PackLock.Lock();
     if (pack->refCount.fetch_sub(1) - 1 <= 0)
         PackFree(pack);
-    ::pthread_mutex_unlock(&g_PackMutex);
+    g_PackLock.Unlock();
 }
 
 int PackAddOption(Pack* pack, AncMembers* option)

@@ -4,7 +4,7 @@
 // options are built in a 72-byte staging area right before the body; a received datagram is
 // read into the staging area and runs on into the body.
 //
-// References: PackRef adds one atomically; PackRelease takes the library's one packet mutex,
+// References: PackRef adds one atomically; PackRelease takes the library's one packet lock,
 // subtracts one and frees the record at zero. Any thread may hold and release records.
 #pragma once
 

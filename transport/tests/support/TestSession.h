@@ -3,6 +3,7 @@
 #pragma once
 
 #include "session/Session.h"
+#include "session/SessionOps.h"
 #include "wire/Pack.h"
 
 #include <cstdint>
@@ -57,6 +58,47 @@ inline std::vector<uint8_t> Hex(const std::string& text)
         }
     }
     return bytes;
+}
+
+inline std::string ToHex(const void* data, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    const auto* p = static_cast<const uint8_t*>(data);
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
+struct SessionDeleter {
+    void operator()(Session* session) const { SessionFree(session); }
+};
+using SessionPtr = std::unique_ptr<Session, SessionDeleter>;
+
+// A session as the library makes one, with its buffers (capacities may be set first).
+inline SessionPtr NewSession(int32_t capacity = 32768)
+{
+    SessionPtr session(SessionNew(nullptr));
+    session->rcvBufferSize = capacity;
+    session->sndBufferSize = capacity;
+    SessionInitBuffers(session.get());
+    return session;
+}
+
+// A received data packet (reference count 0, as the parser leaves it).
+inline Pack* DataPacket(uint32_t seqno, uint32_t streamSeqno, uint8_t chanIndex = 0,
+                        uint32_t timestamp = 0)
+{
+    Pack* pack = PackNew(16, seqno, streamSeqno);
+    pack->type = PACK_DATA;
+    pack->chanIndex = chanIndex;
+    pack->viaChanIndex = chanIndex;
+    pack->timestamp = timestamp;
+    pack->payloadOffset = kStagingSize;
+    pack->payloadLength = 0;
+    return pack;
 }
 
 struct PackDeleter {

@@ -14,6 +14,7 @@
 //   HSW text -> handshake body hex;  HSR hex -> "ok text" or "err code"
 #include "platform/Log.h"
 #include "session/Session.h"
+#include "support/TestSession.h"
 #include "wire/AckCodec.h"
 #include "wire/AncOption.h"
 #include "wire/Handshake.h"
@@ -43,17 +44,10 @@ std::vector<uint8_t> FromHex(const std::string& text)
     return bytes;
 }
 
-std::string ToHex(const uint8_t* p, size_t n)
+// Hex of n bytes, "-" for none.
+std::string ToHex(const void* data, size_t n)
 {
-    if (n == 0)
-        return "-";
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
+    return n ? testing::ToHex(data, n) : "-";
 }
 
 std::vector<uint32_t> Numbers(const std::string& text, char separator)

@@ -1,0 +1,72 @@
+#include "platform/EventQueue.h"
+#include "recv/LossList.h"
+#include "recv/RcvBuffer.h"
+#include "session/Session.h"
+#include "session/SessionOps.h"
+#include "zltp/zltpv3.h"
+
+namespace zltp {
+
+int ChannelInit(Channel* channel, Session* session, Port* port, int index)
+{
+    // A channel set up afresh on a slot it had before owns its old queue, buffers and loss
+    // list until here.
+    ChannelFree(channel);
+    channel->port = port;
+    channel->priority = port ? port->priority : 0;
+    channel->index = static_cast<uint8_t>(index);
+    channel->session = session;
+    channel->queue = EventQueueNew();
+    channel->rcvBuffer = RcvBufferNew(session->rcvBufferSize, 0, true);
+    // The channel's send buffer comes with the send path, its estimator with the receive path.
+    channel->highestSeqno = 0x7FFFFFFF;
+    ::pthread_mutex_init(&channel->lossMutex, nullptr);
+    channel->lossList = LossListNew();
+    if (!channel->queue || !channel->rcvBuffer || !channel->lossList) {
+        if (!channel->lossList)
+            ::pthread_mutex_destroy(&channel->lossMutex);
+        ChannelFree(channel);
+        return ZLTP_ENOMEM;
+    }
+    return 0;
+}
+
+void ChannelFree(Channel* channel)
+{
+    if (channel->lossList) {
+        LossListFree(channel->lossList);
+        channel->lossList = nullptr;
+        ::pthread_mutex_destroy(&channel->lossMutex);
+    }
+    RcvBufferDelete(channel->rcvBuffer, true);
+    channel->rcvBuffer = nullptr;
+    if (channel->queue) {
+        EventQueueReleaseAll(channel->queue);
+        EventQueueFree(channel->queue);
+        channel->queue = nullptr;
+    }
+}
+
+void ChannelsSortByPriority(Session* session)
+{
+    int count = session->channelCount.load();
+    if (count > kMaxChannels)
+        count = kMaxChannels;
+    Channel** order = session->channelOrder;
+    for (int i = 0; i < count; ++i) {
+        Channel* channel = &session->channels[i];
+        // Before the first channel of lower priority: highest first, slot order among equals.
+        int at = i;
+        for (int j = 0; j < i; ++j) {
+            if (order[j]->priority < channel->priority) {
+                at = j;
+                break;
+            }
+        }
+        for (int j = i; j > at; --j)
+            order[j] = order[j - 1];
+        order[at] = channel;
+    }
+}
+
+} // namespace zltp
