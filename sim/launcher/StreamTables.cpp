@@ -1,9 +1,5 @@
 #include "StreamTables.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,9 +13,8 @@
 #include <vector>
 
 #include "simboard/BoardConfig.h"
+#include "sysenv/CommandRunner.h"
 #include "talon/CTalonClient.h"
-
-extern char** environ;
 
 namespace Launcher {
 namespace {
@@ -30,40 +25,11 @@ struct Program {
 };
 typedef std::map<unsigned, Program> Programs;
 
-// Runs a program found on PATH (argv, no shell) with its standard output captured and its
-// standard error passed on; its exit status, or -1.
-int Run(const std::vector<std::string>& args, std::string* output) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  close(out[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0)
-    if (output) output->append(buffer, static_cast<size_t>(n));
-  close(out[0]);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs a program found on PATH (argv, no shell); its exit status, with its output.
+int Run(const std::vector<std::string>& args, std::string* output, unsigned timeoutMs) {
+  const SysEnv::CommandResult result = SysEnv::CommandRunner::Instance().Run(args, timeoutMs);
+  if (output) *output = result.output;
+  return result.status;
 }
 
 unsigned Hex(const std::string& text) {
@@ -77,7 +43,7 @@ unsigned Hex(const std::string& text) {
 // ffprobe's programs of the file; false when ffprobe cannot read it.
 bool Probe(const std::string& file, Programs& programs) {
   std::string json;
-  if (Run({"ffprobe", "-v", "error", "-show_programs", "-of", "json", file}, &json) != 0) return false;
+  if (Run({"ffprobe", "-v", "error", "-show_programs", "-of", "json", file}, &json, 30000) != 0) return false;
   const Talon::CParam probe(json, true);
   const Talon::CParam& list = probe["programs"];
   for (size_t i = 0; i < list.Length(); ++i) {
@@ -140,6 +106,15 @@ void Print(const Programs& programs) {
                 p.second.pcrPid, Pids(p.second.video).c_str(), Pids(p.second.audio).c_str());
 }
 
+// A PAT and the PMT of each of its programs (not the network entry, program 0).
+bool Complete(const Talon::CParam& lists) {
+  const Talon::CParam& pat = lists["PatEntry"];
+  if (pat.Length() == 0) return false;
+  for (size_t i = 0; i < pat.Length(); ++i)
+    if (Talon::COid(pat.GetKey(i)).GetDigitL(1) != 0 && !lists["SiService"].KeyExists(pat.GetKey(i))) return false;
+  return true;
+}
+
 Talon::CParam ReadLists(Talon::CTalonClient& client) {
   Talon::CParam names(Talon::PARAM_LIST);
   for (const char* list : {"PatInfo", "PatEntry", "PmtInfo", "PmtEntry", "SiService", "SiVideo", "SiAudio"})
@@ -185,7 +160,7 @@ bool ChooseStream(const std::string& root, const std::string& ts, int udpPort, R
                         "-program", "title=Sport:program_num=2:st=2:st=3",
                         "-program", "title=Movies:program_num=3:st=4:st=5",
                         "-f", "mpegts", making},
-                       nullptr);
+                       nullptr, 120000);
     if (rc != 0 || std::rename(making.c_str(), file.c_str()) != 0) {
       std::filesystem::remove(making, ec);
       std::printf("kestrel-sim: ffmpeg could not make the default stream; the input receives nothing\n");
@@ -219,7 +194,7 @@ bool ShowStreamTables(const RunStream& stream, bool wait) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (wait && std::chrono::steady_clock::now() < deadline) {
     const Programs listed = Listed(lists);
-    if (probedOk ? Same(listed, probed) : lists["PatEntry"].Length() > 0) break;
+    if (probedOk ? Same(listed, probed) : Complete(lists)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     lists = ReadLists(client);
   }
@@ -235,7 +210,7 @@ bool ShowStreamTables(const RunStream& stream, bool wait) {
                 entries[i]["pmtentryPmtIndex"].ToString().c_str(), entries[i]["pmtentryEsType"].ToString().c_str());
   if (stream.file.empty()) {
     if (!wait) std::printf("  (the lists fill once a sender plays to the port)\n");
-    return !wait || lists["PatEntry"].Length() > 0;
+    return !wait || Complete(lists);
   }
   if (!probedOk) {
     std::printf("  ffprobe cannot read %s\n", stream.file.c_str());

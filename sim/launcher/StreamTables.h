@@ -25,7 +25,8 @@ bool ChooseStream(const std::string& root, const std::string& ts, int udpPort, R
 bool SetBoardStream(const std::string& spec, std::string& error);
 // Prints the PAT, PMT and service lists as a framework client reads them, beside ffprobe's
 // programs of the played file. With wait it first waits (bounded) for the lists to hold
-// every program ffprobe names (for UDP: for any PAT row); then true only when they agree.
+// every program ffprobe names (for UDP: for a PAT and its programs' PMTs); then true only when
+// they agree.
 bool ShowStreamTables(const RunStream& stream, bool wait);
 
 }  // namespace Launcher

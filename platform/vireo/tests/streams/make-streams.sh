@@ -5,16 +5,7 @@
 # ffmpeg the directory stays empty and the tests that need it skip.
 set -euo pipefail
 dir=$1
-mkdir -p "$dir"
-stamp=$(sha1sum "$0" | cut -d' ' -f1)
-if [ -f "$dir/stamp" ] && [ "$(cat "$dir/stamp")" = "$stamp" ]; then
-  exit 0
-fi
-rm -f "$dir"/*.ts "$dir"/*.json "$dir"/stamp
-if ! command -v ffmpeg >/dev/null || ! command -v ffprobe >/dev/null; then
-  echo "ffmpeg or ffprobe missing: no test streams" >&2
-  exit 0
-fi
+source "$(dirname "$0")/stream-cache.sh" "$dir"
 
 video="-f lavfi -i testsrc=size=128x72:rate=10:duration=1"
 a48="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1"
@@ -57,4 +48,4 @@ for ts in "$dir"/*.ts; do
   ffprobe -v error -select_streams v:0 -show_packets -show_entries packet=pts,dts -of csv=p=0 "$ts" |
     grep -v '^$' | cut -d, -f1,2 > "${ts%.ts}.video-times.csv"
 done
-echo "$stamp" > "$dir/stamp"
+stream_cache_done

@@ -15,6 +15,7 @@
 #include "talon/CServerOpts.h"
 #include "talon/CTalonClient.h"
 #include "talon/CTalonServer.h"
+#include "talon/CVarSpecFactory.h"
 #include "vireo/Pat.h"
 
 using namespace VireoTest;
@@ -354,4 +355,15 @@ TEST_F(ParserTest, ADescriptorOfAnyBytesReachesAFrameworkClient) {
   }
   SysEnv::SetRoot("");
   std::filesystem::remove_all(dir);
+}
+
+TEST(TableModelTest, TheLossTimeoutsAreSavedSettingsOfTheirDeclaredRangeOnly) {
+  for (const char* label : {"patTimeout", "pmtTimeout", "catTimeout"}) {
+    SCOPED_TRACE(label);
+    const Talon::CVarSpec spec = Talon::CVarSpecFactory::GetVarSpec(label);
+    EXPECT_EQ(spec.GetSchemaType(), Talon::SCHEMA_SETTING);
+    EXPECT_TRUE(spec.IsSaved());
+    for (const char* good : {"0", "5000", "600000"}) EXPECT_EQ(spec.CheckValue(good), "") << good;
+    for (const char* bad : {"-1", "600001", "5s", ""}) EXPECT_NE(spec.CheckValue(bad), "") << bad;
+  }
 }

@@ -1,22 +1,13 @@
 #!/usr/bin/env bash
 # make-run-streams.sh <dir>: short streams made by ffmpeg for the table road's run test, each
-# with ffprobe's programs and streams (<name>.json). Made once per build (a stamp of this
-# script); without ffmpeg the directory stays empty and the test skips.
+# with ffprobe's programs and streams (<name>.json), once per build (stream-cache.sh of the
+# media layer's test streams); without ffmpeg the directory stays empty and the test skips.
 #   first.ts   programs 1, 2, 3 (PMT PIDs 0x1000-0x1002), tables version 1
 #   other.ts   programs 11, 12 on other PMT and stream PIDs: a PAT change
 #   again.ts   first.ts's programs and PIDs with tables version 6
 set -euo pipefail
 dir=$1
-mkdir -p "$dir"
-stamp=$(sha1sum "$0" | cut -d' ' -f1)
-if [ -f "$dir/stamp" ] && [ "$(cat "$dir/stamp")" = "$stamp" ]; then
-  exit 0
-fi
-rm -f "$dir"/*.ts "$dir"/*.json "$dir"/stamp
-if ! command -v ffmpeg >/dev/null || ! command -v ffprobe >/dev/null; then
-  echo "ffmpeg or ffprobe missing: no run streams" >&2
-  exit 0
-fi
+source "$(dirname "$0")/../../../../../platform/vireo/tests/streams/stream-cache.sh" "$dir"
 ff() { ffmpeg -hide_banner -nostdin -loglevel error -y "$@"; }
 video="-f lavfi -i testsrc=size=96x54:rate=25:duration=3"
 audio="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3"
@@ -39,4 +30,4 @@ ff $video $audio -map 0:v -map 1:a -map 0:v -map 1:a \
 for ts in "$dir"/*.ts; do
   ffprobe -v error -show_programs -show_streams -of json "$ts" > "${ts%.ts}.json"
 done
-echo "$stamp" > "$dir/stamp"
+stream_cache_done
