@@ -184,6 +184,8 @@ TEST_F(RoadTest, ClearedAndNewPatsOnTwoThreadsNeitherBlockNorLoseTheLastPat) {
     // Around the 30 ms timeout: sometimes the next PAT comes first, sometimes the clear.
     XP::CThread::Sleep(20 + random() % 25);
   }
+  // From here on the PAT no longer times out: the last one must win.
+  m_Table->GetSelector().GetContainer().GetPsiAccess().SetTimeout(Vireo::PsiAccess::PSI_TABLE_PAT, 0);
   const uint16_t last = 0x100 + 29;
   const auto lastList = [&] {
     const std::vector<TableRxFilter::PmtElement_t> list =
@@ -196,10 +198,10 @@ TEST_F(RoadTest, ClearedAndNewPatsOnTwoThreadsNeitherBlockNorLoseTheLastPat) {
         Push(Packets(0, {PatSection(1, version, {{1, last}})}, counter++));
         XP::CThread::Sleep(5);
         const std::vector<uint32_t> slots = m_Input->Capture().Slots(TableCapture::PRIMARY);
-        return lastList() && std::find(slots.begin(), slots.end(), 0x2000u | last) != slots.end();
+        return lastList() && std::find(slots.begin(), slots.end(), 0x2000u | last) != slots.end() &&
+               Var("patentryPid", ".1.1") == std::to_string(last);
       },
       20000));
-  EXPECT_EQ(Var("patentryPid", ".1.1"), std::to_string(last));
 }
 
 TEST_F(RoadTest, DestroyingTheRoadWhileAStreamPlaysIsClean) {
