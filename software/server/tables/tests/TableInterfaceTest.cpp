@@ -204,6 +204,22 @@ TEST_F(RoadTest, ClearedAndNewPatsOnTwoThreadsNeitherBlockNorLoseTheLastPat) {
       20000));
 }
 
+// Holds the destruction of the selector open for a while once it has begun, so that a
+// filter thread still running then is seen calling its waits.
+class SelectorGoing : public LogCapture {
+ public:
+  SelectorGoing() : LogCapture("kestrel.input.ts.serviceselector.1") {}
+  std::atomic<bool> going{false};
+
+ protected:
+  void _append(const log4cpp::LoggingEvent& event) override {
+    LogCapture::_append(event);
+    if (event.message.find("~ServiceSelector") == std::string::npos) return;
+    going = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+};
+
 TEST_F(RoadTest, DestroyingTheRoadWhileAStreamPlaysIsClean) {
   const std::string file = std::string(VIREO_TEST_STREAMS_DIR) + "/three.ts";
   std::vector<Vireo::TsPacket> stream = VireoTest::ReadTsFile(file);
@@ -229,10 +245,19 @@ TEST_F(RoadTest, DestroyingTheRoadWhileAStreamPlaysIsClean) {
       SCOPED_TRACE(round);
       m_Engine->RemoveAllRows("SiService", Talon::COid(1));
       Build();
+      SelectorGoing selector;
+      std::atomic<int> lateWaits{0};
+      m_Table->GetFilter().SetSleep([&](unsigned int ms) {
+        if (selector.going) ++lateWaits;
+        return XP::CThread::Sleep(ms);
+      });
       m_Table->Initialize();
       EXPECT_TRUE(SysEnv::Testing::WaitUntil([&] { return Rows("SiService") > 0; }, 20000));
       m_Txn.Clear();
       m_Table.reset();
+      // The filter's threads end before any part of the road goes.
+      EXPECT_TRUE(selector.going);
+      EXPECT_EQ(lateWaits, 0);
     }
   }
   playing = false;
