@@ -66,6 +66,7 @@ CUartAdapter::CUartAdapter(const std::string& path)
 void CUartAdapter::Init()
 {
     m_byteQueue.reserve(kReadChunk);
+    m_gaps.reserve(16);
     OpenUartPort();
 }
 
@@ -312,6 +313,9 @@ void* CUartAdapter::ReceiveOperations(void* self)
             size_t take = n < room ? n : room;
             adapter.m_byteQueue.insert(adapter.m_byteQueue.end(), buffer.GetBegin(), buffer.GetBegin() + take);
             dropped = n - take;
+            const size_t end = adapter.m_byteQueue.size();
+            if (dropped != 0 && (adapter.m_gaps.empty() || adapter.m_gaps.back() != end))
+                adapter.m_gaps.push_back(end);
         }
         if (dropped != 0) {
             adapter.m_droppedBytes += dropped;
@@ -335,23 +339,31 @@ void CUartAdapter::ProcessDataIntoOperations()
 {
     CLinkFrame machine;
     std::vector<unsigned char> bytes;
+    std::vector<size_t> gaps;
     bytes.reserve(kReadChunk);
+    gaps.reserve(16);
     while (m_pxRunning) {
         if (!m_semaphore.Wait(500)) continue;
         {
             // Take everything queued at once; the reader appends to the emptied queue.
             XP::CMutexLock lock(m_queueMutex);
             bytes.swap(m_byteQueue);
+            gaps.swap(m_gaps);
         }
-        for (unsigned char b : bytes) {
+        size_t gap = 0;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            // Bytes are missing before this one: the frame in progress is cut.
+            for (; gap < gaps.size() && gaps[gap] <= i; ++gap) machine.Reset();
             uint64_t oversized = machine.GetOversizedCount();
-            if (machine.Feed(b)) DeliverFrame(machine.GetBody());
+            if (machine.Feed(bytes[i])) DeliverFrame(machine.GetBody());
             if (machine.GetOversizedCount() != oversized) {
                 ++m_oversizedFrames;
                 m_log.warn("UartRecv: frame longer than %u bytes dropped", CLinkFrame::kMaxRecordBytes);
             }
         }
+        if (gap < gaps.size()) machine.Reset();  // the drop came after the last byte taken
         bytes.clear();
+        gaps.clear();
     }
 }
 

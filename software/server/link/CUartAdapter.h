@@ -7,7 +7,7 @@
 //  - "UART Tx" (started by the first send) writes one frame at a time and drains the output;
 //    senders (any thread) hand it their frame and wait at most the send time-out, so a peer
 //    holding XOFF or a port that does not drain can never block a sender for longer.
-// m_queueMutex guards m_byteQueue; m_txLock guards the m_tx* hand-over fields. The handler
+// m_queueMutex guards m_byteQueue and m_gaps; m_txLock guards the m_tx* hand-over fields. The handler
 // list (CommBus) is not locked. Counters are atomics readable from any thread.
 #pragma once
 
@@ -120,6 +120,9 @@ private:
     UartPort_e m_portNumber;
     BaudRate_e m_baud;
     std::vector<unsigned char> m_byteQueue;
+    // Offsets in m_byteQueue where dropped bytes are missing, ascending: the frame machine
+    // starts afresh there, so no frame is spliced from two cut ones.
+    std::vector<size_t> m_gaps;
     XP::CSemaphore m_semaphore{0};
     XP::CMutex m_queueMutex{"CUartAdapter"};
     std::string m_devicePath;

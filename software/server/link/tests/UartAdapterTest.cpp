@@ -2,6 +2,7 @@
 // device paths under a temporary path root; and the line's bad input against a raw peer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include "CIpAddress.h"
@@ -313,42 +314,95 @@ TEST_F(UartLine, SenderWaitIsBoundedWhilePeerHoldsXoff)
     EXPECT_EQ(Bytes(tail.end() - 7, tail.end()), (Bytes{0x0F, 0x06, 0, 0, 0, 0, 0x10}));
 }
 
+// A flood of valid frames past the queue bound while the handlers stall: bytes are dropped,
+// but every operation that reaches the handlers is one that was sent, whichever byte of a
+// frame the cut falls on.
 TEST_F(UartLine, ByteQueueIsBoundedWhileHandlersStall)
 {
     CUartAdapter a(kPortA, CUartAdapter::BAUD_115200);
-    std::mutex gate;
-    std::unique_lock<std::mutex> closed(gate);
     struct Stalling : RecordingHandler {
-        std::mutex* gate = nullptr;
+        std::mutex gate;
+        std::atomic<bool> stall{false};
+        std::atomic<int> ends{0};
         void HandleCommOp(XP::CSharedPtr<SsOp> op) override
         {
-            RecordingHandler::HandleCommOp(op);
-            std::lock_guard<std::mutex> wait(*gate);
+            if (op->GetOpType() != TransactionEnd) {
+                RecordingHandler::HandleCommOp(op);
+                return;
+            }
+            ++ends;
+            if (stall) std::lock_guard<std::mutex> wait(gate);
         }
     } h;
-    h.gate = &gate;
     a.RegisterOpHandler(&h);
     ASSERT_TRUE(a.StartReceiveOps());
 
-    WriteRaw({0x0F, 0x06, 0, 0, 0, 0, 0x10});
-    ASSERT_TRUE(h.WaitFor(1));  // the processing thread now stalls in the handler
-    Bytes flood(CUartAdapter::kMaxQueuedBytes + 32 * 1024, 0x41);
-    std::thread writer([&] { WriteRaw(flood); });
-    for (int i = 0; i < 500 && a.GetDroppedByteCount() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    writer.join();
-    EXPECT_GT(a.GetDroppedByteCount(), 0u);
-    closed.unlock();
+    // Frame c: op id and data both carry c (bytes 0x80..0xFF only, so every frame is 12
+    // bytes long and unescaped); a frame spliced from two cut ones names one c and carries
+    // another's data.
+    auto frameOp = [](unsigned int c) {
+        SsOp op(Set, 0x8080u | ((c << 1) & 0x7F00u) | (c & 0x7Fu));
+        op.SetIndexList({1});
+        const unsigned int h = c * 2654435761u;
+        op.SetDataU32(0x80808080u | (h & 0x7F7F7F7Fu));
+        return op;
+    };
+    const Bytes end = {0x0F, 0x06, 0, 0, 0, 0, 0x10};
+    Bytes one;
+    ASSERT_TRUE(frameOp(0).GetSerializedOp(one));
+    const size_t frameBytes = CLinkFrame::Encode(one).size();
+    ASSERT_EQ(12u, frameBytes);
+    // Numbered frames (up to 2^14), two and a half times the bound.
+    const unsigned int frames = 5 * CUartAdapter::kMaxQueuedBytes / 2 / frameBytes;
+    ASSERT_LT(frames, 1u << 14);
 
-    // The link recovers: once the backlog is worked off, frames arrive again (the first
-    // ones may still meet a full queue while the rest of the flood comes in).
-    bool arrived = false;
-    for (int i = 0; i < 100 && !arrived; ++i) {
-        WriteRaw({0x0F, 0x06, 0, 0, 0, 0, 0x10});
-        arrived = h.WaitFor(2, 100);
+    for (size_t alignment = 0; alignment < frameBytes; ++alignment) {
+        SCOPED_TRACE("alignment " + std::to_string(alignment));
+        std::unique_lock<std::mutex> closed(h.gate);
+        h.stall = true;
+        const int endsBefore = h.ends;
+        WriteRaw(end);
+        for (int i = 0; i < 500 && h.ends == endsBefore; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(h.ends, endsBefore);  // the processing thread now stalls in the handler
+
+        Bytes flood(alignment, 0x41);  // dropped outside a frame; moves where the cut falls
+        for (unsigned int c = 0; c < frames; ++c) {
+            Bytes record;
+            frameOp(c).GetSerializedOp(record);
+            Bytes frame = CLinkFrame::Encode(record);
+            flood.insert(flood.end(), frame.begin(), frame.end());
+        }
+        const uint64_t droppedBefore = a.GetDroppedByteCount();
+        // The handlers resume while the flood still comes in, so the bytes after the cut
+        // meet the frame machine.
+        std::thread writer([&] { WriteRaw(flood); });
+        for (int i = 0; i < 2000 && a.GetDroppedByteCount() == droppedBefore; ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        EXPECT_GT(a.GetDroppedByteCount(), droppedBefore);
+        h.stall = false;
+        closed.unlock();
+        writer.join();
+
+        // Once the backlog is worked off, frames arrive again (the first markers may still
+        // meet a full queue while the rest of the flood comes in).
+        bool arrived = false;
+        for (int i = 0; i < 100 && !arrived; ++i) {
+            const int seen = h.ends;
+            WriteRaw(end);
+            for (int j = 0; j < 100 && h.ends == seen; ++j)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            arrived = h.ends > seen;
+        }
+        ASSERT_TRUE(arrived);
     }
-    ASSERT_TRUE(arrived);
-    EXPECT_EQ(h.Ops()[1]->GetOpType(), TransactionEnd);
+    auto ops = h.Ops();
+    EXPECT_GT(ops.size(), 0u);
+    for (const auto& op : ops) {
+        const unsigned int id = op->GetOpId();
+        const unsigned int c = ((id >> 1) & 0x3F80u) | (id & 0x7Fu);
+        ExpectSame(frameOp(c), *op, "op id " + std::to_string(id));
+    }
 }
 
 TEST(UartAdapter, MissingDeviceStartsNothingAndSendsFail)
