@@ -24,6 +24,7 @@ const char* const CSerialBusServiceApp::SOCKET_FILE_EXTENSION = ".socket";
 namespace {
 
 const unsigned int kRetryPauseMs = 100;
+const unsigned int kAcceptPauseMs = 100;
 const int kListenBacklog = 5;
 
 struct Speed_t
@@ -70,6 +71,8 @@ CSerialBusServiceApp::CSerialBusServiceApp(CSerialBusServiceOpts& opts)
       m_HaveSavedSettings(false),
       m_SocketPath(SocketPath(opts.socketDir, opts.device)),
       m_ServerRecreated(false),
+      m_AcceptPaused(false),
+      m_AcceptPausedUntil(),
       m_Buffer()
 {
     m_Server = CreateServer(m_SocketPath);
@@ -204,10 +207,20 @@ bool CSerialBusServiceApp::Run(XP::CDaemon& daemon)
             fds = SetUpPollFd();
             m_PollListChanged = false;
         }
-        if (ppoll(fds.data(), fds.size(), nullptr, &waitMask) < 0) {
+        // While accepting is paused the listening socket is watched for errors only, and
+        // the wait ends when the pause does.
+        timespec pause;
+        const timespec* timeout = nullptr;
+        if (AcceptPaused(pause))
+            timeout = &pause;
+        fds[0].events = timeout ? 0 : POLLIN;
+        const int ready = ppoll(fds.data(), fds.size(), timeout, &waitMask);
+        if (ready < 0) {
             m_Logger.error("poll() error.");
             continue;
         }
+        if (ready == 0)
+            continue;
         // Error events. A hang-up with input still pending is read first: the bytes a
         // client wrote just before closing are relayed, and the read of 0 closes it.
         bool serverFailed = false;
@@ -232,8 +245,7 @@ bool CSerialBusServiceApp::Run(XP::CDaemon& daemon)
             ForwardData(p.fd);
         }
         if (!fds.empty() && fds[0].fd == m_Server && (fds[0].revents & POLLIN) != 0)
-            if (!AcceptClient())
-                serverFailed = true;
+            AcceptClient();
         if (serverFailed && !RecreateServer()) {
             ok = false;
             break;
@@ -244,8 +256,23 @@ bool CSerialBusServiceApp::Run(XP::CDaemon& daemon)
     return ok;
 }
 
-// A failing listening socket is made anew once; when it fails again the hub gives up
-// rather than spin on an event that never clears.
+bool CSerialBusServiceApp::AcceptPaused(timespec& left)
+{
+    if (!m_AcceptPaused)
+        return false;
+    const std::chrono::steady_clock::duration rest = m_AcceptPausedUntil - std::chrono::steady_clock::now();
+    if (rest <= std::chrono::steady_clock::duration::zero()) {
+        m_AcceptPaused = false;
+        return false;
+    }
+    const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
+    left.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+    left.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    return true;
+}
+
+// A listening socket with an error event is made anew. When the new one fails too before
+// it has accepted anybody, the hub gives up rather than spin on an event that never clears.
 bool CSerialBusServiceApp::RecreateServer()
 {
     if (m_ServerRecreated) {
@@ -289,13 +316,19 @@ bool CSerialBusServiceApp::AcceptClient()
     if (fd < 0) {
         const int error = errno;
         m_Logger.error("accept() error");
-        // A connection that went away or a signal is no fault of the server.
-        return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
-               error == EPROTO;
+        // Every accept error is passing: the connection waits in the backlog. Out of
+        // descriptors or memory, the listening socket stays ready, so it is left alone
+        // for a while instead of being polled in a loop.
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            m_AcceptPaused = true;
+            m_AcceptPausedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
+        }
+        return false;
     }
     m_Logger.infoStream() << "New client " << fd;
     m_Forwarding.push_back(fd);
     m_PollListChanged = true;
+    m_ServerRecreated = false; // the listening socket works
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "CSerialBusServiceOpts.h"
 
+#include <chrono>
 #include <log4cpp/Category.hh>
 #include <poll.h>
 #include <string>
@@ -35,7 +36,7 @@ public:
 
     bool IsValid() const;
     // Relays until a quit request; false when it had to stop because the server socket
-    // kept failing.
+    // kept failing (error events). Accept errors are passing and only logged.
     bool Run(XP::CDaemon& daemon);
 
     // The speed code of a supported baud rate, or 0.
@@ -54,6 +55,8 @@ private:
     void DropDestination(int fd);
     bool IsForwarded(int fd) const;
     bool RecreateServer();
+    // True while accepting is paused; left is then the time until it resumes.
+    bool AcceptPaused(timespec& left);
 
     log4cpp::Category& m_Logger;
     int m_Server;
@@ -64,5 +67,7 @@ private:
     bool m_HaveSavedSettings;
     std::string m_SocketPath;
     bool m_ServerRecreated;
+    bool m_AcceptPaused;
+    std::chrono::steady_clock::time_point m_AcceptPausedUntil;
     unsigned char m_Buffer[BUFFER_SIZE];
 };

@@ -20,6 +20,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -110,6 +111,7 @@ public:
         m_Pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    pid_t Pid() const { return m_Pid; }
     void Signal(int sig)
     {
         if (m_Pid > 0)
@@ -371,6 +373,64 @@ TEST_F(SerialMuxTest, SlowClientIsDroppedOthersGetEverything)
     EXPECT_EQ(0, n);
     EXPECT_LT(rest.size(), data.size());
     EXPECT_EQ(0, data.compare(0, rest.size(), rest));
+}
+
+// Out of descriptors, the hub cannot take more clients: it keeps relaying for those it
+// has, and takes the waiting ones as soon as a client leaves.
+TEST_F(SerialMuxTest, AcceptErrorsArePassing)
+{
+    signal(SIGPIPE, SIG_IGN); // a client the hub dropped fails its writes instead
+    StartMux();
+    // Two clients relay before the limit falls, so the sanitizers' first-use checks (which
+    // need descriptors of their own) are behind the hub.
+    const int c1 = Connect();
+    Connect();
+    // No descriptor number left below the limit.
+    std::vector<bool> used(4096);
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(m_Mux.Pid()) + "/fd"))
+        used.at(std::stoul(e.path().filename().string())) = true;
+    rlim_t room = 0;
+    while (used.at(room))
+        ++room;
+    const rlimit limit = {room, room};
+    ASSERT_EQ(0, prlimit(m_Mux.Pid(), RLIMIT_NOFILE, &limit, nullptr));
+
+    auto connectOnly = [this] {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        m_Socket.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
+        EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+        m_Clients.push_back(fd);
+        return fd;
+    };
+    // These wait in the backlog; each accept attempt fails for want of a descriptor.
+    const int waiting1 = connectOnly();
+    const int waiting2 = connectOnly();
+    ASSERT_TRUE(LogHas("accept() error"));
+    for (int round = 0; round < 3; ++round) {
+        const std::string text = "tick" + std::to_string(round);
+        ASSERT_TRUE(WriteAll(m_Master, text));
+        EXPECT_EQ(text, ReadFor(c1, text.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150)); // past an accept pause
+    }
+    ASSERT_TRUE(WriteAll(c1, "up"));
+    EXPECT_EQ("up", ReadFor(m_Master, 2));
+    // No spinning on the ready listening socket while it cannot accept.
+    std::istringstream log(Slurp(m_Log));
+    size_t errors = 0;
+    for (std::string line; std::getline(log, line);)
+        errors += line.find("accept() error") != std::string::npos;
+    EXPECT_LT(errors, 30u);
+
+    // A client leaves: the first waiting one is taken and relays.
+    close(c1);
+    m_Clients.erase(m_Clients.begin());
+    ASSERT_TRUE(WriteAll(waiting1, "late"));
+    EXPECT_EQ("late", ReadFor(m_Master, 4));
+    ASSERT_TRUE(WriteAll(m_Master, "back"));
+    EXPECT_EQ("back", ReadFor(waiting1, 4));
+    EXPECT_TRUE(NothingFor(waiting2, 20)); // still waiting, not dropped
 }
 
 TEST_F(SerialMuxTest, SigtermWhileIdleTidiesUp)
