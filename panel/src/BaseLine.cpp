@@ -59,6 +59,58 @@ int BaseLine::GetValueColumn() const
     return (m_Offset > 0 ? m_Offset : 0) + (m_HasLabel ? static_cast<int>(m_Label.size()) : 0);
 }
 
+int BaseLine::DrawLabelFrame(int row)
+{
+    if (!m_Display || row < 0)
+        return -1;
+    m_Display->ClearLine(static_cast<unsigned int>(row));
+    m_Display->WriteWord(OffsetSpaces() + (m_HasLabel ? m_Label : std::string()), static_cast<unsigned int>(row), 0);
+    return GetValueColumn();
+}
+
+void BaseLine::PadToLineWidth(int row, int column)
+{
+    if (column >= 0 && column < m_LineWidth)
+        WriteText(std::string(static_cast<std::string::size_type>(m_LineWidth - column), ' '), row, column, false);
+}
+
+void BaseLine::WriteText(const std::string& text, int row, int column, bool reverse)
+{
+    if (!m_Display || row < 0 || column < 0)
+        return;
+    if (reverse)
+        m_Display->WriteReverseWord(text, static_cast<unsigned int>(row), static_cast<unsigned int>(column));
+    else
+        m_Display->WriteWord(text, static_cast<unsigned int>(row), static_cast<unsigned int>(column));
+}
+
+int BaseLine::CursorIn(const std::string& text) const
+{
+    const int index = m_Cursor.GetCursorIndex();
+    return index >= 0 && static_cast<std::string::size_type>(index) < text.size() ? index : -1;
+}
+
+void BaseLine::ReverseCharAtCursor(const std::string& text, int row, int column)
+{
+    const int index = m_Cursor.GetCursorIndex();
+    if (index < 0)
+        return;
+    const int at = CursorIn(text);
+    WriteText(std::string(1, at >= 0 ? text[static_cast<std::size_t>(at)] : ' '), row, column + index, true);
+}
+
+void BaseLine::DrawEditCursor(int row, int column, const std::string& text)
+{
+    m_Cursor.SetCursorPosition(row);
+    m_Cursor.DrawCursor(column, text);
+}
+
+void BaseLine::EraseEditCursor(int row)
+{
+    m_Cursor.SetCursorPosition(row);
+    m_Cursor.EraseCursor(0);
+}
+
 void BaseLine::DrawLine(int row)
 {
     if (!m_Display || row < 0)
@@ -71,11 +123,8 @@ void BaseLine::DrawLine(int row)
                          0);
     if (m_Editing) {
         DrawCursor(row);
-        const int index = m_Cursor.GetCursorIndex();
-        if (index >= 0 && static_cast<std::string::size_type>(index) < value.size())
-            m_Display->WriteReverseChar(static_cast<unsigned char>(value[static_cast<std::size_t>(index)]),
-                                        static_cast<unsigned int>(row),
-                                        static_cast<unsigned int>(GetValueColumn() + index));
+        if (CursorIn(value) >= 0)
+            ReverseCharAtCursor(value, row, GetValueColumn());
     } else {
         EraseCursor(row);
     }

@@ -52,7 +52,12 @@ inline void DeclareModel()
           "fptMode": {"kind": "setting", "type": "int", "default": "1"},
           "fptAlpha": {"kind": "setting", "default": "alpha"},
           "fptBeta": {"kind": "setting", "default": "beta"},
-          "fptStatus": {"kind": "status", "default": "ok"}}}}})",
+          "fptStatus": {"kind": "status", "default": "ok"},
+          "fptAddress": {"kind": "setting", "default": "192.168.1.10"},
+          "fptChoice": {"kind": "setting", "default": "1"},
+          "fptScaled": {"kind": "setting", "type": "int", "min": 0, "max": 500, "default": "125"},
+          "fptLong": {"kind": "status",
+                      "default": "a status text longer than any row of the panel, to be scrolled"}}}}})",
                             true);
         return Talon::CVarSpecFactory::LoadModel(model);
     }();

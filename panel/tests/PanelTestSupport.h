@@ -204,3 +204,36 @@ private:
 };
 
 } // namespace PanelTest
+
+#include "panel/Keypad.h"
+
+#include <sstream>
+
+namespace PanelTest {
+
+// Keys by their keypad names, separated by blanks: "ENTER UP 7 a Z BACKSPACE".
+inline std::vector<FP::Key_e> KeysOf(const std::string& names)
+{
+    std::vector<FP::Key_e> keys;
+    std::istringstream in(names);
+    std::string name;
+    while (in >> name) {
+        for (int k = 0; k <= FP::KEY_Z; ++k)
+            if (FP::GetKeyString(static_cast<FP::Key_e>(k)) == name) {
+                keys.push_back(static_cast<FP::Key_e>(k));
+                break;
+            }
+    }
+    return keys;
+}
+
+// Presses the keys on the line; the editing flag after the last.
+inline bool Press(FP::BaseLine& line, const std::string& names)
+{
+    bool editing = false;
+    for (FP::Key_e key : KeysOf(names))
+        editing = line.KeyPress(FP::KeyState_t{key, FP::KEY_STATE_DOWN});
+    return editing;
+}
+
+} // namespace PanelTest

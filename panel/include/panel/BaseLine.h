@@ -93,6 +93,22 @@ protected:
     int GetValueColumn() const;
     std::string OffsetSpaces() const;
 
+    // The frame of the kinds drawn field by field: the row cleared, offset and label
+    // written; gives the value column (-1 without a display).
+    int DrawLabelFrame(int row);
+    // Blanks from column up to the line width (the last one lands past the display).
+    void PadToLineWidth(int row, int column);
+    // Text at (row, column), in reverse video when reverse.
+    void WriteText(const std::string& text, int row, int column, bool reverse);
+    // The character of text under the edit cursor in reverse video at column + index; a
+    // blank when the index lies past the text.
+    void ReverseCharAtCursor(const std::string& text, int row, int column);
+    // The edit cursor on row, drawn over text from column / erased.
+    void DrawEditCursor(int row, int column, const std::string& text);
+    void EraseEditCursor(int row);
+    // The index of the edit cursor when it lies inside text, else -1.
+    int CursorIn(const std::string& text) const;
+
     std::string m_Label;
     unsigned char m_HoverNavMask;
     unsigned char m_EditNavMask;
