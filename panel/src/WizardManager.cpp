@@ -11,7 +11,11 @@
 
 namespace FP {
 
-WizardManager::WizardManager(MenuStyle* style) : m_Lines(), m_Style(style), m_InWizard(false), m_Done() {}
+WizardManager::WizardManager(MenuStyle* style)
+    : m_Lines(), m_Style(style), m_InWizard(false), m_Done(),
+      m_Pause([](unsigned int ms) { XP::CThread::Sleep(ms); })
+{
+}
 
 void WizardManager::AddLine(BaseLine* line)
 {
@@ -57,7 +61,8 @@ void WizardManager::Show(Display* display, const char* row2, const char* row3, u
     if (row3)
         display->WriteLine(row3, 3, DISPLAY_CENTER, 0);
     display->SendUpdate();
-    XP::CThread::Sleep(pauseMs);
+    if (m_Pause)
+        m_Pause(pauseMs);
 }
 
 std::string WizardManager::HandleKeyPress(const KeyState_t& state, Display* display)

@@ -149,4 +149,69 @@ private:
     std::vector<std::string> m_Seen;
 };
 
+// Records the user and arguments of every virtual read and subscription.
+class RecordingClient : public Talon::CTalonClient
+{
+public:
+    explicit RecordingClient(const std::string& socket) : Talon::CTalonClient("talon.fp", 10000, socket) {}
+
+    Talon::CRet ReadValue(const std::string& label, const std::string& instance) override
+    {
+        Record("ReadValue " + label + " " + instance);
+        return CTalonClient::ReadValue(label, instance);
+    }
+    Talon::CRet ReadVar(const std::string& user, const std::string& label, const Talon::COid& inst,
+                        bool flag) override
+    {
+        Record("ReadVar " + user + " " + label + inst.OidStr() + (flag ? " true" : " false"));
+        return CTalonClient::ReadVar(user, label, inst, flag);
+    }
+    Talon::CRet ReadGroups(const std::string& user, const Talon::CParam& filter, const Talon::COid& firstInst,
+                           uint32_t maxRows) override
+    {
+        Record("ReadGroups " + user + " " + filter.Serialize() + " " + firstInst.OidStr() + " " +
+               std::to_string(maxRows));
+        return CTalonClient::ReadGroups(user, filter, firstInst, maxRows);
+    }
+    Talon::CRet ReadVars(const std::string& user, const Talon::CParam& filter) override
+    {
+        Record("ReadVars " + user + " " + filter.Serialize());
+        return CTalonClient::ReadVars(user, filter);
+    }
+    Talon::CRet ReadVarsByValue(const std::string& user, const Talon::CParam& filter, const std::string& value) override
+    {
+        Record("ReadVarsByValue " + user + " " + filter.Serialize() + " " + value);
+        return CTalonClient::ReadVarsByValue(user, filter, value);
+    }
+    void AddManagedEventHandler(const std::string& label, Talon::IManagedEventSink* sink,
+                                const std::string& instance) override
+    {
+        Record("Add " + label + " " + instance);
+        CTalonClient::AddManagedEventHandler(label, sink, instance);
+    }
+    void RemoveManagedEventHandler(const std::string& label, Talon::IManagedEventSink* sink,
+                                   const std::string& instance) override
+    {
+        Record("Remove " + label + " " + instance);
+        CTalonClient::RemoveManagedEventHandler(label, sink, instance);
+    }
+
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> g(m_Lock);
+        std::vector<std::string> out;
+        out.swap(m_Calls);
+        return out;
+    }
+
+private:
+    void Record(const std::string& call)
+    {
+        std::lock_guard<std::mutex> g(m_Lock);
+        m_Calls.push_back(call);
+    }
+    std::mutex m_Lock;
+    std::vector<std::string> m_Calls;
+};
+
 } // namespace PanelTest

@@ -13,6 +13,7 @@
 
 #include "panel/Keypad.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ class WizardManager
 {
 public:
     typedef XP::CFunctor<Talon::CRet()> DoneHandler_t;
+    typedef std::function<void(unsigned int ms)> Pause_t;
 
     // The style is not owned and outlives the wizard.
     explicit WizardManager(MenuStyle* style);
@@ -39,6 +41,8 @@ public:
     void HandleWizardStart();
     void HandleWizardDone();
     bool InWizard() const { return m_InWizard; }
+    // How the messages pause (XP::CThread::Sleep unless replaced, e.g. by a test).
+    void SetPause(const Pause_t& pause) { m_Pause = pause; }
 
 private:
     int Find(const BaseLine* line) const;
@@ -48,6 +52,7 @@ private:
     MenuStyle* m_Style;
     bool m_InWizard;
     DoneHandler_t m_Done;
+    Pause_t m_Pause;
 };
 
 } // namespace FP
