@@ -18,29 +18,81 @@ BaseLine::~BaseLine() {}
 
 bool BaseLine::KeyPress(const KeyState_t& state)
 {
-    switch (state.key) {
+    if (state.key == KEY_ENTER)
+        KeyEnter();
+    else if (state.key == KEY_EXIT)
+        m_Editing = false;
+    else
+        ArrowKey(state.key);
+    return m_Editing;
+}
+
+bool BaseLine::ArrowKey(Key_e key)
+{
+    switch (key) {
     case KEY_LEFT:
         KeyLeft();
-        break;
+        return true;
     case KEY_UP:
         KeyUp();
-        break;
+        return true;
     case KEY_RIGHT:
         KeyRight();
-        break;
+        return true;
     case KEY_DOWN:
         KeyDown();
-        break;
-    case KEY_ENTER:
-        KeyEnter();
-        break;
-    case KEY_EXIT:
-        m_Editing = false;
-        break;
+        return true;
     default:
-        break;
+        return false;
     }
-    return m_Editing;
+}
+
+bool BaseLine::EditKey(Key_e key, const std::function<void()>& commit, const std::function<void()>& open,
+                       bool copyReadOnly)
+{
+    if (key == KEY_EXIT) {
+        m_Editing = false;
+        return true;
+    }
+    if (key != KEY_ENTER)
+        return false;
+    if (m_Editing) {
+        m_Editing = false;
+        commit();
+    } else {
+        if (!m_ReadOnly)
+            m_Editing = true;
+        if (!m_ReadOnly || copyReadOnly)
+            open();
+    }
+    return true;
+}
+
+void BaseLine::WriteCommitted(const std::string& value)
+{
+    if (!m_ReadOnly && m_DbActive)
+        SendDbData(value);
+}
+
+void BaseLine::DrawValue(int row, int column, const std::string& text, int advance)
+{
+    WriteText(text, row, column, false);
+    if (m_Editing) {
+        DrawCursor(row);
+        ReverseCharAtCursor(text, row, column);
+    } else {
+        EraseCursor(row);
+    }
+    DrawSuffixAndPad(row, column + advance);
+}
+
+void BaseLine::DrawSuffixAndPad(int row, int column)
+{
+    if (m_HasSuffix) {
+        WriteText(m_Suffix, row, column, false);
+        column += static_cast<int>(m_Suffix.size());
+    }
+    PadToLineWidth(row, column);
 }
 
 void BaseLine::KeyEnter() {}

@@ -3,6 +3,8 @@
 
 #include "Str.h"
 
+#include <algorithm>
+
 namespace FP {
 
 FieldLine::FieldLine(const Layout_t& layout, int first, int second, int third)
@@ -42,38 +44,18 @@ int FieldLine::FieldAt(int index) const
 
 bool FieldLine::KeyPress(const KeyState_t& state)
 {
-    switch (state.key) {
-    case KEY_LEFT:
-        KeyLeft();
-        break;
-    case KEY_UP:
-        KeyUp();
-        break;
-    case KEY_RIGHT:
-        KeyRight();
-        break;
-    case KEY_DOWN:
-        KeyDown();
-        break;
-    case KEY_EXIT:
-        m_Editing = false;
-        break;
-    case KEY_ENTER:
-        if (m_Editing) {
-            m_Editing = false;
-            m_CommittedText = m_PendingText;
-            for (int f = 0; f < 3; ++f)
-                m_Committed[f] = m_Pending[f];
-        } else if (!m_ReadOnly) {
-            m_Editing = true;
-            m_PendingText = m_CommittedText;
-            for (int f = 0; f < 3; ++f)
-                m_Pending[f] = m_Committed[f];
-        }
-        break;
-    default:
-        break;
-    }
+    if (!ArrowKey(state.key))
+        EditKey(
+            state.key,
+            [this] {
+                m_CommittedText = m_PendingText;
+                std::copy(m_Pending, m_Pending + 3, m_Committed);
+            },
+            [this] {
+                m_PendingText = m_CommittedText;
+                std::copy(m_Committed, m_Committed + 3, m_Pending);
+            },
+            false);
     return m_Editing;
 }
 

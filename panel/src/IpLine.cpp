@@ -88,78 +88,52 @@ void IpLine::ApplyOctetRule(std::string& text, int octetStart)
 
 bool IpLine::KeyPress(const KeyState_t& state)
 {
-    switch (state.key) {
-    case KEY_LEFT:
-        KeyLeft();
-        break;
-    case KEY_UP:
-        KeyUp();
-        break;
-    case KEY_RIGHT:
-        KeyRight();
-        break;
-    case KEY_DOWN:
-        KeyDown();
-        break;
-    case KEY_EXIT:
-        m_Editing = false;
-        break;
-    case KEY_ENTER:
-        if (m_Editing) {
-            m_Editing = false;
+    if (ArrowKey(state.key))
+        return m_Editing;
+    const bool edit = EditKey(
+        state.key,
+        [this] {
             m_Committed = m_Pending;
-            if (!m_ReadOnly && m_DbActive)
-                SendDbData(m_Committed.GetIp(false));
-        } else {
-            if (!m_ReadOnly)
-                m_Editing = true;
-            m_Pending = m_Committed;
-        }
-        break;
-    default:
-        if (state.key >= KEY_0 && state.key <= KEY_9)
-            KeyNum(state);
-        break;
-    }
+            WriteCommitted(m_Committed.GetIp(false));
+        },
+        [this] { m_Pending = m_Committed; }, true);
+    if (!edit && state.key >= KEY_0 && state.key <= KEY_9)
+        KeyNum(state);
     return m_Editing;
+}
+
+void IpLine::Change(bool up)
+{
+    const int index = m_Cursor.GetCursorIndex();
+    std::string t = WorkText();
+    if (index < 0 || index >= kPositions || index % 4 == 3)
+        return;
+    const std::size_t s = static_cast<std::size_t>(index - index % 4);
+    const bool underTwo = t[s] == '2';        // the hundreds digit
+    const bool fiftyTens = t[s + 1] == '5';   // the tens digit
+    char& c = t[static_cast<std::size_t>(index)];
+    if (index % 4 == 0)
+        c = up ? Next(c, '2', '0') : Previous(c, '0', '2');
+    else if (!underTwo)
+        c = up ? Next(c, '9', '0') : Previous(c, '0', '9');
+    else if (up)
+        c = fiftyTens ? Next(c, '5', '0') : Next(c, '9', '0');
+    else if (index % 4 == 1)
+        c = Previous(c, '0', '5');
+    else
+        c = fiftyTens ? Previous(c, '0', '5') : Previous(c, '0', '9');
+    ApplyOctetRule(t, static_cast<int>(s));
+    Store(t);
 }
 
 void IpLine::KeyUp()
 {
-    const int index = m_Cursor.GetCursorIndex();
-    std::string t = WorkText();
-    if (index < 0 || index >= kPositions || index % 4 == 3)
-        return;
-    const int s = index - index % 4;
-    char& c = t[static_cast<std::size_t>(index)];
-    if (index % 4 == 0)
-        c = Next(c, '2', '0');
-    else if (t[static_cast<std::size_t>(s)] == '2')
-        c = t[static_cast<std::size_t>(s) + 1] == '5' ? Next(c, '5', '0') : Next(c, '9', '0');
-    else
-        c = Next(c, '9', '0');
-    ApplyOctetRule(t, s);
-    Store(t);
+    Change(true);
 }
 
 void IpLine::KeyDown()
 {
-    const int index = m_Cursor.GetCursorIndex();
-    std::string t = WorkText();
-    if (index < 0 || index >= kPositions || index % 4 == 3)
-        return;
-    const int s = index - index % 4;
-    char& c = t[static_cast<std::size_t>(index)];
-    if (index % 4 == 0)
-        c = Previous(c, '0', '2');
-    else if (t[static_cast<std::size_t>(s)] != '2')
-        c = Previous(c, '0', '9');
-    else if (index % 4 == 1)
-        c = Previous(c, '0', '5');
-    else
-        c = t[static_cast<std::size_t>(s) + 1] == '5' ? Previous(c, '0', '5') : Previous(c, '0', '9');
-    ApplyOctetRule(t, s);
-    Store(t);
+    Change(false);
 }
 
 void IpLine::StepCursor(Cursor::SetCursorIndex_e step)

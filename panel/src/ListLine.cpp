@@ -211,18 +211,15 @@ bool ListLine::KeyPress(const KeyState_t& state)
         m_Cursor.SetSelectedItem(GetIndex(m_Committed));
         break;
     case KEY_ENTER:
-        if (m_Editing) {
-            m_Editing = false;
-            m_Committed = m_Pending;
-            // The item's own key: its position would read back as another item once the
-            // keys are not 1, 2, ... in text order.
-            if (!m_ReadOnly && m_DbActive)
-                SendDbData(GetKey());
-        } else {
-            if (!m_ReadOnly)
-                m_Editing = true;
-            m_Pending = m_Committed;
-        }
+        EditKey(
+            state.key,
+            [this] {
+                m_Committed = m_Pending;
+                // The item's own key: its position would read back as another item once
+                // the keys are not 1, 2, ... in text order.
+                WriteCommitted(GetKey());
+            },
+            [this] { m_Pending = m_Committed; }, true);
         break;
     default:
         break;

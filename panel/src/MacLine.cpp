@@ -58,37 +58,14 @@ void MacLine::SetRange(const std::string& minimum, const std::string& maximum)
 
 bool MacLine::KeyPress(const KeyState_t& state)
 {
-    switch (state.key) {
-    case KEY_LEFT:
-        KeyLeft();
-        break;
-    case KEY_UP:
-        KeyUp();
-        break;
-    case KEY_RIGHT:
-        KeyRight();
-        break;
-    case KEY_DOWN:
-        KeyDown();
-        break;
-    case KEY_EXIT:
-        m_Editing = false;
-        break;
-    case KEY_ENTER:
-        if (m_Editing) {
-            m_Editing = false;
-            m_Committed = m_Pending;
-            if (!m_ReadOnly && m_DbActive)
-                SendDbData(m_Committed.ToString(true));
-        } else {
-            if (!m_ReadOnly)
-                m_Editing = true;
-            m_Pending = m_Committed;
-        }
-        break;
-    default:
-        break;
-    }
+    if (!ArrowKey(state.key))
+        EditKey(
+            state.key,
+            [this] {
+                m_Committed = m_Pending;
+                WriteCommitted(m_Committed.ToString(true));
+            },
+            [this] { m_Pending = m_Committed; }, true);
     return m_Editing;
 }
 

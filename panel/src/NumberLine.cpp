@@ -192,26 +192,23 @@ bool NumberLine::KeyPress(const KeyState_t& state)
     case KEY_DOWN:
         NumKeyDown();
         break;
-    case KEY_EXIT:
-        m_Editing = false;
-        break;
-    case KEY_ENTER:
-        if (m_Editing) {
-            m_Editing = false;
-            m_CommittedText = GetValidEntry(Number(m_PendingText));
-            if (!m_ReadOnly && m_DbActive)
-                SendDbData(m_CommittedText);
-        } else {
-            if (!m_ReadOnly)
-                m_Editing = true;
-            m_PendingText = GetValidEntry(Number(m_CommittedText));
-            m_DecimalPos = GetDecimalPos(m_PendingText);
-            const int index = CursorIn(m_PendingText);
-            if (index >= 0 && SymbolCheck(m_PendingText[static_cast<std::size_t>(index)]))
-                m_Cursor.SetCursorPosition(Cursor::INDEX_NEXT);
-        }
-        break;
     default:
+        EditKey(
+            state.key,
+            [this] {
+                m_CommittedText = GetValidEntry(Number(m_PendingText));
+                // Its own scaled write, which the send flag does not gate.
+                if (!m_ReadOnly && m_DbActive)
+                    SendDbData(m_CommittedText);
+            },
+            [this] {
+                m_PendingText = GetValidEntry(Number(m_CommittedText));
+                m_DecimalPos = GetDecimalPos(m_PendingText);
+                const int index = CursorIn(m_PendingText);
+                if (index >= 0 && SymbolCheck(m_PendingText[static_cast<std::size_t>(index)]))
+                    m_Cursor.SetCursorPosition(Cursor::INDEX_NEXT);
+            },
+            true);
         break;
     }
     return m_Editing;
@@ -249,23 +246,10 @@ std::string NumberLine::GetDbValue()
 
 void NumberLine::DrawLine(int row)
 {
-    int column = DrawLabelFrame(row);
+    const int column = DrawLabelFrame(row);
     if (column < 0)
         return;
-    const std::string text = GetCurrentString();
-    WriteText(text, row, column, false);
-    if (m_Editing) {
-        DrawCursor(row);
-        ReverseCharAtCursor(text, row, column);
-    } else {
-        EraseCursor(row);
-    }
-    column += m_DigitCount;
-    if (m_HasSuffix) {
-        WriteText(m_Suffix, row, column, false);
-        column += static_cast<int>(m_Suffix.size());
-    }
-    PadToLineWidth(row, column);
+    DrawValue(row, column, GetCurrentString(), m_DigitCount);
 }
 
 void NumberLine::DrawCursor(int row)

@@ -88,7 +88,7 @@ bool SelectLine::KeyPress(const KeyState_t& state)
 
 void SelectLine::DrawLine(int row)
 {
-    int column = DrawLabelFrame(row);
+    const int column = DrawLabelFrame(row);
     if (column < 0)
         return;
     const int index = m_Editing ? m_Pending : m_Committed;
@@ -97,12 +97,7 @@ void SelectLine::DrawLine(int row)
                   m_Editing);
     else
         WriteText("-", row, column, m_Editing);
-    ++column;
-    if (m_HasSuffix) {
-        WriteText(m_Suffix, row, column, false);
-        column += static_cast<int>(m_Suffix.size());
-    }
-    PadToLineWidth(row, column);
+    DrawSuffixAndPad(row, column + 1);
 }
 
 } // namespace FP

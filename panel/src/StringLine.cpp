@@ -188,24 +188,14 @@ void StringLine::AllCharKeyDown()
 bool StringLine::KeyPress(const KeyState_t& state)
 {
     const Key_e key = state.key;
-    if (key == KEY_EXIT) {
-        m_Editing = false;
-        return m_Editing;
-    }
-    if (key == KEY_ENTER) {
-        if (m_Editing) {
-            m_Editing = false;
+    const bool edit = EditKey(
+        key,
+        [this] {
             m_CommittedText = m_PendingText;
-            if (!m_ReadOnly && m_DbActive)
-                SendDbData(GetCurrentString());
-        } else {
-            if (!m_ReadOnly)
-                m_Editing = true;
-            m_PendingText = m_CommittedText;
-        }
-        return m_Editing;
-    }
-    if (!m_Editing)
+            WriteCommitted(GetCurrentString());
+        },
+        [this] { m_PendingText = m_CommittedText; }, true);
+    if (edit || !m_Editing)
         return m_Editing;
     const bool up = key == KEY_UP;
     if (key == KEY_LEFT)
@@ -234,23 +224,9 @@ bool StringLine::KeyPress(const KeyState_t& state)
 
 void StringLine::DrawLine(int row)
 {
-    int column = DrawLabelFrame(row);
-    if (column < 0)
-        return;
-    const std::string& text = m_Editing ? m_PendingText : m_CommittedText;
-    WriteText(text, row, column, false);
-    if (m_Editing) {
-        DrawCursor(row);
-        ReverseCharAtCursor(text, row, column);
-    } else {
-        EraseCursor(row);
-    }
-    column += m_MaxLength;
-    if (m_HasSuffix) {
-        WriteText(m_Suffix, row, column, false);
-        column += static_cast<int>(m_Suffix.size());
-    }
-    PadToLineWidth(row, column);
+    const int column = DrawLabelFrame(row);
+    if (column >= 0)
+        DrawValue(row, column, m_Editing ? m_PendingText : m_CommittedText, m_MaxLength);
 }
 
 void StringLine::DrawCursor(int row)

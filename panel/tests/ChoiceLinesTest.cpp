@@ -115,10 +115,10 @@ TEST(ListLine, HiddenItems)
 
 TEST(ListLine, TheCommittedKeyIsWrittenAndReadBack)
 {
-    PanelTest::FrameworkServer server;
-    ASSERT_TRUE(server.Ok());
-    Talon::CTalonClient talon("talon.fp", 10000, server.Socket());
-    FP::FpClient client(&talon);
+    PanelTest::ServerAndClient fixture;
+    ASSERT_TRUE(fixture.server.Ok());
+    PanelTest::FrameworkServer& server = fixture.server;
+    FP::FpClient& client = fixture.client;
     CaptureDisplay display(16, 2);
 
     FP::ListLine line(Numbered(12), false);

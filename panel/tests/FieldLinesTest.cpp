@@ -220,10 +220,10 @@ TEST(AddressLines, DatabaseValues)
     FP::MacLine earlyMac("fptAddress", "0");
     EXPECT_EQ("00:00:00:00:00:00", earlyMac.GetCurrentString());
 
-    PanelTest::FrameworkServer server;
-    ASSERT_TRUE(server.Ok());
-    Talon::CTalonClient talon("talon.fp", 10000, server.Socket());
-    FP::FpClient client(&talon);
+    PanelTest::ServerAndClient fixture;
+    ASSERT_TRUE(fixture.server.Ok());
+    PanelTest::FrameworkServer& server = fixture.server;
+    FP::FpClient& client = fixture.client;
     CaptureDisplay display(20, 2);
 
     FP::IpLine ip;

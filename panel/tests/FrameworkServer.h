@@ -3,6 +3,7 @@
 // The path root is process-wide: one server at a time.
 #pragma once
 
+#include "panel/FpClient.h"
 #include "sysenv/SysPath.h"
 #include "talon/COpS.h"
 #include "talon/CServerDataEngine.h"
@@ -119,6 +120,14 @@ private:
     Handler m_Handler;
     std::unique_ptr<Talon::CTalonServer> m_Server;
     bool m_Ok = false;
+};
+
+// A server and the menu's client on it ("talon.fp").
+struct ServerAndClient
+{
+    FrameworkServer server;
+    Talon::CTalonClient talon{"talon.fp", 10000, server.Socket()};
+    FP::FpClient client{&talon};
 };
 
 // A change sink that records "label inst old->new by user" and lets a test wait.

@@ -295,10 +295,10 @@ TEST(PaddedRow, SpillsOneBlankIntoTheNextRowAndIsCutOnTheLast)
 
 TEST(BaseLine, DatabaseValue)
 {
-    PanelTest::FrameworkServer server;
-    ASSERT_TRUE(server.Ok());
-    Talon::CTalonClient talon("talon.fp", 10000, server.Socket());
-    FP::FpClient client(&talon);
+    PanelTest::ServerAndClient fixture;
+    ASSERT_TRUE(fixture.server.Ok());
+    PanelTest::FrameworkServer& server = fixture.server;
+    FP::FpClient& client = fixture.client;
 
     // Without a client a read is empty and a write does nothing.
     TestLine early("kept");

@@ -81,10 +81,10 @@ TEST(NumberLine, SignedUnitsAndClamping)
 
 TEST(NumberLine, ScaledDatabaseValue)
 {
-    PanelTest::FrameworkServer server;
-    ASSERT_TRUE(server.Ok());
-    Talon::CTalonClient talon("talon.fp", 10000, server.Socket());
-    FP::FpClient client(&talon);
+    PanelTest::ServerAndClient fixture;
+    ASSERT_TRUE(fixture.server.Ok());
+    PanelTest::FrameworkServer& server = fixture.server;
+    FP::FpClient& client = fixture.client;
 
     // The committed value divided by the scale, rounded to a whole number.
     struct Case
@@ -233,10 +233,10 @@ TEST(StringLine, CharacterCycles)
 
 TEST(StringLine, CommitWritesTheTextWithoutPlaceholders)
 {
-    PanelTest::FrameworkServer server;
-    ASSERT_TRUE(server.Ok());
-    Talon::CTalonClient talon("talon.fp", 10000, server.Socket());
-    FP::FpClient client(&talon);
+    PanelTest::ServerAndClient fixture;
+    ASSERT_TRUE(fixture.server.Ok());
+    PanelTest::FrameworkServer& server = fixture.server;
+    FP::FpClient& client = fixture.client;
     FP::StringLine line;
     line.SetClient(&client);
     line.SetNumItems(8);

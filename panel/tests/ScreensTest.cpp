@@ -248,10 +248,10 @@ TEST(StatusScreen, OneSubscriptionPerVariableAndNoneAfterDeInitialize)
 
 TEST(StatusScreen, DestroyedWhileChangesStreamIn)
 {
-    PanelTest::FrameworkServer server;
-    ASSERT_TRUE(server.Ok());
-    Talon::CTalonClient talon("talon.fp", 10000, server.Socket());
-    FP::FpClient client(&talon);
+    PanelTest::ServerAndClient fixture;
+    ASSERT_TRUE(fixture.server.Ok());
+    PanelTest::FrameworkServer& server = fixture.server;
+    FP::FpClient& client = fixture.client;
     CaptureDisplay display(20, 4);
     std::atomic<bool> stop(false);
     std::thread writer([&] {

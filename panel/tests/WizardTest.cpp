@@ -173,10 +173,10 @@ TEST_F(WizardTest, ExitDiscardsAndWithoutADisplayNothingIsShown)
 
 TEST(Wizard, BoundLinesReloadAfterwardsAndNothingIsWrittenMeanwhile)
 {
-    PanelTest::FrameworkServer server;
-    ASSERT_TRUE(server.Ok());
-    Talon::CTalonClient talon("talon.fp", 10000, server.Socket());
-    FP::FpClient client(&talon);
+    PanelTest::ServerAndClient fixture;
+    ASSERT_TRUE(fixture.server.Ok());
+    PanelTest::FrameworkServer& server = fixture.server;
+    FP::FpClient& client = fixture.client;
     CaptureDisplay display(20, 4);
     FP::MenuStyleBasic style;
     style.SetClient(&client);

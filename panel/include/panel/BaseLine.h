@@ -15,6 +15,7 @@
 #include "panel/Display.h"
 #include "panel/Keypad.h"
 
+#include <functional>
 #include <string>
 
 namespace FP {
@@ -108,6 +109,24 @@ protected:
     void EraseEditCursor(int row);
     // The index of the edit cursor when it lies inside text, else -1.
     int CursorIn(const std::string& text) const;
+
+    // LEFT, UP, RIGHT and DOWN to their slots; true when the key was one of them.
+    bool ArrowKey(Key_e key);
+    // The editing model's EXIT and ENTER: EXIT ends editing; ENTER while editing ends it and
+    // commits, else opens unless read-only and copies the committed value into the pending
+    // one through open (also on a read-only line when copyReadOnly). True when the key was
+    // EXIT or ENTER.
+    bool EditKey(Key_e key, const std::function<void()>& commit, const std::function<void()>& open,
+                 bool copyReadOnly);
+    // A committed edit goes to the database (through the write slot) unless the line is
+    // read-only or not database-active.
+    void WriteCommitted(const std::string& value);
+    // The value drawn from column: the text, while editing the edit cursor and the
+    // character under it in reverse video; then the column moved on by advance, the suffix
+    // and blanks up to the line width.
+    void DrawValue(int row, int column, const std::string& text, int advance);
+    // The suffix (when set) from column, then blanks up to the line width.
+    void DrawSuffixAndPad(int row, int column);
 
     std::string m_Label;
     unsigned char m_HoverNavMask;

@@ -43,6 +43,7 @@ private:
     std::string WorkText() const;
     void Store(const std::string& text);
     static void ApplyOctetRule(std::string& text, int octetStart);
+    void Change(bool up);
     void StepCursor(Cursor::SetCursorIndex_e step);
     void ClampAndMove(Cursor::SetCursorIndex_e step);
 
