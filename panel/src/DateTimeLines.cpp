@@ -15,7 +15,7 @@ DateLine::DateLine() : FieldLine(kDate, 0, 0, 0) {}
 
 DateLine::DateLine(int year, int month, int day) : FieldLine(kDate, year, month, day) {}
 
-bool DateLine::SetCurrentValueByValue(std::string)
+bool DateLine::SetCurrentValueFromText(std::string)
 {
     return false;
 }

@@ -80,7 +80,7 @@ TEST(DateTimeLines, ValuesSettersAndDrawing)
     EXPECT_EQ("0000/00/00", date.GetCurrentString());
     EXPECT_EQ("00:00:00", FP::TimeLine().GetCurrentString());
     EXPECT_EQ("2024/06/09", TestDate(2024, 6, 9).GetCurrentString());
-    EXPECT_FALSE(TestDate(2024, 6, 9).SetCurrentValueByValue("2020/01/01"));
+    EXPECT_FALSE(TestDate(2024, 6, 9).SetCurrentValueFromText("2020/01/01"));
     EXPECT_FALSE(FP::TimeLine().SetCurrentValue(std::string("12:00:00")));
 
     // Setters store the committed value inside the range only; the text follows with

@@ -18,7 +18,7 @@ public:
     bool SetCurrentValue(const std::string& value) override = 0;
     // The by-value text setter: does nothing (a text cannot be told apart from the
     // reference form in a call, hence its own name).
-    bool SetCurrentValueByValue(std::string value);
+    bool SetCurrentValueFromText(std::string value);
 
     int GetYear() const { return GetField(0); }
     int GetMonth() const { return GetField(1); }
