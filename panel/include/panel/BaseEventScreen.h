@@ -5,7 +5,8 @@
 // Threads: HandleEvent runs on the framework client's event thread and takes no lock of
 // the library; the program serialises it with its key thread (the "ScreenMutex"). Do not
 // unsubscribe (DeInitialize, destroying the screen) while holding the lock HandleEvent
-// takes: the removal waits for a delivery in progress.
+// takes: the removal waits for a delivery in progress. A derived screen that overrides
+// HandleEvent unsubscribes (DeInitialize) in its own destructor, before its part is gone.
 #pragma once
 
 #include "panel/BaseScreen.h"
