@@ -20,6 +20,17 @@ if(KESTREL_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The clang stage (scripts/clang-stage): every fuzz target, built with clang's libFuzzer.
+# Everything this build compiles carries the fuzzer's coverage instrumentation, so a target
+# is guided through the libraries it links as well as through its own sources.
+option(KESTREL_FUZZ "Build the fuzz targets (clang and libFuzzer; see scripts/clang-stage)" OFF)
+if(KESTREL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "KESTREL_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
@@ -57,6 +68,23 @@ function(kestrel_add_gtest name)
   if(T_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
+endfunction()
+
+# kestrel_add_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [INCLUDES <dirs...>])
+# A libFuzzer target, built only with KESTREL_FUZZ. scripts/clang-stage.list names the
+# targets the clang stage builds and runs, each with its seed corpus.
+function(kestrel_add_fuzzer name)
+  if(NOT KESTREL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(F_INCLUDES)
+    target_include_directories(${name} PRIVATE ${F_INCLUDES})
+  endif()
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
 
 # kestrel_add_bench(<name> SOURCES <files...> LIBS <targets...>)

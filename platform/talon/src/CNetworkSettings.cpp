@@ -98,7 +98,7 @@ void CNetworkSettings::FindAdapters() {
   CParam config;
   config.DeserializeFile(ResolvePath(SYSTEM_CONFIG_FILE));
   const CParam& boards = config[BOARDS_NODE];
-  static const CParam kNone;
+  static const CParam kNone = CParam();
   const CParam& conf = boards.Length() > 0 ? boards[0][CONFIGURATION] : kNone;
   for (int i = 0; i < 2; ++i) {
     std::string mac = conf[kKeys[i]].ToString();

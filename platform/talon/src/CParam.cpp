@@ -235,7 +235,7 @@ void CParam::CopyScalar(const CParam& o) {
 }
 
 const CParam& CParam::EmptyNode() {
-  static const CParam empty;
+  static const CParam empty = CParam();
   return empty;
 }
 

@@ -1,6 +1,6 @@
 // Fuzz target over the readers of outside input: the packet reader and its option walk, the
-// handshake body reader and the ACK body walk. Built with libFuzzer when KESTREL_ZLTP_FUZZ is
-// on (clang); the test binary replays the corpus and every crash found through the same entry.
+// handshake body reader and the ACK body walk. Built with libFuzzer by the clang stage
+// (KESTREL_FUZZ); the test binary replays the corpus and every crash found through the same entry.
 #include "platform/Log.h"
 #include "session/Session.h"
 #include "wire/AckCodec.h"

@@ -1,5 +1,5 @@
 // libFuzzer target: line bytes through the frame machine and the record decoder, plus the
-// encode/parse and decode/encode round trips. Built only with -DKESTREL_LINK_FUZZ=ON (clang).
+// encode/parse and decode/encode round trips. Built by the clang stage (KESTREL_FUZZ).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes cut into packets (sync byte mostly forced) through a
 // container with every table access and the program map subscribed, every reader and
 // descriptor parser run on what is reported, timeouts run out at the end, and the PES
-// header parser fed every packet. Built only with -DKESTREL_VIREO_FUZZ=ON (clang).
+// header parser fed every packet. Built by the clang stage (KESTREL_FUZZ).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
