@@ -3,6 +3,7 @@
 #include "CSchedule.h"
 
 #include "CMutexLock.h"
+#include "CWakeHook.h"
 #include "Time.h"
 
 namespace XP {
@@ -75,14 +76,19 @@ bool CSchedule::ProcessSchedule()
         m_Queue.pop();
     if (m_Queue.empty()) {
         m_Lock.Unlock();
-        m_WakeUp.Wait();
+        // Cancelling the processing thread posts the semaphore: no job need come.
+        CWakeHook hook(m_WakeUp);
+        if (!hook.IsWoken())
+            m_WakeUp.Wait();
         return true;
     }
     CEvent top = m_Queue.top();
     unsigned int delay = top.GetTriggerDelay();
     if (delay > 0) {
         m_Lock.Unlock();
-        m_WakeUp.Wait(delay);
+        CWakeHook hook(m_WakeUp);
+        if (!hook.IsWoken())
+            m_WakeUp.Wait(delay);
         return true;
     }
     m_Queue.pop();

@@ -9,6 +9,7 @@
 #include "CThread.h"
 
 #include "CSemaphore.h"
+#include "CWakeHook.h"
 
 #include <cerrno>
 #include <csignal>
@@ -29,6 +30,7 @@ struct CThread::Handle_t
     Handle_t() : id(0), exitSem(0) {}
     pthread_t id;
     CSemaphore exitSem;
+    CWakeSlot wake; // the library's blocking waits on this thread, woken by Cancel
 };
 
 namespace {
@@ -136,6 +138,7 @@ CThread::~CThread()
         // cancellation, so it is the stop flag and a wake-up, and the join waits as long
         // as the body takes.
         m_Stop.store(true, std::memory_order_relaxed);
+        m_Handle->wake.Wake();
 #if defined(XP_ANDROID)
         m_StartSem.Signal();
 #endif
@@ -166,6 +169,10 @@ bool CThread::Cancel()
     if (!IsValid())
         return true;
     m_Stop.store(true, std::memory_order_relaxed);
+    // A body blocked in one of the library's waits (a schedule, the wake-up timer, a wait
+    // holding an XP::CWakeHook) is woken on both builds; the signal alone cannot reach an
+    // Android worker, nor a condition-variable wait.
+    m_Handle->wake.Wake();
 #if defined(XP_ANDROID)
     // SIGUSR1 is blocked in Android workers: release one parked on its start semaphore.
     m_StartSem.Signal();
@@ -234,6 +241,7 @@ void CThread::ExitThread()
 void* CThread::ThreadFunc(void* object)
 {
     CThread* self = static_cast<CThread*>(object);
+    self->m_Handle->wake.Attach();
     self->EnterThread();
     self->m_StartSem.Wait();
     std::string name = self->m_Name;
@@ -241,6 +249,7 @@ void* CThread::ThreadFunc(void* object)
         name = GetTypeName(typeid(*self));
     SetName(name);
     self->ExecuteThread();
+    self->m_Handle->wake.Detach();
     self->ExitThread();
     return nullptr;
 }

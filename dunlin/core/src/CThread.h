@@ -1,8 +1,9 @@
 // One worker thread: created parked in the constructor, released by Run, then calling its
 // body in a loop while the body returns true (false parks it until the next Run).
-// Stopping is cooperative: a stop flag, the wake-up signal SIGUSR1 (a do-nothing handler
-// without automatic restart, so a blocking call in the body fails with EINTR) and a
-// bounded wait for the thread to answer; Cancel then joins it however long the body takes.
+// Stopping is cooperative: a stop flag, the library's own waits woken through the thread's
+// wake slot (CWakeHook.h), the wake-up signal SIGUSR1 (a do-nothing handler without
+// automatic restart, so another blocking call in the body fails with EINTR) and a bounded
+// wait for the thread to answer; Cancel then joins it however long the body takes.
 // Threads: the owner calls Run/Pause/Cancel; the worker reads the paused and stop flags
 // (atomic) at every loop turn; the start and exit semaphores order the hand-over.
 #pragma once

@@ -3,6 +3,7 @@
 #include "CWakeUpTimer.h"
 
 #include "CMutexLock.h"
+#include "CWakeHook.h"
 #include "MyPrintf.h"
 #include "Time.h"
 
@@ -148,6 +149,12 @@ bool CWakeUpTimer::ProcessEvents()
         return false;
     m_Lock.Lock();
     m_Changed.store(false);
+    // Cancel posts the semaphore, as a change would.
+    CWakeHook hook(m_WakeUp);
+    if (hook.IsWoken()) {
+        m_Lock.Unlock();
+        return true;
+    }
     if (m_Pending.empty()) {
         m_Lock.Unlock();
         m_WakeUp.Wait();

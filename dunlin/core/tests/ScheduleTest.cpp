@@ -169,8 +169,6 @@ TEST(ScheduleTest, JobAddsJobsAndAThreadIsWokenByAddEvent)
                        "schedule", XP::CThread::GetPriority());
     thread.Run();
     XP::CThread::Sleep(20); // the thread now waits on an empty queue
-    // A repeating tick keeps the thread turning, so that Cancel is seen on every build.
-    schedule.AddEvent(jobs.Job<&Jobs::Tick>(), 5, true);
     schedule.AddEvent(jobs.Job<&Jobs::AddFollower>(), 0, false);
     uint64_t end = XP::Time::GetTicks1K() + 5000;
     while (XP::Time::GetTicks1K() < end && jobs.Count("B") == 0)
@@ -178,6 +176,29 @@ TEST(ScheduleTest, JobAddsJobsAndAThreadIsWokenByAddEvent)
     EXPECT_TRUE(thread.Cancel());
     EXPECT_EQ(1u, jobs.Count("F"));
     EXPECT_EQ(1u, jobs.Count("B"));
+}
+
+// Cancel wakes a schedule thread out of its wait on both builds, with no job to come: an
+// empty queue, and a job due long after the back-off.
+TEST(ScheduleTest, ThreadWaitingForNoJobCancelsPromptly)
+{
+    for (bool jobLater : {false, true}) {
+        SCOPED_TRACE(jobLater ? "job due in 60 s" : "empty queue");
+        XP::CSchedule schedule;
+        Jobs jobs;
+        if (jobLater)
+            schedule.AddEvent(jobs.Job<&Jobs::A>(), 60000, false);
+        XP::CThread thread(XP::INTERNAL::GetFunctorFactory(&XP::CSchedule::ProcessSchedule)
+                               .Bind<&XP::CSchedule::ProcessSchedule>(&schedule),
+                           "schedule", XP::CThread::GetPriority());
+        thread.Run();
+        XP::CThread::Sleep(20); // the thread now waits
+        const uint64_t start = XP::Time::GetTicks1K();
+        EXPECT_TRUE(thread.Cancel());
+        EXPECT_LT(XP::Time::GetTicks1K() - start, 1000u);
+        EXPECT_FALSE(thread.IsValid());
+        EXPECT_EQ(0u, jobs.Count("A"));
+    }
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // Worker threads: parking and resuming, cancelling parked, never-run and slow workers,
 // thread names and the priority model under both scheduling policies.
+#include "CEvent.h"
 #include "CThread.h"
+#include "CWakeHook.h"
 #include "Time.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +165,65 @@ TEST(ThreadTest, WakeUpSignalInterruptsBlockingCallsOnTheControllerOnly)
 #else
     EXPECT_EQ(1, s.interrupted.load());
 #endif
+}
+
+namespace {
+// Waits on an event without limit, holding a wake hook for it.
+struct EventWaiter
+{
+    XP::CEvent event{false, false};
+    std::atomic<bool> entered{false};
+    std::atomic<int> waits{0};
+    bool Body()
+    {
+        XP::CWakeHook hook(event);
+        entered = true;
+        if (!hook.IsWoken())
+            event.Wait();
+        ++waits;
+        return true;
+    }
+};
+} // namespace
+
+// A condition-variable wait ignores the wake-up signal on both builds: Cancel reaches it
+// through the hook and returns within its back-off.
+TEST(ThreadTest, BodyInAnUntimedEventWaitCancelsThroughItsHook)
+{
+    EventWaiter w;
+    XP::CThread thread(XP::INTERNAL::GetFunctorFactory(&EventWaiter::Body).Bind<&EventWaiter::Body>(&w), "waiter",
+                       XP::CThread::GetPriority());
+    thread.Run();
+    ASSERT_TRUE(WaitFor([&] { return w.entered.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const uint64_t start = XP::Time::GetTicks1K();
+    EXPECT_TRUE(thread.Cancel());
+    EXPECT_LT(XP::Time::GetTicks1K() - start, 1000u);
+    EXPECT_EQ(1, w.waits.load());
+}
+
+// A hook registered on a thread that was already asked to stop says so, and nothing is
+// posted; a thread that is not a worker has no slot, and its hooks do nothing.
+TEST(ThreadTest, WakeHookAfterTheWakeAndOffAWorker)
+{
+    XP::CWakeSlot slot;
+    std::thread t([&] {
+        slot.Attach();
+        XP::CEvent event(false, false);
+        {
+            XP::CWakeHook before(event);
+            EXPECT_FALSE(before.IsWoken());
+            slot.Wake(); // from the thread itself here; any thread may
+            EXPECT_EQ(int(XP::CEvent::Signalled), event.Wait(0));
+        }
+        XP::CWakeHook after(event);
+        EXPECT_TRUE(after.IsWoken());
+        EXPECT_EQ(int(XP::CEvent::TimedOut), event.Wait(0));
+        slot.Detach();
+        XP::CWakeHook none(event);
+        EXPECT_FALSE(none.IsWoken());
+    });
+    t.join();
 }
 
 namespace {

@@ -40,6 +40,7 @@ bool CDbThread::Cancel() {
     m_stop = true;
     m_cv.notify_all();
   }
+  m_wake.Wake();
   if (!m_thread.joinable()) return false;
   if (m_thread.get_id() == std::this_thread::get_id()) {
     m_thread.detach();  // cancelled from its own body: the loop ends after this turn
@@ -52,6 +53,7 @@ bool CDbThread::Cancel() {
 void CDbThread::Loop() {
   if (!m_name.empty()) pthread_setname_np(pthread_self(), m_name.substr(0, 15).c_str());
   CDataEngine::AttachThread();
+  m_wake.Attach();
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(m_mutex);
@@ -68,6 +70,7 @@ void CDbThread::Loop() {
     }
     if (!more) break;
   }
+  m_wake.Detach();
   CDataEngine::DetachThread();
 }
 

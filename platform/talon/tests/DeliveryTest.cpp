@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "CSchedule.h"
 #include "TestSupport.h"
 #include "talon/CDbThread.h"
 #include "talon/DbWorker.h"
@@ -185,4 +186,16 @@ TEST_F(DeliveryTest, EngineThreadsStartParkedAndRunInOrder) {
   }  // destruction runs what is queued
   ASSERT_EQ(order.size(), 60u);
   for (int i = 0; i < 60; ++i) EXPECT_EQ(order[i], i);
+}
+
+// An engine thread running a schedule with no job due is cancelled at once: Cancel wakes
+// the schedule's wait.
+TEST_F(DeliveryTest, EngineThreadOnAnIdleScheduleCancelsPromptly) {
+  XP::CSchedule schedule;
+  CDbThread thread(engine, [&schedule] { return schedule.ProcessSchedule(); }, 0);
+  ASSERT_TRUE(thread.Run());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // now waiting on the empty queue
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(thread.Cancel());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }

@@ -118,10 +118,7 @@ void KestrelServer::StopThreads() {
   if (m_HisiAvInterface.GetRawPtr()) m_HisiAvInterface->Stop();
   // The table filter's threads (capture passes, SDT/PSIP decision).
   if (m_TableInterface.GetRawPtr()) m_TableInterface->Stop();
-  // The schedule thread may be parked in a wait with no event due: pause it, wake it with
-  // an empty job, then end it.
-  m_StatusThread.Pause();
-  m_Schedule.AddEvent(XP::CFunctor<void()>([](const void*) {}, static_cast<const void*>(nullptr)), 0, false);
+  // Cancel wakes the schedule thread out of its wait, also with no event due.
   m_StatusThread.Cancel();
   m_FpAdapter.Stop();
   // Nothing queues work any more: let what is queued run.

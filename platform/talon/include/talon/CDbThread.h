@@ -9,6 +9,8 @@
 // scheduling settings.
 //
 // Threads: Run/Pause/Cancel from any thread but the body's own (Pause also from it).
+// Cancel wakes a body blocked in one of libdunlin's waits that holds an XP::CWakeHook
+// (XP::CSchedule::ProcessSchedule does).
 #pragma once
 
 #include <atomic>
@@ -18,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+
+#include "CWakeHook.h"
 
 namespace Talon {
 
@@ -55,6 +59,8 @@ class CDbThread {
   std::condition_variable m_cv;
   bool m_paused = true;
   bool m_stop = false;
+  // Cancel wakes the library's waits of the body (a schedule with no job due, for one).
+  XP::CWakeSlot m_wake;
   std::thread m_thread;
 };
 
