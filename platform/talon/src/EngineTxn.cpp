@@ -156,16 +156,19 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
     for (const auto& r : t.RowCreates()) dup = dup || (r.List() == list && r.Inst().OidStr() == ri);
     for (const auto& r : t.RowDestroys()) dup = dup || (r.List() == list && r.Inst().OidStr() == ri);
     if (dup) return CRet("Row " + ri + " of '" + list + "' named twice.", false);
+    // Naming the list is the same request as writing its row-status variable, and is
+    // judged by that variable's named validator.
+    const std::string& rowLabel = list == label && !g.RowStatusVar().empty() ? g.RowStatusVar() : label;
     if (status == ROW_STATUS_CREATE_AND_GO || status == ROW_STATUS_CREATE_AND_WAIT) {
       if (exists) return CRet("Row " + ri + " of '" + list + "' exists.", false);
       if (listInst.empty()) return CRet("No list '" + list + "' for row " + ri + ".", false);
       // A web user named like an internal user would act with its rights.
       if (list == "Users" && Impl::IsInternalUser(COid::Oid2Str("v", op.Inst())))
         return CRet("The user name '" + COid::Oid2Str("v", op.Inst()) + "' is reserved.", false);
-      t.RowCreates().push_back(CRowS(label, list, COid(listInst), op.Inst(), status, CParam(PARAM_OBJECT), user));
+      t.RowCreates().push_back(CRowS(rowLabel, list, COid(listInst), op.Inst(), status, CParam(PARAM_OBJECT), user));
     } else if (status == ROW_STATUS_DESTROY) {
       if (!exists) return CRet("No row " + ri + " in '" + list + "'.", false);
-      t.RowDestroys().push_back(CRowS(label, list, COid(listInst), op.Inst(), status, CParam(), user));
+      t.RowDestroys().push_back(CRowS(rowLabel, list, COid(listInst), op.Inst(), status, CParam(), user));
     } else if (list != label && exists) {
       varOps.push_back(&op);  // another status of an existing row: a plain write
     } else if (list != label) {
@@ -382,13 +385,16 @@ CRet CDBImage::GetVars(const std::string& user, const CParam& request, CParam& c
       put(label, row.Inst().OidStr(), v);
     }
   }
+  // A destroyed row leaves the values and enters the changes: with the values it had, and
+  // its row status as the destruction.
   for (const auto& d : m_txn.RowDestroys()) {
     CGroupSpec g = CVarSpecFactory::GetGroupSpec(d.List());
+    const std::string ri = d.Inst().OidStr();
     for (const auto& label : g.Vars()) {
-      if (val.KeyExists(label)) {
-        val[label].RemoveKey(d.Inst().OidStr());
-        if (val[label].Length() == 0) val.RemoveKey(label);
-      }
+      if (!val.KeyExists(label) || !val[label].KeyExists(ri)) continue;
+      changes[label][ri] = label == g.RowStatusVar() ? std::to_string(ROW_STATUS_DESTROY) : val[label][ri].ToString();
+      val[label].RemoveKey(ri);
+      if (val[label].Length() == 0) val.RemoveKey(label);
     }
   }
   return ret;

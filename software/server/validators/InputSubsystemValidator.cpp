@@ -28,10 +28,11 @@ Talon::CRet WalkPairs(const Talon::CParam& values, const Talon::CParam& changes,
 }
 }  // namespace
 
-Talon::CRet InputSubsystemValidator::ValidateOp(Talon::COpS& op, Talon::CTxnS&, const Talon::CParam&,
+Talon::CRet InputSubsystemValidator::ValidateOp(Talon::COpS& op, Talon::CTxnS& txn, const Talon::CParam&,
                                                 const Talon::CDataEngine& engine) const {
   Talon::CRet rows = engine.GetVars(Talon::DB_AUTH_USER, ValidatorSupport::Request({"mpegipigmpRowStatus"}));
-  return IgmpRowRule::Judge(op, rows.Val(), "mpegipigmpRowStatus", "Unit supports a maximum of 64 IGMP addresses.");
+  return IgmpRowRule::Judge(op, txn, rows.Val(), "mpegipigmpRowStatus", std::string(),
+                            "Unit supports a maximum of 64 IGMP addresses.");
 }
 
 Talon::CRet InputSubsystemValidator::ValidateOpDependency(Talon::CDBImage& image, ValidateCondition_e,

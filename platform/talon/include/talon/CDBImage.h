@@ -24,8 +24,9 @@ class CDBImage {
   // "label.1.2", "label.%", "label%"). The value holds, per label, every instance with its
   // value as the transaction would leave it; rows the transaction creates are included
   // and rows it destroys are not. changes gets, per requested label the transaction
-  // writes, the instances it writes (with their new values), and is null when it writes
-  // none of them.
+  // writes, the instances it writes (with their new values; a destroyed row's with the
+  // values it had, its row-status variable with 6), and is null when it writes none of
+  // them.
   virtual CRet GetVars(const std::string& user, const CParam& request, CParam& changes) const;
 
   const CTxnS& Txn() const { return m_txn; }

@@ -8,7 +8,8 @@
 // "admin", "internal"; see CVarSpec.h).
 // rowStatus (lists only): the list's row-status variable; a client creates a row by
 // writing it at the new row's instance with 4 or 5 and destroys one with 6 (its named
-// validator judges that write). Writing the list's name the same way works too.
+// validator judges that write). Writing the list's name the same way works too, judged
+// by the same validator.
 //
 // Threads: a plain value.
 #pragma once

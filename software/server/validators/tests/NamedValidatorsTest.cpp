@@ -156,6 +156,19 @@ TEST_F(IgmpRows, PerReceiveCountIgnoresOtherReceivesAndMulticastSourcesAreRefuse
   }
 }
 
+// A row whose instance does not end in four numbers 0-255 names no source: refused, not
+// taken for 0.0.0.0.
+TEST_F(IgmpRows, InstanceThatIsNoAddressIsRefused) {
+  Fill(1);
+  for (const char* name : {"vmx.igmpRowStatus", "kestrel.igmpRowStatus"}) {
+    for (const char* inst : {".2.1.4.10.1.1.256", ".2.1.4.300.1.1.1", ".1.1.1", ".7", ""}) {
+      Talon::CRet r = Validate(name, "mpegipigmpRowStatus", inst, 4);
+      EXPECT_EQ(r.Msg(), "The IGMP filter row does not name a source address") << name << " " << inst;
+    }
+    EXPECT_TRUE(Validate(name, "mpegipigmpRowStatus", ".2.1.4.10.1.1.255", 4).Success()) << name;
+  }
+}
+
 TEST_F(NamedValidators, KeyAndPassphraseLengthsAndCharacters) {
   struct {
     const char* name;

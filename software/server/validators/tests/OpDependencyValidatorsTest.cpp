@@ -190,14 +190,14 @@ TEST_F(OpDependency, WebAccessStaysReachable) {
   row("NetworkService", "networkserviceState", https, "1");
   row("NetworkServiceAdapter", "networkserviceadapterState", http + ".1", "1");
   row("NetworkServiceAdapter", "networkserviceadapterState", https + ".1", "1");
-  row("NetworkServiceAdapter", "networkserviceadapterState", https + ".2", "2");
+  row("NetworkServiceAdapter", "networkserviceadapterState", https + ".2", "0");
 
-  EXPECT_TRUE(Txn({COp("networkserviceState", http, "2")}).Success()) << "HTTPS and its adapter stay on";
-  EXPECT_EQ(Txn({COp("networkserviceState", https, "2")}).Msg(), "At least 1 of http and https services must be enabled.");
+  EXPECT_TRUE(Txn({COp("networkserviceState", http, "0")}).Success()) << "HTTPS and its adapter stay on";
+  EXPECT_EQ(Txn({COp("networkserviceState", https, "0")}).Msg(), "At least 1 of http and https services must be enabled.");
   // The only adapter row on belongs to HTTPS; switching it off leaves HTTP's row, whose service is off.
-  EXPECT_EQ(Txn({COp("networkserviceadapterState", https + ".1", "2")}).Msg(),
+  EXPECT_EQ(Txn({COp("networkserviceadapterState", https + ".1", "0")}).Msg(),
             "At least 1 adapter of http or https must be enabled.");
-  EXPECT_TRUE(Txn({COp("networkserviceadapterState", https + ".1", "2"), COp("networkserviceState", http, "1")}).Success());
+  EXPECT_TRUE(Txn({COp("networkserviceadapterState", https + ".1", "0"), COp("networkserviceState", http, "1")}).Success());
 }
 
 TEST_F(OpDependency, GopStructureAndSize) {

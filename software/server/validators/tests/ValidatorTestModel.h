@@ -25,7 +25,12 @@ inline void Declare() {
   DeclareGroup("RestoreTrigger", true, {"restoretriggerLabel"});
   DeclareGroup("OutputSrc", true, {"outputsrcLabel"});
   DeclareGroup("Format", true, {"formatSecondVidOutputAvail", "formatLabel"});
-  DeclareGroup("MpegIpRxIgmp", true, {"mpegipigmpRowStatus"});
+  // The IGMP filter list as a receive declares it: rows made through its row status.
+  DeclareGroup("MpegIpRxIgmp", true, {});
+  Talon::CVarSpecFactory::DeclareVar(
+      "MpegIpRxIgmp", Talon::CVarSpec("mpegipigmpRowStatus", Talon::SCHEMA_SETTING, Talon::VAR_TYPE_INT)
+                          .SetValidator("kestrel.igmpRowStatus"));
+  Talon::CVarSpecFactory::DeclareRowStatusVar("MpegIpRxIgmp", "mpegipigmpRowStatus");
   DeclareGroup("InputSrc", false, {"inputFailoverTrigger", "inputSrcRestoreTrigger"});
   DeclareGroup("SrtInput", false,
                {"srtinputCallMode", "srtinputRemoteIpAddress", "srtinputRemotePort", "srtinputLocalPort",
@@ -35,8 +40,7 @@ inline void Declare() {
                {"srtoutputCallMode", "srtoutputRemoteIpAddress", "srtoutputRemotePort", "srtoutputLocalPort",
                 "srtoutputLocalPortMode", "outputState"});
   DeclareGroup("MpegIpTxFec", false, {"mpegiptxfecColumns", "mpegiptxfecRows", "mpegiptxfecState"});
-  DeclareGroup("NetworkService", true, {"networkserviceState"});
-  DeclareGroup("NetworkServiceAdapter", true, {"networkserviceadapterState"});
+  // NetworkService and NetworkServiceAdapter: as the shipped model declares them.
   DeclareGroup("XcodeManager", false, {"xcodemanagerOutputVideoGopStruct", "xcodemanagerOutputVideoGopSize"});
   DeclareGroup("ValTest", false,
                {"zltpinputKey", "srtinputPassphrase", "pidlockVideoPid", "serviceselectionAudio1",
