@@ -14,8 +14,6 @@ struct Entry_t {
   ActionHandler_t handler;
 };
 
-// Uploads, downloads and device actions are not served by this build: they answer the
-// usage text until their handlers are in the table.
 const Entry_t handlers[] = {
     {"talon.vars", GetVars},
     {"talon.varsbyvalue", GetVarsByValue},
@@ -26,26 +24,26 @@ const Entry_t handlers[] = {
     {"talon.setpass", SetPass},
     {"talon.encryptpass", EncryptPass},
     {"talon.txn", SendTxn},
-    {"talon.update", GetUsage},
+    {"talon.update", UpdateUnit},
     {"talon.varspecs", GetVarSpecs},
     {"talon.groupspecs", GetGroupSpecs},
-    {"talon.log", GetUsage},
+    {"talon.log", GetLog},
     {"talon.logout", Logout},
     {"talon.logoutTacacs", LogoutTacacs},
     {"talon.usage", GetUsage},
-    {"talon.diagnostics", GetUsage},
-    {"talon.downloadfile", GetUsage},
-    {"talon.profiledownload", GetUsage},
-    {"talon.profileupload", GetUsage},
-    {"talon.setproductinfo", GetUsage},
+    {"talon.diagnostics", GetDiagnostics},
+    {"talon.downloadfile", DownloadFile},
+    {"talon.profiledownload", GetProfile},
+    {"talon.profileupload", UploadProfile},
+    {"talon.setproductinfo", SetProductInfo},
     {"talon.permissions", GetPermissions},
-    {"talon.useraccessupload", GetUsage},
-    {"talon.uploadfile", GetUsage},
-    {"talon.uploadfileinchunks", GetUsage},
-    {"talon.csrdownload", GetUsage},
-    {"cmd.inbandupdate", GetUsage},
-    {"cmd.inbandadddevices", GetUsage},
-    {"talon.reboot", GetUsage},
+    {"talon.useraccessupload", UploadUserAccess},
+    {"talon.uploadfile", UploadFile},
+    {"talon.uploadfileinchunks", UploadFileInChunks},
+    {"talon.csrdownload", GetCSR},
+    {"cmd.inbandupdate", InbandUpdate},
+    {"cmd.inbandadddevices", InbandAddDevices},
+    {"talon.reboot", Reboot},
 };
 
 std::map<std::string, ActionHandler_t> BuildTable() {

@@ -66,4 +66,40 @@ void GetPermissions(const std::string& user, const CParam& params, CCgi& cgi, CT
 void SendTxn(const std::string& user, const CParam& params, CCgi& cgi, CTalonClient& client);
 void GetAlarms(const std::string& user, const CParam& params, CCgi& cgi, CTalonClient& client);
 
+// Whether the framework lets user write label ("write" of ReadPermissions).
+bool MayWrite(CTalonClient& client, const std::string& user, const std::string& label);
+
+// Uploads (UploadActions.cpp). A whole upload: the stored file of field handed to the
+// framework row "uploadInst" names; one chunk of a chunked upload (headers ChunkIndex,
+// FileName, IsEnd, FileMD5); the upload result and the chunk result.
+void DoUploadFile(const std::string& field, const std::string& user, const CParam& params, CCgi& cgi,
+                  CTalonClient& client);
+void DoUploadFileInChunks(const std::string& field, const std::string& user, const CParam& params, CCgi& cgi,
+                          CTalonClient& client);
+// Joins the chunk files 0 ... last of chunkDir into joined (mode 0600), its MD5 taken while
+// writing. True with the digest (lower-case hex) in message when it equals expected; false
+// with "The file is incomplete." (a chunk missing, another digest) or "Failed to merge
+// chunks." (a write failed). The caller removes what a failure left.
+bool MergeChunks(const std::string& chunkDir, const std::string& joined, const std::string& expected, unsigned last,
+                 std::string& message);
+// Removes path and everything under it; a link is removed, never followed.
+void CleanDir(const std::string& path);
+// Writes a chunk result: the whole result after "content-type: text/html".
+void ResponseText(CCgi& cgi, const CRet& result);
+void UpdateUnit(const std::string& user, const CParam& params, CCgi& cgi, CTalonClient& client);
+void UploadFile(const std::string& user, const CParam& params, CCgi& cgi, CTalonClient& client);
+void UploadProfile(const std::string& user, const CParam& params, CCgi& cgi, CTalonClient& client);
+void UploadUserAccess(const std::string& user, const CParam& params, CCgi& cgi, CTalonClient& client);
+void UploadFileInChunks(const std::string& user, const CParam& params, CCgi& cgi, CTalonClient& client);
+void InbandUpdate(const std::string& user, const CParam& params, CCgi& cgi, CTalonClient& client);
+void InbandAddDevices(const std::string& user, const CParam& params, CCgi& cgi, CTalonClient& client);
+// Downloads and device actions (DownloadActions.cpp).
+void GetLog(const std::string& user, const CParam& params, CCgi& cgi, CTalonClient& client);
+void GetProfile(const std::string& user, const CParam& params, CCgi& cgi, CTalonClient& client);
+void GetDiagnostics(const std::string& user, const CParam& params, CCgi& cgi, CTalonClient& client);
+void DownloadFile(const std::string& user, const CParam& params, CCgi& cgi, CTalonClient& client);
+void GetCSR(const std::string& user, const CParam& params, CCgi& cgi, CTalonClient& client);
+void SetProductInfo(const std::string& user, const CParam& params, CCgi& cgi, CTalonClient& client);
+void Reboot(const std::string& user, const CParam& params, CCgi& cgi, CTalonClient& client);
+
 }  // namespace Talon

@@ -36,7 +36,9 @@ CCgi::CCgi(const std::string& uploadPath, CRequestIo& io) : m_UploadPath(uploadP
   WriteDebugRecords();
 }
 
-CCgi::~CCgi() = default;
+CCgi::~CCgi() {
+  for (const auto& path : m_Values.StoredFiles()) ::unlink(path.c_str());
+}
 
 void CCgi::RemoveOldUploads(const std::string& dir) const {
   DIR* d = ::opendir(dir.c_str());
@@ -82,6 +84,10 @@ bool CCgi::SaveFile(const std::string& field, const std::string& target) {
               stored.empty() ? "(null)" : stored.c_str());
   if (stored.empty()) return false;
   return std::rename(stored.c_str(), to.c_str()) == 0;
+}
+
+std::string CCgi::UploadSystemPath(const std::string& stored) const {
+  return CPrivateDir::WithSlash(m_UploadPath) + stored.substr(stored.rfind('/') + 1);
 }
 
 std::string CCgi::GetFilename(const std::string& field) const { return GetREQValue(field + ".filename", ""); }

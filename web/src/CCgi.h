@@ -5,7 +5,9 @@
 // the upload directory (made 0700 when missing; not used when it is a link, not ours or
 // open to others), removes stored uploads older than 1 second, parses the request, and
 // writes the request's debug records when "talon.uigate" logs at debug level. A request
-// the parser refuses (IsRefused) has no values at all and runs no handler.
+// the parser refuses (IsRefused) has no values at all and runs no handler. Files the
+// request stored that no handler moved away are removed when it ends (the destructor), so
+// a refused, failed or unauthenticated upload leaves nothing behind.
 //
 // Threads: one request, one thread.
 #pragma once
@@ -35,6 +37,9 @@ class CCgi {
   // The browser's name of the file uploaded in field, or "".
   std::string GetFilename(const std::string& field) const;
   const std::string& GetUploadPath() const { return m_UploadPath; }
+  // The system path (before the path root) of a file stored in the upload directory, as
+  // the framework is told it.
+  std::string UploadSystemPath(const std::string& stored) const;
 
   bool IsRefused() const { return m_Refused; }
   // Why the request was refused ("" when it was not).
@@ -43,6 +48,7 @@ class CCgi {
   const CRequestIo& Request() const { return m_Io; }
   // Writes reply text (header lines, the empty line, the body).
   void Write(const std::string& text) { m_Io.Write(text); }
+  void Write(const char* data, size_t n) { m_Io.Write(data, n); }
 
   // How long a stored upload is kept for the handler that should take it.
   static constexpr int kUploadKeepSeconds = 1;

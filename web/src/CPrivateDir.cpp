@@ -11,11 +11,6 @@ namespace Talon {
 
 namespace {
 
-std::string WithoutSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 // mkdir -p of the parents; the last level is made by the caller.
 void MakeParents(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
@@ -23,6 +18,12 @@ void MakeParents(const std::string& path) {
 }
 
 }  // namespace
+
+std::string CPrivateDir::WithoutSlash(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
 
 std::string CPrivateDir::WithSlash(const std::string& path) {
   if (path.empty()) return path;

@@ -16,6 +16,8 @@ class CPrivateDir {
   static bool Prepare(const std::string& path, unsigned forbidden, std::string& why);
   // path with exactly one "/" at its end ("" stays "").
   static std::string WithSlash(const std::string& path);
+  // path without "/" at its end ("/" stays "/"): a link named so is not followed.
+  static std::string WithoutSlash(const std::string& path);
 };
 
 }  // namespace Talon

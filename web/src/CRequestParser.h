@@ -62,6 +62,8 @@ class CRequestParser {
   const Pairs_t& Values() const { return m_values; }
   const Pairs_t& Cookies() const { return m_cookies; }
   const std::string& Error() const { return m_error; }
+  // The files this request stored (paths), whether or not something moved them since.
+  const std::vector<std::string>& StoredFiles() const { return m_stored; }
 
   // "+" as space and "%XX" decoded; a "%" without two hex digits is kept.
   static std::string Decode(const std::string& text, bool plusIsSpace);

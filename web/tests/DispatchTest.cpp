@@ -87,7 +87,7 @@ TEST_F(DispatchTest, ASessionGetsTheUsageTextForEveryActionNotInTheTable) {
     else EXPECT_TRUE((*node)[m.path.back()].IsNull()) << where;
   }
   // Exact names only; actions of other builds answer the usage text too.
-  for (const char* action : {"talon.usage", "TALON.VARS", "talon.Vars", "talon.vars ", "nonsense", "talon.update"})
+  for (const char* action : {"talon.usage", "TALON.VARS", "talon.Vars", "talon.vars ", "nonsense", "talon.Update"})
     EXPECT_EQ(Body(Query("sid=" + sid + "&action=" + Q(action))), usage) << action;
   EXPECT_NE(Body(Query("sid=" + sid + "&action=talon.vars")), usage);
 }

@@ -13,7 +13,6 @@
 #include <sstream>
 #include <thread>
 
-#include "CRequestParser.h"
 #include "WebTest.h"
 
 using namespace Talon;
@@ -66,22 +65,20 @@ TEST_F(ProgramTest, ALoginWhoseSessionCannotBeStoredFails) {
 }
 
 TEST_F(ProgramTest, TheArgumentIsTheUploadDirectory) {
-  const std::string body = "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x.bin\"\r\n\r\nDATA\r\n--b--\r\n";
-  RunResult_t r = RunCgi("action=talon.vars", {"CONTENT_TYPE=multipart/form-data; boundary=b",
-                                               "CONTENT_LENGTH=" + std::to_string(body.size())},
+  const std::string body =
+      "--b\r\nContent-Disposition: form-data; name=\"InbandUpdateUpload\"; filename=\"x.bin\"\r\n\r\nDATA\r\n--b--\r\n";
+  RunResult_t r = RunCgi("action=cmd.inbandupdate&user=oper&pass=operpw",
+                         {"CONTENT_TYPE=multipart/form-data; boundary=b", "CONTENT_LENGTH=" + std::to_string(body.size())},
                          body, {"/tmp/up"});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(CParam(Body(r.out), true)["success"].ToBool()) << r.out;
   const std::string dir = Root() + "/tmp/up";
   struct stat st;
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  size_t stored = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    EXPECT_EQ(e.path().filename().string().rfind(CRequestParser::kUploadPrefix, 0), 0u);
-    EXPECT_EQ(ReadFile(e.path().string()), "DATA");
-    ++stored;
-  }
-  EXPECT_EQ(stored, 1u);
+  // The file stored there reached its target; nothing stays behind.
+  EXPECT_EQ(ReadFile(Root() + "/tmp/uploads/inbandupdate.tar.gz"), "DATA");
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 TEST_F(ProgramTest, DebugRunsRecordRequestsPrivatelyWithoutSecrets) {

@@ -52,6 +52,17 @@ class FrameworkFixture {
     m_pid = -1;
   }
 
+  // Sends one command line to the server (see uigate_testserver.cpp); true when it
+  // answered "OK".
+  bool Command(const std::string& line) {
+    const std::string text = line + "\n";
+    if (write(m_stdin, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+    std::string answer;
+    char c;
+    while (read(m_stdout, &c, 1) == 1 && c != '\n') answer += c;
+    return answer == "OK";
+  }
+
   const std::string& Root() const { return m_root; }
   std::string SocketPath() const { return m_root + "/var/run/talon/talon.sock"; }
 

@@ -4,8 +4,8 @@
 //   if (!web.Start(dir, env, uigateArgs)) GTEST_SKIP() << web.ErrorLog();
 //   curl http://127.0.0.1:<web.Port()>/api ...
 //
-// nginx runs from the configuration template (web/nginx/uigate.conf.in) written into the
-// directory, in the foreground without a master process (nothing changes user; pid, logs
+// nginx runs from the configuration template (web/nginx/uigate.conf.in, NginxConf.h)
+// written into the directory, in the foreground without a master process (nothing changes user; pid, logs
 // and temporary files stay inside), on a free port of 127.0.0.1; uigate runs under
 // "spawn-fcgi -n" on a socket in the directory, with the environment given.
 // Header-only; for tests.
@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "NginxConf.h"
 #include "ProcessRun.h"
 
 namespace UigateTest {
@@ -142,24 +143,13 @@ class NginxFixture {
     return ok;
   }
 
-  static void Replace(std::string& text, const std::string& key, const std::string& value) {
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
-      text.replace(at, key.size(), value);
-  }
-
   bool WriteConfig(const std::string& extraFastcgi) const {
-    std::ifstream in(UIGATE_NGINX_TEMPLATE);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string conf = ss.str();
-    Replace(conf, "@DIR@", m_dir);
-    Replace(conf, "@PORT@", std::to_string(m_port));
-    Replace(conf, "@FCGI_SOCKET@", m_socket);
-    Replace(conf, "@FASTCGI_EXTRA@", extraFastcgi);
-    Replace(conf, "@SERVER_EXTRA@", "");
-    std::ofstream out(m_dir + "/nginx.conf");
-    out << conf;
-    return !conf.empty() && out.good();
+    UigateNginx::Settings_t settings;
+    settings.dir = m_dir;
+    settings.port = m_port;
+    settings.socket = m_socket;
+    settings.fastcgiExtra = extraFastcgi;
+    return UigateNginx::WriteConfig(UIGATE_NGINX_TEMPLATE, settings, m_dir + "/nginx.conf");
   }
 
   std::string m_dir, m_socket;

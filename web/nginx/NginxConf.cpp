@@ -1,0 +1,45 @@
+// The nginx configuration of the web API (see NginxConf.h).
+#include "NginxConf.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace UigateNginx {
+
+namespace {
+
+void Replace(std::string& text, const std::string& key, const std::string& value) {
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+    text.replace(at, key.size(), value);
+}
+
+}  // namespace
+
+std::string Config(const std::string& templatePath, const Settings_t& settings) {
+  std::ifstream in(templatePath);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string conf = text.str();
+  Replace(conf, "@DIR@", settings.dir);
+  Replace(conf, "@PORT@", std::to_string(settings.port));
+  Replace(conf, "@FCGI_SOCKET@", settings.socket);
+  Replace(conf, "@CONNECTIONS@", std::to_string(settings.connections));
+  Replace(conf, "@FASTCGI_EXTRA@", settings.fastcgiExtra);
+  Replace(conf, "@SERVER_EXTRA@", settings.serverExtra);
+  return conf;
+}
+
+bool WriteConfig(const std::string& templatePath, const Settings_t& settings, const std::string& path) {
+  const std::string conf = Config(templatePath, settings);
+  if (conf.empty()) return false;
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, conf.data(), conf.size()) == static_cast<ssize_t>(conf.size());
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace UigateNginx
