@@ -29,6 +29,8 @@ bool Touch(const std::string& path) {
 }
 
 const char* kI2c0 = "/sys/devices/soc0/amba/e0004000.i2c/i2c-0/";
+// The framework's plug-in directory (Talon::Plugin).
+const char* kPluginDir = "/usr/lib/talon/plugins";
 
 }  // namespace
 
@@ -107,6 +109,13 @@ bool CreateLayout(const LayoutOptions& o, std::string* error) {
         return Fail(error, "cannot link " + link);
     }
   }
+  // The board's module, where the program's plug-in loader looks for it.
+  std::string plugins = SysEnv::Path(kPluginDir);
+  if (!MakeDirs(plugins)) return Fail(error, "cannot make " + plugins);
+  std::string module = plugins + "/simboard.so";
+  ::unlink(module.c_str());
+  if (::symlink(KESTREL_SIM_MODULE_DIR "/simboard.so", module.c_str()) != 0)
+    return Fail(error, "cannot link " + module);
   return true;
 }
 

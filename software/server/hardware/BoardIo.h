@@ -1,9 +1,15 @@
 // Where the board classes meet the hardware: each class does its own work (locks,
 // retries, messages, frame layouts, request codes) and reaches the device through one
 // narrow seam just above the system calls and i2c-tools functions. The mapping is chosen
-// when the object is made: the simulated board's device models when the environment
-// selects the simulated board (SysEnv::IsSimulated(), KESTREL_SIMULATED=1), the system
-// otherwise. Nothing else of the classes differs between the two.
+// when the object is made: the system's on the unit, the simulated board's when the
+// environment selects the simulated board (SysEnv::IsSimulated(), KESTREL_SIMULATED=1).
+// Nothing else of the classes differs between the two.
+//
+// The simulated board's mapping is not part of this library: the simulated board's module
+// installs it (SetSimulatedMapping) when a program loads it at start-up. Until then a
+// program on the simulated board gets the system mapping, whose paths lie under the
+// path root, and one error line.
+// Threads: the mapping is installed before the program's other threads start.
 #pragma once
 
 #include "IFpgaDevice.h"
@@ -21,14 +27,19 @@ std::unique_ptr<IMemWindow> NewMemWindow();
 II2cDevice& I2c();
 IGpioFiles& Gpio();
 
-// The two mappings, for the selection above.
-std::unique_ptr<IFpgaDevice> NewSystemFpgaDevice();
-std::unique_ptr<IMemWindow> NewSystemMemWindow();
-II2cDevice& SystemI2c();
-IGpioFiles& SystemGpio();
-std::unique_ptr<IFpgaDevice> NewSimulatedFpgaDevice();
-std::unique_ptr<IMemWindow> NewSimulatedMemWindow();
-II2cDevice& SimulatedI2c();
-IGpioFiles& SimulatedGpio();
+// One device mapping.
+class IDeviceMapping {
+ public:
+  virtual ~IDeviceMapping() = default;
+  virtual std::unique_ptr<IFpgaDevice> NewFpgaDevice() = 0;
+  virtual std::unique_ptr<IMemWindow> NewMemWindow() = 0;
+  virtual II2cDevice& I2c() = 0;
+  virtual IGpioFiles& Gpio() = 0;
+};
+
+// The unit's mapping: system calls and i2c-tools.
+IDeviceMapping& SystemMapping();
+// Installs the simulated board's mapping (null removes it); it must outlive its use.
+void SetSimulatedMapping(IDeviceMapping* mapping);
 
 }  // namespace BoardIo

@@ -101,19 +101,23 @@ class SystemGpioFiles : public IGpioFiles {
   }
 };
 
+class SystemMappingImpl : public IDeviceMapping {
+ public:
+  std::unique_ptr<IFpgaDevice> NewFpgaDevice() override { return std::unique_ptr<IFpgaDevice>(new SystemFpgaDevice); }
+  std::unique_ptr<IMemWindow> NewMemWindow() override { return std::unique_ptr<IMemWindow>(new SystemMemWindow); }
+  II2cDevice& I2c() override { return m_I2c; }
+  IGpioFiles& Gpio() override { return m_Gpio; }
+
+ private:
+  SystemI2cDevice m_I2c;
+  SystemGpioFiles m_Gpio;
+};
+
 }  // namespace
 
-std::unique_ptr<IFpgaDevice> NewSystemFpgaDevice() { return std::unique_ptr<IFpgaDevice>(new SystemFpgaDevice); }
-std::unique_ptr<IMemWindow> NewSystemMemWindow() { return std::unique_ptr<IMemWindow>(new SystemMemWindow); }
-
-II2cDevice& SystemI2c() {
-  static SystemI2cDevice device;
-  return device;
-}
-
-IGpioFiles& SystemGpio() {
-  static SystemGpioFiles files;
-  return files;
+IDeviceMapping& SystemMapping() {
+  static SystemMappingImpl mapping;
+  return mapping;
 }
 
 }  // namespace BoardIo

@@ -7,7 +7,7 @@
 #include "BaseInterface.h"
 #include "HisiAvInterface.h"
 #include "TableInterface.h"
-#include "siminput/InputSelectionStandIn.h"
+#include "SimulatedBoard.h"
 #include "sysenv/SysPath.h"
 #include "Bind.h"
 #include "CThread.h"
@@ -61,7 +61,7 @@ KestrelServer::KestrelServer(Talon::CServerOpts& options, ISystemResources& reso
       m_BaseInterface(),
       m_HisiAvInterface(),
       m_TableInterface(),
-      m_InputStandIn(),
+      m_SimulatedBoardRun(),
       m_Features(),
       m_NetworkServices(m_TalonServer),
       m_NetworkServiceV(),
@@ -138,7 +138,8 @@ void KestrelServer::InitializeInterfaces() {
   if (!m_Features.GetSdiOutputAvail()) m_Fpga.Write(kRegSdiOutput, 0);
   // The adapter outputs and the input and output interfaces follow here.
   InitializeTableInterface();
-  if (SysEnv::IsSimulated()) m_InputStandIn = SimInput::InputSelectionStandIn::Start(Engine(), m_Schedule, m_Fpga);
+  if (ISimulatedBoard* board = SimulatedBoard::Get())
+    m_SimulatedBoardRun = board->StartInServer(SimServerParts{Engine(), m_Schedule, m_Fpga, m_Timestamper});
   m_Rtc.ClearSystemBootCount();
   if (!ipOutput)
     Engine().UpdateVar("outputTransmitType", Talon::COid(".0"), "0", false, Talon::CParam(Talon::PARAM_OBJECT), true);

@@ -7,8 +7,8 @@
 // contribution and HLS/RTMP inputs, the IP and SDI outputs with VANC,
 // the input and output interfaces, the adapter outputs, the HDMI splitter control) have
 // no member here; the feature-gated writes that go with
-// them are made all the same. On the simulated board a stand-in provides the table road
-// what the input selection will (sim/inputstandin).
+// them are made all the same. On the simulated board, the board's module (SimulatedBoard.h)
+// runs what it stands in for after the last control object.
 //
 // Threads: built and destroyed on the main thread. m_StatusThread runs the shared schedule
 // (every periodic monitor); framework requests run on the framework server's threads; the
@@ -58,9 +58,6 @@
 class BaseInterface;
 class HisiAvInterface;
 class TableInterface;
-namespace SimInput {
-class InputSelectionStandIn;
-}
 class ISystemResources;
 namespace log4cpp {
 class Category;
@@ -140,7 +137,7 @@ class KestrelServer {
   std::shared_ptr<BaseInterface> m_BaseInterface;
   XP::CSharedPtr<HisiAvInterface> m_HisiAvInterface;
   XP::CSharedPtr<TableInterface> m_TableInterface;
-  std::shared_ptr<SimInput::InputSelectionStandIn> m_InputStandIn;  // simulated board only; goes first
+  std::shared_ptr<void> m_SimulatedBoardRun;  // simulated board only; goes first
   CKestrelDiscoverFeatures m_Features;
   Talon::CNetworkServices m_NetworkServices;
   NetworkServiceAdapterV m_NetworkServiceV;

@@ -9,7 +9,7 @@
 #include "CDaemon.h"
 #include "CoreDumps.h"
 #include "KestrelServer.h"
-#include "SimInterfaces.h"
+#include "SimulatedBoard.h"
 #include "SystemResources.h"
 #include "sysenv/SysPath.h"
 #include "talon/CDebugLogConfig.h"
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<Talon::CDebugLogConfig> logConfig(
       new Talon::CDebugLogConfig(options->GetDebugLogConfig()));
   log4cpp::Category& logger = log4cpp::Category::getInstance("vmx.server.main");
-  if (SysEnv::IsSimulated()) SimInterfaces::Install();
+  SimulatedBoard::Load();  // on the simulated board only: its devices and command answers
 
   std::unique_ptr<SystemResources> resources(new SystemResources());
   std::unique_ptr<XP::CDaemon> daemon(

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "KestrelServer.h"
-#include "SimInterfaces.h"
+#include "SimulatedBoard.h"
 #include "SimRoot.h"
 #include "SystemResources.h"
 #include "CLocalSocketAddress.h"
@@ -107,7 +107,7 @@ class KestrelServerTest : public ::testing::Test {
     ASSERT_TRUE(m_root->StartPanel());
 
     SysEnv::CommandRunner::Instance().ClearRecorded();
-    SimInterfaces::Install();
+    ASSERT_NE(SimulatedBoard::Load(), nullptr);  // linked in: devices and command answers
     m_log.reset(new RecordingAppender(m_root->File("/dev/fpgamem")));
     log4cpp::Category::getRoot().setPriority(log4cpp::Priority::DEBUG);
     log4cpp::Category::getRoot().addAppender(*m_log);

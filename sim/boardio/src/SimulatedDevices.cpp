@@ -1,7 +1,7 @@
-// The simulated board's device mapping: the same seams answered by the device models of
-// sim/board. Errors come back as the system would give them (-1 and errno, or a negative
-// errno from the SMBus functions).
-#include "BoardIo.h"
+// The simulated board's device mapping: the hardware library's seams answered by the
+// device models of sim/board. Errors come back as the system would give them (-1 and
+// errno, or a negative errno from the SMBus functions).
+#include "simboardio/SimulatedDevices.h"
 
 #include "CFile.h"
 #include "CMappedMem.h"
@@ -21,7 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace BoardIo {
+namespace SimBoardIo {
+
+using namespace BoardIo;
 
 namespace {
 
@@ -316,23 +318,23 @@ class SimulatedGpioFiles : public IGpioFiles {
   std::map<int, std::string> m_Paths;
 };
 
+class SimulatedMapping : public IDeviceMapping {
+ public:
+  std::unique_ptr<IFpgaDevice> NewFpgaDevice() override { return std::unique_ptr<IFpgaDevice>(new SimulatedFpgaDevice); }
+  std::unique_ptr<IMemWindow> NewMemWindow() override { return std::unique_ptr<IMemWindow>(new SimulatedMemWindow); }
+  II2cDevice& I2c() override { return m_I2c; }
+  IGpioFiles& Gpio() override { return m_Gpio; }
+
+ private:
+  SimulatedI2cDevice m_I2c;
+  SimulatedGpioFiles m_Gpio;
+};
+
 }  // namespace
 
-std::unique_ptr<IFpgaDevice> NewSimulatedFpgaDevice() {
-  return std::unique_ptr<IFpgaDevice>(new SimulatedFpgaDevice);
-}
-std::unique_ptr<IMemWindow> NewSimulatedMemWindow() {
-  return std::unique_ptr<IMemWindow>(new SimulatedMemWindow);
+BoardIo::IDeviceMapping& Mapping() {
+  static SimulatedMapping mapping;
+  return mapping;
 }
 
-II2cDevice& SimulatedI2c() {
-  static SimulatedI2cDevice device;
-  return device;
-}
-
-IGpioFiles& SimulatedGpio() {
-  static SimulatedGpioFiles files;
-  return files;
-}
-
-}  // namespace BoardIo
+}  // namespace SimBoardIo

@@ -1,0 +1,31 @@
+// The simulated board's module ("simboard"): what of the simulated board acts inside a
+// program, registered as the program's ISimulatedBoard. Loaded by kestreld at start-up on
+// the simulated board only; linked straight into tests that build the server in process.
+//  - devices: the simulated device mapping (sim/boardio);
+//  - command answers: "ifconfig" from the board's interface folders (SimInterfaces);
+//  - in the server: the input selection's stand-in (sim/inputstandin).
+#include <memory>
+
+#include "SimInterfaces.h"
+#include "SimulatedBoard.h"
+#include "simboardio/SimulatedDevices.h"
+#include "siminput/InputSelectionStandIn.h"
+#include "talon/PluginRegistrar.h"
+
+namespace {
+
+class SimBoard : public ISimulatedBoard {
+ public:
+  BoardIo::IDeviceMapping& Devices() override { return SimBoardIo::Mapping(); }
+  void InstallCommandAnswers() override { SimInterfaces::Install(); }
+  std::shared_ptr<void> StartInServer(const SimServerParts& parts) override {
+    return SimInput::InputSelectionStandIn::Start(parts.engine, parts.schedule, parts.fpga);
+  }
+};
+
+const Talon::PluginRegistrar<ISimulatedBoard, SimBoard> registrar(SimulatedBoard::kPluginName);
+
+}  // namespace
+
+// The loader's entry: the registrar above has already run.
+extern "C" __attribute__((visibility("default"))) void InitializePlugin() {}
