@@ -44,7 +44,7 @@ bool PrepareRoot(const std::string& root, Unit_e unit, std::string& error) {
       return false;
     }
   }
-  for (const char* program : {"kestreld"}) {
+  for (const char* program : {"kestreld", "uigate"}) {
     std::filesystem::remove(LogFile(root, program), ec);  // each run's log starts empty
     if (!WriteLogConfig(root, program, error)) return false;
   }

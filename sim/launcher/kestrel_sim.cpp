@@ -1,6 +1,7 @@
 // kestrel-sim: runs the appliance on the simulated board in a directory of its own.
 //
-//   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] [--check]
+//   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
+//               [--web-port PORT] [--check]
 //
 // It prepares the root (RootSetup.h), makes "<root>/dev/ttyUL0" a pseudo-terminal with
 // nobody at the far end (the server opens the spare serial port there) and the A/V link
@@ -14,9 +15,11 @@
 // A/V SoC must report ready and send its heartbeat; the unit's variables, its newest syslog
 // lines, the A/V SoC's state and the panel's LEDs are printed, and the panel tool panelctl is
 // run beside kestreld on the hub (PanelToolCheck.h). The board's primary input receives the
-// run's stream (StreamTables.h), whose status lists are printed beside ffprobe's programs. Ctrl-C (SIGINT) or SIGTERM stops
-// kestreld with SIGTERM, then the SoC's program, serialmux and the panel model, and waits
-// for each.
+// run's stream (StreamTables.h), whose status lists are printed beside ffprobe's programs. Then
+// the web API starts, uigate under spawn-fcgi and nginx on 127.0.0.1:PORT (default 8080), and
+// a curl login as the printed administrator reads a variable (WebApi.h). Ctrl-C (SIGINT) or
+// SIGTERM stops nginx, uigate, then kestreld, the SoC's program, serialmux and the panel
+// model, each with SIGTERM, and waits for each.
 // With --check the run stops by itself after the check; the exit status says whether the
 // start was clean and kestreld ended with status 0.
 // Signals are taken synchronously (sigtimedwait) on the main thread; the A/V link's relay
@@ -45,6 +48,7 @@
 #include "RootSetup.h"
 #include "StreamTables.h"
 #include "UnitLog.h"
+#include "WebApi.h"
 #include "sysenv/SysPath.h"
 #include "talon/CTalonClient.h"
 
@@ -189,14 +193,14 @@ bool CheckStart(const std::string& root) {
 void Usage() {
   std::fprintf(stderr,
                "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
-               "[--check]\n");
+               "[--web-port PORT] [--check]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string root, build, unitName = "full", ts;
-  int udpPort = 0;
+  int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
   bool checkOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -206,12 +210,13 @@ int main(int argc, char** argv) {
     else if (arg == "--check") checkOnly = true;
     else if (arg == "--ts" && i + 1 < argc) ts = argv[++i];
     else if (arg == "--udp" && i + 1 < argc) udpPort = std::atoi(argv[++i]);
+    else if (arg == "--web-port" && i + 1 < argc) webPort = std::atoi(argv[++i]);
     else {
       Usage();
       return 2;
     }
   }
-  if (root.empty() || build.empty() || (unitName != "full" && unitName != "reduced") || udpPort < 0 ||
+  if (root.empty() || build.empty() || (unitName != "full" && unitName != "reduced") || udpPort < 0 || webPort <= 0 || webPort > 65535 ||
       (!ts.empty() && udpPort)) {
     Usage();
     return 2;
@@ -232,6 +237,11 @@ int main(int argc, char** argv) {
   }
   Launcher::RunStream stream;
   if (!Launcher::ChooseStream(root, ts, udpPort, stream, error) || !Launcher::SetBoardStream(stream.spec, error)) {
+    std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
+    return 1;
+  }
+  Launcher::WebApi web(root, build, webPort);
+  if (!web.PrepareFirstRun(error)) {
     std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
     return 1;
   }
@@ -262,6 +272,7 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> env{"KESTREL_ROOT=" + root};
   Child_t model{"fpmodel"}, mux{"serialmux"}, soc{"the A/V SoC's program"}, server{"kestreld"};
+  Child_t uigate{"uigate"}, nginx{"nginx"};
   const std::string socket = root + "/var/run/serialmux.ttyPS1.socket";
   struct stat st;
   bool up = Spawn(model, {build + "/sim/panel/fpmodel"}, env) &&
@@ -287,6 +298,12 @@ int main(int argc, char** argv) {
       clean = CheckStart(root);
       clean = Launcher::CheckPanelTool(root, build) && clean;
       clean = Launcher::ShowStreamTables(stream, checkOnly || !stream.file.empty()) && clean;
+      const bool webUp = web.ConfirmFirstRun() && web.WriteNginxConfig(error) &&
+                         Spawn(uigate, web.UigateCommand(), web.UigateEnv()) &&
+                         web.WaitUigate([&] { return Reap(uigate, false); }) && Spawn(nginx, web.NginxCommand(), {}) &&
+                         web.WaitNginx([&] { return Reap(nginx, false); });
+      if (!webUp) std::printf("kestrel-sim: the web API did not start %s\n", error.c_str());
+      clean = webUp && web.Check(checkOnly) && clean;
       std::printf(clean ? "kestrel-sim: the appliance runs; Ctrl-C stops it\n"
                         : "kestrel-sim: the start was not clean\n");
     } else {
@@ -302,9 +319,13 @@ int main(int argc, char** argv) {
       const int sig = sigtimedwait(&waitSet, &info, &poll);
       if (sig == SIGINT || sig == SIGTERM) break;
       // A program that ended on its own ends the run.
-      if (Reap(server, false) || Reap(soc, false) || Reap(mux, false) || Reap(model, false)) break;
+      if (Reap(server, false) || Reap(soc, false) || Reap(mux, false) || Reap(model, false) ||
+          (nginx.pid > 0 && Reap(nginx, false)) || (uigate.pid > 0 && Reap(uigate, false)))
+        break;
     }
   }
+  Stop(nginx);
+  Stop(uigate);
   Stop(server);
   Stop(soc);
   Stop(mux);

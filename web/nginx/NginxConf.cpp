@@ -2,6 +2,7 @@
 #include "NginxConf.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -27,6 +28,8 @@ std::string Config(const std::string& templatePath, const Settings_t& settings) 
   Replace(conf, "@PORT@", std::to_string(settings.port));
   Replace(conf, "@FCGI_SOCKET@", settings.socket);
   Replace(conf, "@CONNECTIONS@", std::to_string(settings.connections));
+  const passwd* user = ::getpwuid(::geteuid());
+  Replace(conf, "@USER@", user ? user->pw_name : "nobody");
   Replace(conf, "@FASTCGI_EXTRA@", settings.fastcgiExtra);
   Replace(conf, "@SERVER_EXTRA@", settings.serverExtra);
   return conf;
