@@ -144,25 +144,18 @@ void BaseInterface::HandleEvent(const std::string& label, const Talon::COid& ins
   }
 }
 
-void BaseInterface::SetUnitStatus(const std::string& alarmStateValue) {
+void BaseInterface::SetUnitStatus(const std::string&) {
   m_logger.debug("%s", "SetUnitStatus");
-  // A value that is not a number counts as 0: not raised.
-  const unsigned value = ParseUnsigned(alarmStateValue);
-  if (value == 3) {
-    if (m_UnitStatus != 2) {
-      m_UnitStatus = 2;
-      PublishUnitStatus();
-    }
-    return;
-  }
-  if (m_UnitStatus == 1) return;
+  // Decided from the alarms as they are now, not from the event's value: a raise and a
+  // clear written at once by two threads may arrive in either order, and the later one
+  // must not leave the status of the earlier.
   Talon::CParam request(Talon::PARAM_LIST);
   request.AddParam(Talon::CParam("alarmState.%"));
   Talon::CRet raised = m_engine.GetVarsByValue(Talon::DB_AUTH_USER, request, "3");
-  if (raised.Val().IsNull()) {
-    m_UnitStatus = 1;
-    PublishUnitStatus();
-  }
+  const uint32_t status = raised.Val().IsNull() ? 1 : 2;
+  if (status == m_UnitStatus) return;
+  m_UnitStatus = status;
+  PublishUnitStatus();
 }
 
 void BaseInterface::PublishUnitStatus() {

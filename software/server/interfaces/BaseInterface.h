@@ -46,6 +46,8 @@ class BaseInterface : public Interface {
   void HandleEvent(const std::string& label, const Talon::COid& inst, const std::string& oldVal,
                    const std::string& newVal, const Talon::CParam& extra) override;
 
+  // Publishes 2 while some alarm is at state 3, else 1, when that differs from the last
+  // publication; the value of the event that calls it does not decide.
   void SetUnitStatus(const std::string& alarmStateValue);
 
   // Front-panel side.

@@ -2,12 +2,14 @@
 // temporary root and a recording panel link in place of the serial hub.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BaseInterface.h"
@@ -216,6 +218,27 @@ TEST_F(BaseInterfaceTest, UnitStatusFollowsTheLastRaisedAlarm) {
   ASSERT_GE(leds.size(), 2u);
   EXPECT_EQ(leds[leds.size() - 2], "3:1");
   EXPECT_EQ(leds.back(), "3:2");
+}
+
+// One alarm raised and cleared by two threads at once: the changes may reach the base
+// interface in either order, and the unit status must end as the alarm ends.
+TEST_F(BaseInterfaceTest, UnitStatusFollowsARaceOfRaiseAndClear) {
+  Build();
+  const std::string alarm = ".5.1";
+  for (int round = 0; round < 2000; ++round) {
+    std::atomic<int> ready{0};
+    auto write = [&](const char* value) {
+      ++ready;
+      while (ready < 2) std::this_thread::yield();
+      Set("alarmState", alarm, value);
+    };
+    std::thread raise(write, "3"), clear(write, "1");
+    raise.join();
+    clear.join();
+    const std::string expected = Get("alarmState", COid(alarm)) == "3" ? "2" : "1";
+    ASSERT_EQ(Get("unitStatus", COid(0)), expected) << "round " << round;
+    Set("alarmState", alarm, round % 2 ? "3" : "1");  // start the next round from either state
+  }
 }
 
 TEST_F(BaseInterfaceTest, FirstAlarmChangeAfterStart) {
