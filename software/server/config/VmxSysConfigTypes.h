@@ -6,8 +6,9 @@
 
 namespace VmxSysConfigTypes {
 
-// Where a board sits: 1 the main board, 2 a daughter board.
-enum Location_e { LOCATION_UNKNOWN = 0, LOCATION_MAIN_BOARD = 1, LOCATION_DAUGHTER_BOARD = 2 };
+// Where a board sits: 1 the main board, 2 a daughter board. The type is fixed, so that any
+// number a lookup file's "Location" holds is a valid value (named "Unknown").
+enum Location_e : int { LOCATION_UNKNOWN = 0, LOCATION_MAIN_BOARD = 1, LOCATION_DAUGHTER_BOARD = 2 };
 
 // How fabload programs a subsystem: 1 software loaded over SPI ("spivixssw").
 enum ProgramType_e { PROGRAM_TYPE_NONE = 0, PROGRAM_TYPE_SPI_VIXS_SW = 1 };

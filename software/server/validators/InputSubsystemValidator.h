@@ -11,8 +11,9 @@
 
 class InputSubsystemValidator : public Talon::CValidator, public Talon::ITalonHandler {
  public:
-  enum FailoverTrigger_e { FAILOVER_MANUAL = 1, FAILOVER_TS_SYNC_LOSS = 2, FAILOVER_PROCESS_FAILURE = 3 };
-  enum RestoreTrigger_e {
+  // Any stored number is a value (the types are fixed); the rules name the unknown ones.
+  enum FailoverTrigger_e : unsigned int { FAILOVER_MANUAL = 1, FAILOVER_TS_SYNC_LOSS = 2, FAILOVER_PROCESS_FAILURE = 3 };
+  enum RestoreTrigger_e : unsigned int {
     RESTORE_MANUAL = 1,
     RESTORE_PRIMARY_TS_RESTORED = 2,
     RESTORE_TS_SYNC_LOSS = 3,

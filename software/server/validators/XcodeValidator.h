@@ -6,7 +6,8 @@
 
 class XcodeValidator : public Talon::ITalonHandler {
  public:
-  enum VideoGopStruct_e { GOP_IPBB = 1, GOP_IPB = 3, GOP_IPBBB = 4 };
+  // Any stored number is a value: the type is fixed.
+  enum VideoGopStruct_e : unsigned int { GOP_IPBB = 1, GOP_IPB = 3, GOP_IPBBB = 4 };
 
   Talon::CRet ValidateOpDependency(Talon::CDBImage& image, ValidateCondition_e condition,
                                    ActionOnInvalid_e action) override;

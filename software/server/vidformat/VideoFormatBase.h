@@ -11,7 +11,9 @@
 
 class VideoFormatBase {
  public:
-  enum Resolution_e {
+  // The components of an identifier received from elsewhere hold any value their bit
+  // fields can: the types are fixed, and values outside the tables show as "(n/a)".
+  enum Resolution_e : unsigned int {
     RES_720X480 = 0,
     RES_720X576 = 1,
     RES_1280X720 = 2,
@@ -19,8 +21,8 @@ class VideoFormatBase {
     RES_3840X2160 = 4,
     RES_4096X2160 = 5
   };
-  enum ScanType_e { SCAN_INTERLACED = 0, SCAN_PROGRESSIVE = 1, SCAN_PSF = 2 };
-  enum FrameRate_e {
+  enum ScanType_e : unsigned int { SCAN_INTERLACED = 0, SCAN_PROGRESSIVE = 1, SCAN_PSF = 2 };
+  enum FrameRate_e : unsigned int {
     FR_NONE = 0,
     FR_23_98 = 1,
     FR_24_00 = 2,
@@ -31,7 +33,7 @@ class VideoFormatBase {
     FR_59_94 = 7,
     FR_60_00 = 8
   };
-  enum AspectRatio_e { AR_NONE = 0, AR_1X1 = 1, AR_4X3 = 2, AR_16X9 = 3, AR_2_21X1 = 4, AR_1_9X1 = 5 };
+  enum AspectRatio_e : unsigned int { AR_NONE = 0, AR_1X1 = 1, AR_4X3 = 2, AR_16X9 = 3, AR_2_21X1 = 4, AR_1_9X1 = 5 };
 
   explicit VideoFormatBase(unsigned int id);
   VideoFormatBase(const VideoFormatBase& other) = default;

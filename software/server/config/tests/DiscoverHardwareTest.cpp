@@ -80,6 +80,20 @@ TEST_F(DiscoverHardwareTest, LookupFallbackOrder) {
   }
 }
 
+// A subsystem's "Location" is kept as written, whatever the number (a daughter board's 2,
+// or a number no board has).
+TEST_F(DiscoverHardwareTest, SubsystemLocationIsKeptAsWritten) {
+  WriteBoard();
+  root.Write(kLookupPath, R"({"Boards": {"0534": {"*": {"*": {"*": {"Subsystems": [
+      {"Description": "daughter", "Location": 2}, {"Description": "odd", "Location": 9},
+      {"Description": "main"}]}}}}}})");
+  CKestrelDiscoverHardware hw;
+  ASSERT_TRUE(hw.Initialize());
+  std::vector<int> slots;
+  for (const auto& ss : hw.GetBasicSubsystemList()) slots.push_back(ss.slot);
+  EXPECT_EQ(slots, (std::vector<int>{2, 9, SysConfigTypes::SLOT_MAIN_BOARD}));
+}
+
 TEST_F(DiscoverHardwareTest, MissingOrMalformedFilesGiveEmptyAnswers) {
   const struct {
     bool discover;

@@ -202,6 +202,23 @@ TEST_F(VmxSystemConfigTest, UnitDataAnswersEmptyWithAnErrorLine) {
   EXPECT_EQ(log.Warnings().size(), 1u);
 }
 
+// A location no board has is kept as a number and named "Unknown": from a lookup file's
+// "Location" and from a board key.
+TEST_F(VmxSystemConfigTest, LocationsOutsideTheTableAreKept) {
+  root.Write(VmxSystemConfig::kLookupFile, R"({"Boards": {"0534": {"*": {"*": {"*": {"Subsystems": [
+      {"Description": "odd", "Location": 9}, {"Description": "daughter", "Location": 2}]}}}}}})");
+  Talon::CParam config = Json(R"({"Boards": {"9": {"BoardInfo": {"Board": "0534", "Assembly": "A1"}}}})");
+  VmxSystemConfig sc(config);
+  ASSERT_TRUE(sc.Initialize());
+  std::vector<int> locations;
+  for (const auto& ss : sc.GetBasicSubsystemList()) locations.push_back(ss.location);
+  EXPECT_EQ(locations, (std::vector<int>{9, 2}));
+  VmxSystemConfig::Hardware_t hw;
+  ASSERT_TRUE(sc.GetHwInfoAtIndex(0, hw));
+  EXPECT_EQ(hw.location, "Unknown");
+  EXPECT_EQ(VmxSystemConfig::GetLocationName(static_cast<VmxSysConfigTypes::Location_e>(9)), "Unknown");
+}
+
 TEST(VmxSysConfigTypesTest, TextConversions) {
   EXPECT_EQ(VmxSysConfigTypes::GetProgramTypeFromString("SpiVixsSw"), VmxSysConfigTypes::PROGRAM_TYPE_SPI_VIXS_SW);
   EXPECT_EQ(VmxSysConfigTypes::GetProgramTypeFromString("spivixssw"), VmxSysConfigTypes::PROGRAM_TYPE_SPI_VIXS_SW);

@@ -65,7 +65,8 @@ TEST_F(OpDependency, TriggerPairs) {
                           "'Manual Only','TS_SYNC_LOSS','DECODE_FAILURE'"},
                {"3", "3", ""},
                {"4", "1", "Unknown Failover Condition"},
-               {"7", "0", ""}};
+               {"7", "0", ""},
+               {"7", "9", ""}};
   for (const auto& c : cases) {
     Talon::CRet r = Txn({COp("inputFailoverTrigger", ".2", c.failover), COp("inputSrcRestoreTrigger", ".2", c.restore)});
     EXPECT_EQ(r.Success(), c.message.empty()) << c.failover << "/" << c.restore;
@@ -212,7 +213,8 @@ TEST_F(OpDependency, GopStructureAndSize) {
                {4, 10, "The Gop Struct is IPBBB, The Gop Size needs to be a multiple of 4"},
                {2, 7, nullptr},
                {0, 12, "Unknown Gop struct"},
-               {6, 12, "Unknown Gop struct"}};
+               {6, 12, "Unknown Gop struct"},
+               {9, 13, nullptr}};
   for (const auto& c : cases) {
     Talon::CRet r =
         XcodeValidator::ValidateXcodeGopStructAndSize(static_cast<XcodeValidator::VideoGopStruct_e>(c.structure), c.size);

@@ -34,6 +34,9 @@ const UhdCase kUhdCases[] = {
     {3, 3, 3, 3, 0xF33, 1920, 1080, "1920x1080(n/a) 16x9 25.00fps"},
     {3, 1, 0, 0, 0xD00, 1920, 1080, "1920x1080p (n/a) (n/a)fps"},
     {3, 1, 6, 9, 0xD96, 1920, 1080, "1920x1080p (n/a) (n/a)fps"},
+    // Every field at its widest: each a value of its component's type.
+    {(1u << 22) - 1, 3, 15, 15, 0xFFFFFFFF, 0, 0, "(n/a)(n/a) (n/a) (n/a)fps"},
+    {3, 1, 15, 12, 0xDCF, 1920, 1080, "1920x1080p (n/a) (n/a)fps"},
 };
 
 TEST(UhdVidFormatTest, ComponentsIdentifierAndTextBothWays) {
