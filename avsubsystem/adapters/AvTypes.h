@@ -56,6 +56,7 @@ enum VideoScanType_e {
     VIDEO_SCAN_UNKNOWN = 0,
     VIDEO_SCAN_INTERLACED = 1,
     VIDEO_SCAN_PROGRESSIVE = 2,
+    VIDEO_SCAN_SEGMENTED = 3,  // the format id's third scan kind (progressive segmented frame)
 };
 
 enum VideoFrameRate_e {

@@ -1,0 +1,55 @@
+// The output-side settings the controller sends over the link and the output manager keeps.
+// Values are those of the link.
+#pragma once
+
+enum FormatMode_e {
+  FORMAT_MODE_AUTO = 1,    // follow the decoded input (any value but 2 does)
+  FORMAT_MODE_MANUAL = 2,  // the manual format id
+};
+
+enum Composite525_e {
+  COMPOSITE_525_NTSC = 1,
+  COMPOSITE_525_NTSC_J = 2,
+};
+
+enum Composite625_e {
+  COMPOSITE_625_PAL = 1,
+  COMPOSITE_625_PAL_N = 2,
+};
+
+enum AnalogAudio_e {
+  ANALOG_AUDIO_OFF = 1,
+  ANALOG_AUDIO_ON = 2,
+};
+
+enum Enable_e {
+  ENABLE_ON = 1,
+  ENABLE_OFF = 2,
+};
+
+enum AudioDigitalMode_e {
+  AUDIO_DIGITAL_PCM = 1,
+  AUDIO_DIGITAL_PASSTHROUGH = 2,
+  AUDIO_DIGITAL_AUTO = 3,
+};
+
+// Stored only; nothing writes it.
+enum AspectRatioConversion_e {
+  ASPECT_CONVERSION_NONE = 0,
+};
+
+// The decoded resolution class reported to the controller.
+enum VideoResolutionType_e {
+  VIDEO_RESOLUTION_UNKNOWN = 0,
+  VIDEO_RESOLUTION_HD = 1,
+  VIDEO_RESOLUTION_SD = 2,
+  VIDEO_RESOLUTION_UHD = 3,
+};
+
+// The decoded codec reported to the controller (the link's VideoType_e values 0 to 3).
+enum VideoStatusType_e {
+  VIDEO_STATUS_NONE = 0,
+  VIDEO_STATUS_MPEG2 = 1,
+  VIDEO_STATUS_H264 = 2,
+  VIDEO_STATUS_HEVC = 3,
+};
