@@ -64,14 +64,34 @@ bool CheckAvSoc(Talon::CTalonClient& client) {
                         std::make_pair("hisisystemHeartBeatCount", ".0"),
                         std::make_pair("videooutputCurrentOutputFormat", ".1")})
     std::printf("  %s%s = %s\n", v.first, v.second, value(v.first, v.second).c_str());
+  // What the SoC reports of the decoded service.
+  for (const auto& v : {std::make_pair("selectedserviceServiceName", ".1"), std::make_pair("selectedserviceVideoPid", ".1"),
+                        std::make_pair("selectedserviceVideoType", ".1"), std::make_pair("videooutputDecode", ".1"),
+                        std::make_pair("videoWidth", ".1"), std::make_pair("videoHeight", ".1"),
+                        std::make_pair("videoFrameRate", ".1"), std::make_pair("videoScanType", ".1"),
+                        std::make_pair("selectedaudioPid", ".1.1"), std::make_pair("audiosrvSamplingRate", ".1.1"),
+                        std::make_pair("audiosrvDecoding", ".1.1")})
+    std::printf("  %s%s = %s\n", v.first, v.second, value(v.first, v.second).c_str());
   if (!ready) std::printf("kestrel-sim: the A/V SoC did not report ready\n");
   return ready;
+}
+
+bool CheckSocLog(const std::string& root) {
+  std::ifstream log(root + "/var/log/plover.log");
+  bool clean = true;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find(" ERROR hisiav.decoderchip ") == std::string::npos) continue;
+    std::printf("kestrel-sim: plover's log shows \"%s\"\n", line.c_str());
+    clean = false;
+  }
+  return clean;
 }
 
 bool AvLink::Open(const std::string& root, std::string& error) {
   const std::string soc = SocRoot(root);
   std::error_code ec;
-  for (const std::string& dir : {root + "/dev", soc + "/dev", soc + "/var/run", soc + "/system/vendor/etc", soc + "/data/var/run"}) {
+  for (const std::string& dir : {root + "/dev", root + "/var/log", soc + "/dev", soc + "/var/run",
+                                 soc + "/system/vendor/etc", soc + "/data/var/run", soc + "/proc/1", soc + "/proc/812"}) {
     std::filesystem::create_directories(dir, ec);
     if (ec) {
       error = "cannot make " + dir + ": " + ec.message();
@@ -79,7 +99,16 @@ bool AvLink::Open(const std::string& root, std::string& error) {
     }
   }
   std::ofstream(soc + "/system/vendor/etc/version", std::ios::trunc) << "version=" << kSocVersion << "\n";
-  std::filesystem::remove(soc + "/var/run/avmodel.ops", ec);  // each run's log starts empty
+  // The SoC has booted, its internal interface is the loopback, and its Samba server runs.
+  std::ofstream(soc + "/data/decbridge.properties", std::ios::trunc)
+      << "sys.boot_completed=1\ndecbridge.interface=" << kSocInterface << "\n";
+  std::ofstream(soc + "/proc/1/comm", std::ios::trunc) << "init\n";
+  std::ofstream(soc + "/proc/812/comm", std::ios::trunc) << "smbd\n";
+  std::ofstream(soc + "/system/vendor/etc/plover-log4cpp.init", std::ios::trunc)
+      << "appender root basic file " << root << "/var/log/plover.log\npriority root DEBUG\n";
+  // Each run's logs start empty.
+  std::filesystem::remove(soc + "/var/run/avmodel.ops", ec);
+  std::filesystem::remove(root + "/var/log/plover.log", ec);
   m_links[0] = root + "/dev/ttyUL2";
   m_links[1] = soc + "/dev/ttyAMA2";
   for (int i = 0; i < 2; ++i)

@@ -3,7 +3,10 @@
 // pseudo-terminals whose masters a relay thread joins. Both slaves stay open (raw) for the
 // whole run, so a program that opens, closes or restarts on either end never ends the
 // relay; bytes that the far end's input cannot take are lost, as on a line nobody reads.
-// The SoC program runs in "<root>/soc" (KESTREL_ROOT), which holds its version file.
+// The SoC program runs in "<root>/soc" (KESTREL_ROOT), which holds its version file, the
+// property file of its A/V library (boot completed, the internal interface), a process
+// entry of its Samba server and its log configuration (the log goes to
+// "<root>/var/log/plover.log").
 //
 // Threads: Open and Close on the launcher's thread; the relay on its own.
 #pragma once
@@ -18,13 +21,18 @@ class CTalonClient;
 namespace Launcher {
 
 // The start check of the A/V SoC: it reported ready and, configured, sends its heartbeat
-// (waits up to a minute); prints its state. False when it never did.
+// (waits up to a minute); prints its state and what it reports of the decoded service.
+// False when it never did.
 bool CheckAvSoc(Talon::CTalonClient& client);
+// plover's log holds no failure of the A/V library's start-up; prints the failures.
+bool CheckSocLog(const std::string& root);
 
 class AvLink {
  public:
   // The version text of the SoC's software on the simulated board.
   static constexpr const char* kSocVersion = "1.0.0-sim";
+  // The SoC's internal interface on a PC (the library's "decbridge.interface").
+  static constexpr const char* kSocInterface = "127.0.0.1";
 
   AvLink() = default;
   ~AvLink() { Close(); }
@@ -37,7 +45,9 @@ class AvLink {
 
   // The SoC's root of a run, and the program that runs there.
   static std::string SocRoot(const std::string& root) { return root + "/soc"; }
-  static std::string SocProgram(const std::string& build) { return build + "/sim/avmodel/avmodel"; }
+  static std::string SocProgram(const std::string& build) { return build + "/avsubsystem/plover"; }
+  // The SoC model, which a run can take instead (--av-model) to play faults plover cannot.
+  static std::string ModelProgram(const std::string& build) { return build + "/sim/avmodel/avmodel"; }
 
  private:
   void Relay();

@@ -1,7 +1,7 @@
 // kestrel-sim: runs the appliance on the simulated board in a directory of its own.
 //
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
-//               [--web-port PORT] [--check]
+//               [--web-port PORT] [--av-stream [FILE]] [--av-model] [--check]
 //
 // It prepares the root (RootSetup.h), makes "<root>/dev/ttyUL0" a pseudo-terminal with
 // nobody at the far end (the server opens the spare serial port there) and the A/V link
@@ -15,11 +15,14 @@
 // A/V SoC must report ready and send its heartbeat; the unit's variables, its newest syslog
 // lines, the A/V SoC's state and the panel's LEDs are printed, and the panel tool panelctl is
 // run beside kestreld on the hub (PanelToolCheck.h). The board's primary input receives the
-// run's stream (StreamTables.h), whose status lists are printed beside ffprobe's programs. Then
+// run's stream (StreamTables.h), whose status lists are printed beside ffprobe's programs.
+// The A/V SoC's program is plover (--av-model: the SoC model); --av-stream feeds the run's
+// stream (or FILE) to the internal group once kestreld runs (AvFeed.h), and the board's
+// input then reads that group. Then
 // the web API starts, uigate under spawn-fcgi and nginx on 127.0.0.1:PORT (default 8080), and
 // a curl login as the printed administrator reads a variable (WebApi.h). Ctrl-C (SIGINT) or
-// SIGTERM stops nginx, uigate, then kestreld, the SoC's program, serialmux and the panel
-// model, each with SIGTERM, and waits for each.
+// SIGTERM stops nginx, uigate, the A/V stream feed, then kestreld, the SoC's program,
+// serialmux and the panel model, each with SIGTERM, and waits for each.
 // With --check the run stops by itself after the check; the exit status says whether the
 // start was clean and kestreld ended with status 0.
 // Signals are taken synchronously (sigtimedwait) on the main thread; the A/V link's relay
@@ -43,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "AvFeed.h"
 #include "AvLink.h"
 #include "PanelToolCheck.h"
 #include "RootSetup.h"
@@ -181,6 +185,7 @@ bool CheckStart(const std::string& root) {
   }
   clean = Launcher::CheckOemAndSyslog(root, client) && clean;
   clean = Launcher::CheckAvSoc(client) && clean;
+  clean = Launcher::CheckSocLog(root) && clean;
   // The LEDs as the panel model shows them (set once at start-up).
   const std::string status = root + "/var/run/fpmodel.status";
   WaitFor([&] { return Slurp(status).find("led ERROR -") == std::string::npos; }, 3000);
@@ -193,15 +198,15 @@ bool CheckStart(const std::string& root) {
 void Usage() {
   std::fprintf(stderr,
                "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
-               "[--web-port PORT] [--check]\n");
+               "[--web-port PORT] [--av-stream [FILE]] [--av-model] [--check]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root, build, unitName = "full", ts;
+  std::string root, build, unitName = "full", ts, avStreamFile;
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
-  bool checkOnly = false;
+  bool checkOnly = false, avStream = false, avModel = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--root" && i + 1 < argc) root = argv[++i];
@@ -211,13 +216,17 @@ int main(int argc, char** argv) {
     else if (arg == "--ts" && i + 1 < argc) ts = argv[++i];
     else if (arg == "--udp" && i + 1 < argc) udpPort = std::atoi(argv[++i]);
     else if (arg == "--web-port" && i + 1 < argc) webPort = std::atoi(argv[++i]);
-    else {
+    else if (arg == "--av-model") avModel = true;
+    else if (arg == "--av-stream") {
+      avStream = true;
+      if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) avStreamFile = argv[++i];
+    } else {
       Usage();
       return 2;
     }
   }
   if (root.empty() || build.empty() || (unitName != "full" && unitName != "reduced") || udpPort < 0 || webPort <= 0 || webPort > 65535 ||
-      (!ts.empty() && udpPort)) {
+      (!ts.empty() && udpPort) || (avStream && udpPort) || (!avStreamFile.empty() && !ts.empty())) {
     Usage();
     return 2;
   }
@@ -236,7 +245,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   Launcher::RunStream stream;
-  if (!Launcher::ChooseStream(root, ts, udpPort, stream, error) || !Launcher::SetBoardStream(stream.spec, error)) {
+  if (!Launcher::ChooseStream(root, avStreamFile.empty() ? ts : avStreamFile, udpPort, stream, error)) {
+    std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
+    return 1;
+  }
+  // The fed stream reaches the board's input through the internal group.
+  const std::string avStreamPlayed = stream.file;
+  if (avStream) {
+    if (avStreamPlayed.empty()) {
+      std::fprintf(stderr, "kestrel-sim: --av-stream has no stream file to send\n");
+      return 1;
+    }
+    stream.spec = Launcher::AvFeed::BoardSpec();
+  }
+  if (!Launcher::SetBoardStream(stream.spec, error)) {
     std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
     return 1;
   }
@@ -280,11 +302,12 @@ int main(int argc, char** argv) {
   // The panel link never reconnects: the hub must listen before the server starts.
   up = up && Spawn(mux, {build + "/software/serialmux/serialmux", "-f", "-d", "ttyPS1", "-b", "115200"}, env) &&
        WaitFor([&] { return stat(socket.c_str(), &st) == 0; }, 10000);
-  up = up && Spawn(soc, {Launcher::AvLink::SocProgram(build)},
+  up = up && Spawn(soc, {avModel ? Launcher::AvLink::ModelProgram(build) : Launcher::AvLink::SocProgram(build)},
                    {"KESTREL_ROOT=" + Launcher::AvLink::SocRoot(root), "KESTREL_SIMULATED=1"});
   up = up && Spawn(server, {build + "/software/server/main/kestreld", "-f"},
                    {"KESTREL_ROOT=" + root, "KESTREL_SIMULATED=1"});
   bool clean = false;
+  Launcher::AvFeed feed;
   if (up) {
     std::printf("kestrel-sim: starting kestreld in %s (log: %s)\n", root.c_str(),
                 Launcher::LogFile(root, "kestreld").c_str());
@@ -294,6 +317,12 @@ int main(int argc, char** argv) {
                  Slurp(Launcher::LogFile(root, "kestreld")).find(kStarted) != std::string::npos;
         },
         120000);
+    if (started && !server.reaped && avStream) {
+      std::printf("kestrel-sim: sending %s to %s:%u on %s\n", avStreamPlayed.c_str(), Launcher::AvFeed::kGroup,
+                  Launcher::AvFeed::kPort, Launcher::AvLink::kSocInterface);
+      if (!feed.Start(avStreamPlayed, Launcher::AvLink::kSocInterface, error))
+        std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
+    }
     if (started && !server.reaped) {
       clean = CheckStart(root);
       clean = Launcher::CheckPanelTool(root, build) && clean;
@@ -326,6 +355,7 @@ int main(int argc, char** argv) {
   }
   Stop(nginx);
   Stop(uigate);
+  feed.Stop();
   Stop(server);
   Stop(soc);
   Stop(mux);

@@ -1,8 +1,9 @@
 // The controller's end of the A/V link (the A/V interface on a framework server, in this
 // process) against a SoC program in another process, over a socat pty pair between
 // "<root>/dev/ttyUL2" and "<root>/soc/dev/ttyAMA2". The protocol tests run against every
-// peer of AV_LINK_PEERS ("name=path;..."; by default the SoC model); the tests that read
-// the model's operation log or drive it through its FIFO run against the model alone.
+// peer of AV_LINK_PEERS ("name=path;..."; by default the SoC model and plover); the tests
+// that read the model's operation log or drive it through its FIFO run against the model
+// alone.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,7 +33,7 @@
 #include "talon/CVarSpecFactory.h"
 
 #ifndef AV_LINK_PEERS
-#define AV_LINK_PEERS "avmodel=" AVMODEL_BINARY
+#define AV_LINK_PEERS "avmodel=" AVMODEL_BINARY ";plover=" PLOVER_BINARY
 #endif
 
 namespace {
@@ -117,9 +118,15 @@ class AvLinkFixture : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     m_root = dir;
     SysEnv::SetRoot(m_root);
-    for (const char* d : {"/dev", "/soc/dev", "/soc/var/run", "/soc/system/vendor/etc", "/soc/data/var/run"})
+    for (const char* d : {"/dev", "/soc/dev", "/soc/var/run", "/soc/system/vendor/etc", "/soc/data/var/run",
+                          "/soc/proc/7"})
       std::filesystem::create_directories(m_root + d);
     std::ofstream(m_root + "/soc/system/vendor/etc/version") << "version=" << kVersion << "\n";
+    // plover's: the boot is complete and Samba runs; its log beside the peer's output.
+    std::ofstream(m_root + "/soc/data/decbridge.properties") << "sys.boot_completed=1\n";
+    std::ofstream(m_root + "/soc/proc/7/comm") << "smbd\n";
+    std::ofstream(m_root + "/soc/system/vendor/etc/plover-log4cpp.init")
+        << "appender root basic file " << m_root << "/plover.log\npriority root INFO\n";
     // Variables of neighbours that the interface writes.
     Talon::CVarSpecFactory::GetVarSpec("unitStatus");
     if (!Talon::CVarSpecFactory::HasVarSpec("inputClearBufferState")) {

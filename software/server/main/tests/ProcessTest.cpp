@@ -1,5 +1,5 @@
 // kestreld as the run command starts it: kestrel-sim prepares a root, starts the panel
-// model, serialmux, the A/V SoC's model and kestreld (a sanitizer build in CI), checks the
+// model, serialmux, the A/V SoC's program and kestreld (a sanitizer build in CI), checks the
 // start, and stops them with SIGTERM. The server must end with status 0 and no sanitizer
 // report, after keeping only the newest core dump, also when it is stopped while its A/V
 // watchdog waits for a silent SoC.
@@ -61,7 +61,9 @@ TEST(ProcessTest, AStopDuringTheWatchdogsWaitEndsAtOnceWithStatusZero) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string root = dir;
   const std::string out = root + "/launcher.out";
-  const pid_t launcher = Spawn({KESTREL_SIM_BINARY, "--root", root, "--build", KESTREL_BUILD_DIR}, root, {}, out);
+  // The SoC model, whose heartbeat can be switched off.
+  const pid_t launcher =
+      Spawn({KESTREL_SIM_BINARY, "--root", root, "--build", KESTREL_BUILD_DIR, "--av-model"}, root, {}, out);
   ASSERT_GT(launcher, 0);
   ASSERT_TRUE(WaitUntil([&] { return Slurp(out).find("the appliance runs") != std::string::npos; }, 240000))
       << Slurp(out);
