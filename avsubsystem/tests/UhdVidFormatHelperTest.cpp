@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <tuple>
 
 #include "UhdVidFormatHelper.h"
@@ -83,6 +86,70 @@ TEST(ScalerSettings, AVideoIndexOtherThanZeroChangesNothing) {
   GetValidScalerSettings(height, width, scan, rate, aspect, 1);
   EXPECT_EQ(std::make_tuple(width, height, scan, rate, aspect),
             std::make_tuple(352u, 288u, P, VIDEO_FRAME_RATE_25, VIDEO_ASPECT_UNKNOWN));
+}
+
+// The matrix in its condensed form: one line per input raster and scan, its row rates in row
+// order ("a>b" where the output rate b differs from the row rate a), then the output raster.
+struct MatrixGroup {
+  unsigned width, height;
+  char scan;
+  const char* rates;
+  unsigned outWidth, outHeight;
+  char outScan;
+};
+
+const MatrixGroup kGroups[] = {
+    {4096, 2160, 'p', "2 3 5 6 8", 4096, 2160, 'p'},
+    {3840, 2160, 'p', "1 2 3 4 5 6 8", 3840, 2160, 'p'},
+    {1920, 1088, 'p', "1 2 3 4 5 6 7 8", 1920, 1080, 'p'}, {1920, 1088, 'i', "3 4 5", 1920, 1080, 'i'},
+    {1440, 1088, 'p', "1 2 3 4 5 6 7 8", 1920, 1080, 'p'}, {1440, 1088, 'i', "3 4 5", 1920, 1080, 'i'},
+    {960, 1088, 'p', "1 2 3 4 5 6 7 8", 1920, 1080, 'p'},  {960, 1088, 'i', "3 4 5", 1920, 1080, 'i'},
+    {1920, 1080, 'p', "1 2 3 4 5 6 7 8", 1920, 1080, 'p'}, {1920, 1080, 'i', "3 4 5", 1920, 1080, 'i'},
+    {1440, 1080, 'p', "1 2 3 4 5 6 7 8", 1920, 1080, 'p'}, {1440, 1080, 'i', "3 4 5", 1920, 1080, 'i'},
+    {960, 1080, 'p', "1 2 3 4 5 6 7 8", 1920, 1080, 'p'},  {960, 1080, 'i', "3 4 5", 1920, 1080, 'i'},
+    {1920, 540, 'p', "1 2 3 4 5 6 7 8", 1920, 1080, 'p'},  {1920, 540, 'i', "3 4 5", 1920, 1080, 'i'},
+    {1280, 720, 'p', "1>7 2>8 3>6 4>7 5>8 6 7 8", 1280, 720, 'p'},
+    {960, 720, 'p', "1>7 2>8 3>6 4>7 5>8 6 7 8", 1280, 720, 'p'},
+    {640, 720, 'p', "1>7 2>8 3>6 4>7 5>8 6 7 8", 1280, 720, 'p'},
+    {720, 576, 'p', "2>3 3 6>3 2>3 3", 720, 576, 'i'},
+    {720, 576, 'i', "3 3 6>3", 720, 576, 'i'},
+    {704, 576, 'i', "3", 720, 576, 'i'},
+    {544, 576, 'p', "2>3 3 2>3 3", 720, 576, 'i'}, {544, 576, 'i', "3 3", 720, 576, 'i'},
+    {480, 576, 'p', "2>3 3 2>3 3", 720, 576, 'i'}, {480, 576, 'i', "3 3", 720, 576, 'i'},
+    {352, 576, 'p', "2>3 3 2>3 3", 720, 576, 'i'}, {352, 576, 'i', "3 3", 720, 576, 'i'},
+    {720, 480, 'p', "1>4 2>4 4 5>4 7>4 8>4 1>4 2>4 4 5>4 7>4 8>4", 720, 480, 'i'},
+    {720, 480, 'i', "4 5>4 4 5>4", 720, 480, 'i'},
+    {704, 480, 'p', "1>4 2>4 4 5>4 7>4 8>4 1>4 2>4 4 5>4 7>4 8>4", 720, 480, 'i'},
+    {704, 480, 'i', "4 5>4 4 5>4", 720, 480, 'i'},
+    {640, 480, 'p', "1>4 2>4 4 5>4 7>4 8>4", 720, 480, 'i'},
+    {640, 480, 'i', "3", 720, 576, 'i'}, {640, 480, 'i', "4 5>4", 720, 480, 'i'},
+    {544, 480, 'p', "1>4 1>4 4 4", 720, 480, 'i'}, {544, 480, 'i', "4 4", 720, 480, 'i'},
+    {528, 480, 'p', "1>4", 720, 480, 'i'},          {528, 480, 'i', "4", 720, 480, 'i'},
+    {480, 480, 'p', "1>4 1>4 4 4", 720, 480, 'i'}, {480, 480, 'i', "4 4", 720, 480, 'i'},
+    {352, 480, 'p', "1>4 1>4 4 4", 720, 480, 'i'}, {352, 480, 'i', "4 4", 720, 480, 'i'},
+};
+
+TEST(ScalerSettings, TheMatrixHoldsItsRowsInOrder) {
+  std::vector<ScalerMatrixRow_t> expected;
+  for (const MatrixGroup& g : kGroups) {
+    std::istringstream rates(g.rates);
+    for (std::string rate; rates >> rate;) {
+      const size_t arrow = rate.find('>');
+      const int in = std::stoi(rate.substr(0, arrow));
+      const int out = arrow == std::string::npos ? in : std::stoi(rate.substr(arrow + 1));
+      expected.push_back({g.height, g.width, g.scan == 'p' ? P : I, static_cast<VideoFrameRate_e>(in), g.outHeight,
+                          g.outWidth, g.outScan == 'p' ? P : I, static_cast<VideoFrameRate_e>(out)});
+    }
+  }
+  ASSERT_EQ(expected.size(), kScalerMatrixRows);
+  const ScalerMatrixRow_t* rows = GetScalerMatrix();
+  for (unsigned i = 0; i < kScalerMatrixRows; ++i) {
+    const ScalerMatrixRow_t& e = expected[i];
+    EXPECT_EQ(std::make_tuple(rows[i].inWidth, rows[i].inHeight, rows[i].inScan, rows[i].inRate, rows[i].outWidth,
+                              rows[i].outHeight, rows[i].outScan, rows[i].outRate),
+              std::make_tuple(e.inWidth, e.inHeight, e.inScan, e.inRate, e.outWidth, e.outHeight, e.outScan, e.outRate))
+        << "row " << i;
+  }
 }
 
 TEST(ScalerSettings, TheMatrixHasItsRowsAndEndsWithAZeroHeight) {
