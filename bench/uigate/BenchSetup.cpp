@@ -1,0 +1,62 @@
+// uigate_bench_setup: the web API benchmark's set-up steps.
+//   uigate_bench_setup sessions <root> <count> <user>   writes count live sessions of user as
+//       the web API stores them (no login, so no key derivation each) and prints their ids
+//   uigate_bench_setup nginx-conf <dir> <port> <uigate socket> <connections> <server-extra file>
+//       writes <dir>/nginx.conf from the web API's template
+//   uigate_bench_setup free-port                         prints a free TCP port of 127.0.0.1
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "CSessionManager.h"
+#include "NginxConf.h"
+#include "sysenv/SysPath.h"
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  if (what == "sessions" && argc == 5) {
+    SysEnv::SetRoot(argv[2]);
+    Talon::CSessionManager sessions;
+    for (long i = 0, n = std::atol(argv[3]); i < n; ++i) {
+      const std::string sid = sessions.CreateSession(argv[4]);
+      if (sid.empty()) return 1;
+      std::printf("%s\n", sid.c_str());
+    }
+    return 0;
+  }
+  if (what == "nginx-conf" && argc == 7) {
+    UigateNginx::Settings_t settings;
+    settings.dir = argv[2];
+    settings.port = std::atoi(argv[3]);
+    settings.socket = argv[4];
+    settings.connections = static_cast<unsigned>(std::atoi(argv[5]));
+    std::ifstream extra(argv[6]);
+    std::stringstream text;
+    text << extra.rdbuf();
+    settings.serverExtra = text.str();
+    return UigateNginx::WriteConfig(UIGATE_NGINX_TEMPLATE, settings, settings.dir + "/nginx.conf") ? 0 : 1;
+  }
+  if (what == "free-port") {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return 1;
+    std::printf("%d\n", ntohs(a.sin_port));
+    close(fd);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: %s sessions <root> <count> <user> | nginx-conf <dir> <port> <socket> <connections> "
+                       "<extra file> | free-port\n", argv[0]);
+  return 2;
+}
