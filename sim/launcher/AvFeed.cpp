@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "ChildSpawn.h"
+
 extern char** environ;
 
 namespace Launcher {
@@ -27,17 +29,8 @@ bool AvFeed::Start(const std::string& file, const std::string& interfaceAddress,
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
-  // Its own process group, default signal handling and an empty mask: the launcher blocks
-  // its quit signals and stops the feed itself.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  InitChildAttributes(attr);
   const int rc = posix_spawnp(&m_Pid, "ffmpeg", nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

@@ -48,6 +48,7 @@
 
 #include "AvFeed.h"
 #include "AvLink.h"
+#include "ChildSpawn.h"
 #include "PanelToolCheck.h"
 #include "RootSetup.h"
 #include "StreamTables.h"
@@ -104,17 +105,8 @@ bool Spawn(Child_t& child, const std::vector<std::string>& args, const std::vect
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  // Own process group: a Ctrl-C at the terminal reaches only the launcher, which then
-  // stops the programs in order. Default signal handling and an empty mask.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  Launcher::InitChildAttributes(attr);
   const int rc = posix_spawn(&child.pid, argv[0], nullptr, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
