@@ -73,7 +73,7 @@ int Run() {
     return 0;
   }
 
-  // The upgrade-package receiver is built here, first of all.
+  // The upgrade-package receiver belongs here, first of the adapters.
   HisiDemux demux;
   FfAvProbe probe;
   HisiAudioDecoder audioDecoder(probe);
