@@ -1,10 +1,6 @@
 // Downloads (event log, profile, diagnostics, a file an instance prepared, a certificate
 // signing request) and the device actions (product information, reboot). Downloads need a
 // user the framework knows; the device actions need the administrator's right.
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include "Actions.h"
 #include "CFs.h"
 #include "CProfileActions.h"
@@ -39,18 +35,8 @@ log4cpp::Category& CProfileActions::m_Log = log4cpp::Category::getInstance("talo
 void CProfileActions::GetProfile(const std::string& name, CCgi& cgi) {
   const std::string file = CProfile::GetProfileWithExt(name);
   if (file.empty()) return cgi.Write("Profile not found: " + name);
-  CFd in(::open(ResolvePath(PROFILES_DIR + file).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
-  if (!in.IsOpen() || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  char buf[65536];
   char last = '\n';
-  for (;;) {
-    ssize_t got = ::read(in.Get(), buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    cgi.Write(buf, static_cast<size_t>(got));
-    last = buf[got - 1];
-  }
+  WriteFileBytes(cgi, ResolvePath(PROFILES_DIR + file), &last);
   if (last != '\n') cgi.Write("\n");
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "Actions.h"
+#include "CFd.h"
 #include "CFs.h"
 #include "CPrivateDir.h"
 #include "CRequestParser.h"
@@ -124,13 +125,13 @@ bool MergeChunks(const std::string& chunkDir, const std::string& joined, const s
                  std::string& message) {
   message = "Failed to merge chunks.";
   ::unlink(joined.c_str());
-  CFd out(::open(joined.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  CFd dir(::open(chunkDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  XP::CFd out(::open(joined.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  XP::CFd dir(::open(chunkDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!out.IsOpen() || !md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1) return false;
   std::unique_ptr<char[]> buf(new char[1 << 16]);
   for (unsigned i = 0; i <= last; ++i) {
-    CFd in(dir.IsOpen() ? ::openat(dir.Get(), std::to_string(i).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+    XP::CFd in(dir.IsOpen() ? ::openat(dir.Get(), std::to_string(i).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
                         : -1);
     struct stat st;
     if (!in.IsOpen() || ::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {

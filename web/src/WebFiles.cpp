@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 
 #include "CCgi.h"
+#include "CFd.h"
 
 namespace Talon {
 
-unsigned long long WriteFileBytes(CCgi& cgi, const std::string& path) {
+unsigned long long WriteFileBytes(CCgi& cgi, const std::string& path, char* last) {
   // O_NONBLOCK: opening a FIFO must not stop the one thread; regular files ignore it.
-  CFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  XP::CFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!file.IsOpen() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   unsigned long long sent = 0;
@@ -22,6 +23,7 @@ unsigned long long WriteFileBytes(CCgi& cgi, const std::string& path) {
     if (got <= 0) break;
     cgi.Write(buf, static_cast<size_t>(got));
     sent += static_cast<unsigned long long>(got);
+    if (last) *last = buf[got - 1];
   }
   return sent;
 }

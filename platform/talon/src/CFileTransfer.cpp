@@ -10,6 +10,8 @@
 
 #include <log4cpp/Category.hh>
 
+#include "CFd.h"
+
 #include "talon/CDBImage.h"
 #include "talon/COpS.h"
 #include "talon/CServerDataEngine.h"
@@ -20,6 +22,8 @@
 #include "talon/TalonSocketPath.h"
 
 namespace Talon {
+
+using XP::CFd;
 
 namespace {
 
@@ -35,22 +39,6 @@ bool IsOurLabel(const std::string& label) {
     if (label == l) return true;
   return false;
 }
-
-// A descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  bool ok() const { return m_fd >= 0; }
-
- private:
-  int m_fd;
-};
 
 // A directory of the framework (a system path), resolved, opened without following a link
 // in its last part.
@@ -73,9 +61,9 @@ std::string NameIn(const std::string& directory, const std::string& path) {
 std::string UploadRefusal(const std::string& path) {
   const std::string name = NameIn(DEFAULT_UPLOAD_PATH, path);
   if (name.empty()) return "'" + path + "' is not a file of the upload directory.";
-  Fd dir(OpenDir(DEFAULT_UPLOAD_PATH));
+  CFd dir(OpenDir(DEFAULT_UPLOAD_PATH));
   struct stat st;
-  if (!dir.ok() || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+  if (!dir.IsOpen() || ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
     return "'" + path + "' is not an uploaded file.";
   return std::string();
 }
@@ -85,8 +73,8 @@ std::string UploadRefusal(const std::string& path) {
 bool CopyInto(int from, int dst, const std::string& name, std::string& why) {
   const std::string tmp = "." + name + ".part";
   ::unlinkat(dst, tmp.c_str(), 0);
-  Fd out(::openat(dst, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.ok()) {
+  CFd out(::openat(dst, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.IsOpen()) {
     why = std::strerror(errno);
     return false;
   }
@@ -100,14 +88,14 @@ bool CopyInto(int from, int dst, const std::string& name, std::string& why) {
       break;
     }
     for (ssize_t done = 0; ok && done < got;) {
-      ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(got - done));
+      ssize_t w = ::write(out.Get(), buf + done, static_cast<size_t>(got - done));
       if (w < 0 && errno == EINTR) continue;
       ok = w > 0;
       done += w > 0 ? w : 0;
     }
     if (!ok) break;
   }
-  if (ok) ok = ::fsync(out.get()) == 0 && ::renameat(dst, tmp.c_str(), dst, name.c_str()) == 0;
+  if (ok) ok = ::fsync(out.Get()) == 0 && ::renameat(dst, tmp.c_str(), dst, name.c_str()) == 0;
   if (!ok) {
     why = std::strerror(errno ? errno : EIO);
     ::unlinkat(dst, tmp.c_str(), 0);
@@ -119,11 +107,11 @@ bool CopyInto(int from, int dst, const std::string& name, std::string& why) {
 // checked again here: a regular file, not a link, directly in the upload directory.
 bool MoveUpload(const std::string& srcName, const std::string& dstDir, const std::string& dstName, uint64_t& size,
                 std::string& why) {
-  Fd src(OpenDir(DEFAULT_UPLOAD_PATH));
+  CFd src(OpenDir(DEFAULT_UPLOAD_PATH));
   // O_NONBLOCK: a FIFO swapped in must not block the framework's thread.
-  Fd file(src.ok() ? ::openat(src.get(), srcName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1);
+  CFd file(src.IsOpen() ? ::openat(src.Get(), srcName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1);
   struct stat st;
-  if (!file.ok() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!file.IsOpen() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     why = "not an uploaded file";
     return false;
   }
@@ -133,18 +121,18 @@ bool MoveUpload(const std::string& srcName, const std::string& dstDir, const std
     why = "cannot make " + resolved;
     return false;
   }
-  Fd dst(OpenDir(dstDir));
-  if (!dst.ok()) {
+  CFd dst(OpenDir(dstDir));
+  if (!dst.IsOpen()) {
     why = "cannot open " + resolved;
     return false;
   }
-  if (::renameat(src.get(), srcName.c_str(), dst.get(), dstName.c_str()) == 0) {
+  if (::renameat(src.Get(), srcName.c_str(), dst.Get(), dstName.c_str()) == 0) {
     // The name moved must still be the file checked: a swap since is undone.
     struct stat moved;
-    if (::fstatat(dst.get(), dstName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && moved.st_dev == st.st_dev &&
+    if (::fstatat(dst.Get(), dstName.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && moved.st_dev == st.st_dev &&
         moved.st_ino == st.st_ino)
       return true;
-    ::unlinkat(dst.get(), dstName.c_str(), 0);
+    ::unlinkat(dst.Get(), dstName.c_str(), 0);
     why = "the file changed while it was moved";
     return false;
   }
@@ -152,9 +140,9 @@ bool MoveUpload(const std::string& srcName, const std::string& dstDir, const std
     why = std::strerror(errno);
     return false;
   }
-  ::fcntl(file.get(), F_SETFL, 0);
-  if (!CopyInto(file.get(), dst.get(), dstName, why)) return false;
-  ::unlinkat(src.get(), srcName.c_str(), 0);
+  ::fcntl(file.Get(), F_SETFL, 0);
+  if (!CopyInto(file.Get(), dst.Get(), dstName, why)) return false;
+  ::unlinkat(src.Get(), srcName.c_str(), 0);
   return true;
 }
 
@@ -297,10 +285,10 @@ void CFileTransfer::CleanupDownload(const COid& inst, CServerDataEngine& engine)
     if (!path.empty()) Log().warn("prepared file %s is not the framework's: kept", path.c_str());
     return;
   }
-  Fd dir(OpenDir(DOWNLOAD_DIR));
+  CFd dir(OpenDir(DOWNLOAD_DIR));
   struct stat st;
-  if (dir.ok() && ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-    ::unlinkat(dir.get(), name.c_str(), 0);
+  if (dir.IsOpen() && ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+    ::unlinkat(dir.Get(), name.c_str(), 0);
 }
 
 }  // namespace Talon
