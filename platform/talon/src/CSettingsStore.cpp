@@ -2,7 +2,9 @@
 // listinst). Values are bound as parameters, never pasted into SQL.
 #include "CSettingsStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -28,6 +30,13 @@ CSettingsStore::~CSettingsStore() {
 
 bool CSettingsStore::Open(const std::string& path) {
   MakeDirs(path);
+  // The store holds password hashes: owner only, whatever the umask. SQLite gives its
+  // journal files the database file's mode.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
   if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     Log().error("cannot open settings database %s: %s", path.c_str(), m_db ? sqlite3_errmsg(m_db) : "?");

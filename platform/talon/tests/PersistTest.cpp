@@ -67,6 +67,28 @@ TEST_F(PersistTest, SavedValuesAndRowsSurviveARestart) {
   EXPECT_EQ(rows.Calls(), expect);
 }
 
+// Password hashes live in the store: neither it nor its journal is readable by others, even
+// under a permissive umask or when an older store was left readable.
+TEST_F(PersistTest, TheStoreIsTheOwnersAlone) {
+  const std::string db = dir.File("var/config/talon/settings.db");
+  const mode_t old = umask(022);
+  for (int round = 0; round < 2; ++round) {
+    {
+      CServerDataEngine e(db);
+      ASSERT_TRUE(e.IsPersistent());
+      e.CreateGroup("TGroup", COid(1), nullptr);
+      e.UpdateVar("tgOther", COid(1), std::to_string(round));
+      for (const char* suffix : {"", "-wal"}) {
+        struct stat st;
+        ASSERT_EQ(stat((db + suffix).c_str(), &st), 0) << suffix;
+        EXPECT_EQ(st.st_mode & 0077, 0u) << suffix << " round " << round;
+      }
+    }
+    ASSERT_EQ(chmod(db.c_str(), 0644), 0);  // an older store, left readable
+  }
+  umask(old);
+}
+
 TEST_F(PersistTest, UnusableDatabaseFallsBackToMemory) {
   // A directory where the file should be: the engine runs, keeps nothing.
   const std::string db = dir.File("isadir");
