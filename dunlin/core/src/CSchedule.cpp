@@ -24,6 +24,12 @@ void CSchedule::CEvent::Cancel()
     m_Event->cancelled.store(true);
 }
 
+void CSchedule::CEvent::CancelAndWait()
+{
+    m_Event->cancelled.store(true);
+    std::lock_guard<std::recursive_mutex> wait(m_Event->running);
+}
+
 bool CSchedule::CEvent::IsCancelled() const
 {
     return m_Event->cancelled.load();
@@ -44,7 +50,9 @@ unsigned int CSchedule::CEvent::GetTriggerDelay() const
 
 void CSchedule::CEvent::Execute() const
 {
-    m_Event->job();
+    std::lock_guard<std::recursive_mutex> run(m_Event->running);
+    if (!m_Event->cancelled.load()) // cancelled since the processing thread took it
+        m_Event->job();
 }
 
 bool CSchedule::CEvent::Reschedule()

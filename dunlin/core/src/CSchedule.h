@@ -2,7 +2,9 @@
 // from any thread; one thread of the owner calls ProcessSchedule in a loop, which runs each
 // job when due, outside the lock. A repeating job is re-armed from its previous trigger, so
 // it keeps its phase and catches up after a stall. The lock guards the queue; the cancelled
-// flag of a job is atomic and read by the processing thread under the lock.
+// flag of a job is atomic and read by the processing thread under the lock, and again under
+// the job's run lock just before the job runs (held while it runs), so CancelAndWait can
+// wait for a run under way.
 #pragma once
 
 #include "CFunctor.h"
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <queue>
 #include <vector>
 
@@ -34,13 +37,19 @@ public:
             uint64_t trigger; // ns of Time::GetTicks1G
             bool repeat;
             std::atomic<bool> cancelled;
+            std::recursive_mutex running; // held while the job runs
         };
 
         // A record that is already cancelled.
         CEvent();
         CEvent(const CFunctor<void()>& job, unsigned int ms, bool repeat);
 
+        // The job does not start again; a run under way goes on.
         void Cancel();
+        // Cancels, then waits for a run under way on another thread to end: afterwards the
+        // job never runs again, so its owner may free what it touches. From inside the job
+        // itself it does not wait (the run under way is the caller's own).
+        void CancelAndWait();
         bool IsCancelled() const;
 
         // The later trigger compares less, so the max-heap has the earliest job on top.

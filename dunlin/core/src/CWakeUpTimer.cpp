@@ -9,6 +9,8 @@
 
 #include <limits>
 
+#include <unistd.h>
+
 namespace XP {
 
 CWakeUpTimer::CWakeUpTimer(int priority)
@@ -143,6 +145,24 @@ bool CWakeUpTimer::RemoveEvent(unsigned int& id)
     return true;
 }
 
+bool CWakeUpTimer::RemoveEventAndWait(unsigned int& id)
+{
+    const unsigned int removed = id;
+    const bool found = RemoveEvent(id);
+    // A call under way holds its target until it returns; poll as the library's timed
+    // waits do (1 us doubling to 1 ms): removals are rare and calls short.
+    unsigned int step = 1;
+    for (;;) {
+        {
+            CMutexLock lock(m_Lock);
+            if (removed == 0 || m_Firing != removed || m_TimerThread == std::this_thread::get_id())
+                return found;
+        }
+        usleep(step);
+        step = step < 1000 ? step * 2 : 1000;
+    }
+}
+
 bool CWakeUpTimer::ProcessEvents()
 {
     if (m_Quit.load())
@@ -172,8 +192,13 @@ bool CWakeUpTimer::ProcessEvents()
 
     {
         CMutexLock lock(m_Lock);
+        // Removed or re-timed while the wait ran out: its target may be gone already.
+        EventData_t* current = Find(earliest.id);
+        if (!current || current->target != earliest.target || current->due > Time::GetUptime())
+            return true;
         m_Firing = earliest.id;
         m_FiringRetimed = false;
+        m_TimerThread = std::this_thread::get_id();
     }
     try {
         earliest.target->ProcessRequest(earliest.id);

@@ -1,7 +1,7 @@
 // Id-based timer thread "XP-CWakeUpTimer": calls IProcessRequests::ProcessRequest(id) after
 // a delay, once or repeatedly (a repeating event is re-timed from the end of its call, so
-// it drifts). Add/Update/Remove from any thread; the lock guards the two event sets and the
-// id counter; callbacks run on the timer thread without the lock.
+// it drifts). Add/Update/Remove from any thread; the lock guards the two event sets, the id
+// counter and the firing record; callbacks run on the timer thread without the lock.
 #pragma once
 
 #include "CMutex.h"
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <set>
+#include <thread>
 
 namespace XP {
 
@@ -33,6 +34,10 @@ public:
     bool UpdateEvent(unsigned int& id, unsigned int ms, bool repeat);
     bool AddOrUpdateEvent(IProcessRequests* target, unsigned int ms, unsigned int& id, bool repeat);
     bool RemoveEvent(unsigned int& id);
+    // Removes, then waits for a call of the event under way on the timer thread to end:
+    // afterwards its target is never called for it again and may go. From inside that
+    // call (on the timer thread) it does not wait.
+    bool RemoveEventAndWait(unsigned int& id);
 
 private:
     struct ByTime
@@ -65,6 +70,7 @@ private:
     IdSet_t m_Events;
     unsigned int m_Firing;  // id whose call is under way, 0 when none
     bool m_FiringRetimed;   // that event was re-timed by UpdateEvent during its call
+    std::thread::id m_TimerThread; // the thread making the calls
 };
 
 } // namespace XP

@@ -356,3 +356,108 @@ TEST(WakeUpTimerTest, IdleTimerIsDestroyedPromptly)
     }
     EXPECT_LT(XP::Time::GetTicks1K() - start, 3000u);
 }
+
+namespace {
+
+// A job or target that takes its time and then touches its owner's memory: freed
+// memory after a wait that did not wait is a use after free for ASan to report.
+struct SlowOwner : XP::IProcessRequests
+{
+    std::atomic<bool>* entered;
+    std::atomic<bool>* finished;
+    std::vector<int> touched;
+    XP::CSchedule::CEvent self;
+    unsigned int ownId = 0;
+    XP::CWakeUpTimer* timer = nullptr;
+    void Run()
+    {
+        entered->store(true);
+        XP::CThread::Sleep(80);
+        touched.push_back(1);
+        finished->store(true);
+    }
+    void ProcessRequest(unsigned int) override { Run(); }
+};
+
+struct SelfCanceller : XP::IProcessRequests
+{
+    XP::CSchedule::CEvent self;
+    XP::CWakeUpTimer* timer = nullptr;
+    unsigned int id = 0;
+    std::atomic<int> calls{0};
+    void Job()
+    {
+        ++calls;
+        self.CancelAndWait(); // its own run: no wait
+    }
+    void ProcessRequest(unsigned int) override
+    {
+        ++calls;
+        unsigned int own = id;
+        timer->RemoveEventAndWait(own);
+    }
+};
+
+} // namespace
+
+// The waiting forms: once CancelAndWait / RemoveEventAndWait return, a run under way on the
+// processing thread has ended and none follows, so the owner may go; from inside the run
+// itself they return at once.
+TEST(ScheduleTest, CancelAndWaitOutlastsARunUnderWayButNotItsOwn)
+{
+    XP::CSchedule schedule;
+    std::atomic<bool> running{true};
+    std::thread processor([&] {
+        while (running)
+            schedule.ProcessSchedule();
+    });
+    std::atomic<bool> entered{false}, finished{false};
+    SlowOwner* owner = new SlowOwner;
+    owner->entered = &entered;
+    owner->finished = &finished;
+    owner->self = schedule.AddEvent(XP::INTERNAL::GetFunctorFactory(&SlowOwner::Run).Bind<&SlowOwner::Run>(owner),
+                                    1, true);
+    while (!entered)
+        std::this_thread::yield();
+    XP::CSchedule::CEvent handle = owner->self;
+    handle.CancelAndWait();
+    EXPECT_TRUE(finished);
+    delete owner;
+
+    SelfCanceller self;
+    self.self = schedule.AddEvent(XP::INTERNAL::GetFunctorFactory(&SelfCanceller::Job).Bind<&SelfCanceller::Job>(&self),
+                                  50, true);  // its handle is stored before it runs
+    ASSERT_TRUE(Eventually([&] { return self.calls >= 1; }));
+    XP::CThread::Sleep(20);
+    EXPECT_EQ(1, self.calls.load());
+
+    running = false;
+    schedule.AddEvent(XP::CFunctor<void()>([](const void*) {}, static_cast<const void*>(nullptr)), 0, false);
+    processor.join();
+}
+
+TEST(WakeUpTimerTest, RemoveEventAndWaitOutlastsACallUnderWayButNotItsOwn)
+{
+    XP::CWakeUpTimer timer(XP::CThread::GetPriority());
+    std::atomic<bool> entered{false}, finished{false};
+    SlowOwner* owner = new SlowOwner;
+    owner->entered = &entered;
+    owner->finished = &finished;
+    unsigned int id = 0;
+    ASSERT_TRUE(timer.AddEvent(owner, 1, id, true));
+    while (!entered)
+        std::this_thread::yield();
+    EXPECT_TRUE(timer.RemoveEventAndWait(id));
+    EXPECT_EQ(0u, id);
+    EXPECT_TRUE(finished);
+    delete owner;
+
+    SelfCanceller self;
+    self.timer = &timer;
+    unsigned int selfId = 0;
+    ASSERT_TRUE(timer.AddEvent(&self, 50, selfId, true));  // its id is stored before it runs
+    self.id = selfId;
+    ASSERT_TRUE(Eventually([&] { return self.calls >= 1; }));
+    XP::CThread::Sleep(20);
+    EXPECT_EQ(1, self.calls.load());
+}

@@ -21,7 +21,7 @@ CConditionRules::CConditionRules(CServerDataEngine& engine) : IManagedEventSink(
 CConditionRules::~CConditionRules() {
   Stop();
   // A delivery already under way ends before this object goes.
-  std::lock_guard<std::recursive_mutex> delivery(Engine::ObjectLock(dynamic_cast<const void*>(this)));
+  m_engine.UnsubscribeAllAndWait(this);
 }
 
 void CConditionRules::Start() {
@@ -51,7 +51,7 @@ void CConditionRules::Start() {
   for (const std::string& label : follow) m_engine.SubscribeVar(label, this, ".%");
 
   // The values already there, under the delivery lock the change events take.
-  std::lock_guard<std::recursive_mutex> delivery(Engine::ObjectLock(dynamic_cast<const void*>(this)));
+  Engine::ObjectLock delivery(dynamic_cast<const void*>(this));
   for (const auto& r : rules) {
     CParam insts = m_engine.GetVars(DB_AUTH_USER, CParam(r.first)).Val()[r.first];
     for (size_t i = 0; i < insts.Length(); ++i) Evaluate(r.second, COid(insts.GetKey(i)));

@@ -54,7 +54,10 @@ CManagedEventLog::CManagedEventLog(CServerDataEngine& engine)
               {"selectedscte35", "decoder"}, {"servicelock", "decoder"}, {"pidlock", "decoder"},
               {"xcode", "xcode"},          {"hisiUpgrad", "upgrade"},  {"hisi", "subsystem"}} {}
 
-CManagedEventLog::~CManagedEventLog() { Stop(); }
+CManagedEventLog::~CManagedEventLog() {
+  Stop();
+  m_engine.UnsubscribeAllAndWait(this);  // a delivery under way ends before this object goes
+}
 
 void CManagedEventLog::Start() {
   DeclareList(kAlarmList, {{"alarmState", VAR_TYPE_INT}, {"alarmTime", VAR_TYPE_INT}});

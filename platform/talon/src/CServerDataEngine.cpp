@@ -47,13 +47,60 @@ Label_t& CServerDataEngine::Impl::LabelLocked(const std::string& label) {
   return l;
 }
 
+void CServerDataEngine::Impl::JournalVarLocked(const std::string& label, const std::string& inst) {
+  if (!journal) return;
+  auto l = labels.find(label);
+  const VarInst_t* held = nullptr;
+  if (l != labels.end()) {
+    auto i = l->second.insts.find(inst);
+    if (i != l->second.insts.end()) held = &i->second;
+  }
+  const std::string* stored = nullptr;
+  auto sv = storedVars.find(label);
+  if (sv != storedVars.end()) {
+    auto si = sv->second.find(inst);
+    if (si != sv->second.end()) stored = &si->second;
+  }
+  journal->push_back([this, label, inst, had = held != nullptr, was = held ? *held : VarInst_t(),
+                      kept = stored != nullptr, keptVal = stored ? *stored : std::string()] {
+    if (had)
+      labels[label].insts[inst] = was;
+    else if (labels.count(label))
+      labels[label].insts.erase(inst);
+    if (kept)
+      storedVars[label][inst] = keptVal;
+    else if (storedVars.count(label))
+      storedVars[label].erase(inst);
+  });
+}
+
+void CServerDataEngine::Impl::JournalRowLocked(const std::string& list, const std::string& rowInst) {
+  if (!journal) return;
+  auto lr = rows.find(list);
+  bool had = lr != rows.end() && lr->second.count(rowInst);
+  std::string listInst = had ? lr->second.at(rowInst) : std::string();
+  auto sr = storedRows.find(list);
+  bool kept = sr != storedRows.end() && sr->second.count(rowInst);
+  CSettingsStore::Row_t keptRow = kept ? sr->second.at(rowInst) : CSettingsStore::Row_t();
+  journal->push_back([this, list, rowInst, had, listInst, kept, keptRow] {
+    if (had)
+      rows[list][rowInst] = listInst;
+    else if (rows.count(list))
+      rows[list].erase(rowInst);
+    if (kept)
+      storedRows[list][rowInst] = keptRow;
+    else if (storedRows.count(list))
+      storedRows[list].erase(rowInst);
+  });
+}
+
 bool CServerDataEngine::Impl::SetLocked(const std::string& label, Label_t& l, const std::string& inst,
                                         const std::string& value, const OwnerPtr& owner) {
   auto it = l.insts.find(inst);
+  if (it != l.insts.end() && it->second.value == value) return false;
+  JournalVarLocked(label, inst);
   if (it == l.insts.end()) {
     it = l.insts.emplace(inst, VarInst_t{std::string(), owner}).first;
-  } else if (it->second.value == value) {
-    return false;
   }
   it->second.value = value;
   ++revision;
@@ -76,6 +123,7 @@ void CServerDataEngine::Impl::Deliver(const std::vector<IManagedEventSink*>& sin
                                       const CParam& extra) {
   if (sinks.empty()) return;
   COid oid(inst);
+  const std::thread::id self = std::this_thread::get_id();
   for (IManagedEventSink* sink : sinks) {
     const void* key;
     {
@@ -85,12 +133,13 @@ void CServerDataEngine::Impl::Deliver(const std::vector<IManagedEventSink*>& sin
       if (sinkRefs.find(sink) == sinkRefs.end()) continue;
       key = dynamic_cast<const void*>(sink);
     }
-    std::lock_guard<std::recursive_mutex> objectLock(Engine::ObjectLock(key));
+    Engine::ObjectLock objectLock(key);
     {
-      // Checked again under the delivery lock: whoever unsubscribes and then takes and
-      // releases that lock once knows that nothing calls the sink any more.
+      // Checked again under the delivery lock, and the delivery noted: whoever
+      // unsubscribes from now on finds it and, with UnsubscribeAllAndWait, waits for it.
       std::lock_guard<std::mutex> lock(mutex);
       if (sinkRefs.find(sink) == sinkRefs.end()) continue;
+      delivering.emplace_back(sink, self);
     }
     try {
       sink->HandleEvent(label, oid, oldVal, newVal, extra);
@@ -99,6 +148,12 @@ void CServerDataEngine::Impl::Deliver(const std::vector<IManagedEventSink*>& sin
     } catch (...) {
       Log().error("HandleEvent of %s threw", label.c_str());
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto it = std::find(delivering.rbegin(), delivering.rend(), std::make_pair(sink, self));
+      if (it != delivering.rend()) delivering.erase(std::next(it).base());
+    }
+    deliveryDone.notify_all();
   }
 }
 
@@ -106,6 +161,7 @@ void CServerDataEngine::Impl::CreateRowLocked(const CGroupSpec& g, const std::st
                                               const std::string& listInst, const std::string& rowInst,
                                               const CParam& values, const OwnerPtr& owner, bool persist) {
   CSettingsStore::Scope dbTxn(store, persist);  // the row and its values are stored together
+  JournalRowLocked(list, rowInst);
   rows[list][rowInst] = listInst;
   ++revision;
   if (persist && store.IsOpen()) {
@@ -124,6 +180,7 @@ void CServerDataEngine::Impl::CreateRowLocked(const CGroupSpec& g, const std::st
         stored = true;
       }
     }
+    JournalVarLocked(label, rowInst);
     l.insts[rowInst] = VarInst_t{value, owner};
     if (persist && !stored && l.spec.IsSaved() && store.IsOpen() && store.PutVar(label, rowInst, value))
       storedVars[label][rowInst] = value;
@@ -143,10 +200,12 @@ void CServerDataEngine::Impl::CreateRowLocked(const CGroupSpec& g, const std::st
 void CServerDataEngine::Impl::RemoveRowLocked(const CGroupSpec& g, const std::string& list,
                                               const std::string& rowInst) {
   CSettingsStore::Scope dbTxn(store);  // the row and its values go together
+  JournalRowLocked(list, rowInst);
   auto lr = rows.find(list);
   if (lr != rows.end()) lr->second.erase(rowInst);
   ++revision;
   for (const auto& label : g.Vars()) {
+    JournalVarLocked(label, rowInst);
     auto it = labels.find(label);
     if (it != labels.end()) it->second.insts.erase(rowInst);
     auto sv = storedVars.find(label);
@@ -360,9 +419,15 @@ CRet CServerDataEngine::InsertRow(const std::string& list, const COid& listInst,
       m.lists[list][li] = owner;
     }
     auto& listRows = m.rows[list];
-    if (!listRows.count(ri)) {
+    auto row = listRows.find(ri);
+    if (row == listRows.end()) {
       m.CreateRowLocked(g, list, li, ri, values, owner, g.PersistRows());
       return CRet(true);
+    }
+    if (row->second != li) {
+      Impl::Log().warn("InsertRow: row %s of %s belongs to list instance %s, not %s", ri.c_str(), list.c_str(),
+                       row->second.c_str(), li.c_str());
+      return CRet("Row " + ri + " of " + list + " belongs to instance " + row->second, false);
     }
     // The row exists: its given values are written like UpdateVar, stored together.
     CSettingsStore::Scope dbTxn(m.store);
@@ -385,13 +450,14 @@ CRet CServerDataEngine::InsertRow(const std::string& list, const COid& listInst,
 }
 
 CRet CServerDataEngine::RemoveRow(const std::string& list, const COid& listInst, const COid& rowInst, bool) {
-  (void)listInst;
   CGroupSpec g = CVarSpecFactory::GetGroupSpec(list);
   Impl& m = *m_impl;
   std::lock_guard<std::mutex> lock(m.mutex);
   auto lr = m.rows.find(list);
-  const std::string ri = rowInst.OidStr();
-  if (lr == m.rows.end() || !lr->second.count(ri)) return CRet("No row " + ri + " in " + list, false);
+  const std::string ri = rowInst.OidStr(), li = listInst.OidStr();
+  auto row = lr == m.rows.end() ? std::map<std::string, std::string>::iterator() : lr->second.find(ri);
+  if (lr == m.rows.end() || row == lr->second.end() || (!li.empty() && row->second != li))
+    return CRet("No row " + ri + " in " + list + li, false);
   m.RemoveRowLocked(g, list, ri);
   return CRet(true);
 }
@@ -411,16 +477,17 @@ CRet CServerDataEngine::RemoveAllRows(const std::string& list, const COid& listI
 }
 
 CRet CServerDataEngine::RemoveRowsBelow(const std::string& list, const COid& listInst, const COid& parent) {
-  (void)listInst;
   CGroupSpec g = CVarSpecFactory::GetGroupSpec(list);
   Impl& m = *m_impl;
   std::lock_guard<std::mutex> lock(m.mutex);
   std::vector<std::string> doomed;
+  const std::string li = listInst.OidStr();
   auto lr = m.rows.find(list);
   if (lr != m.rows.end()) {
     for (const auto& r : lr->second) {
       COid row(r.first);
-      if (row.DigitCount() > parent.DigitCount() && row.StartsWith(parent)) doomed.push_back(r.first);
+      if ((li.empty() || r.second == li) && row.DigitCount() > parent.DigitCount() && row.StartsWith(parent))
+        doomed.push_back(r.first);
     }
   }
   if (doomed.empty()) return CRet("No row below " + parent.OidStr() + " in " + list, false);
@@ -486,15 +553,30 @@ CRet CServerDataEngine::UnsubscribeVar(const std::string& label, IManagedEventSi
   return CRet(true);
 }
 
-void CServerDataEngine::UnsubscribeAll(IManagedEventSink* sink) {
-  Impl& m = *m_impl;
-  std::lock_guard<std::mutex> lock(m.mutex);
-  if (m.sinkRefs.erase(sink) == 0) return;
-  for (auto& l : m.labels) {
+void CServerDataEngine::Impl::UnsubscribeAllLocked(IManagedEventSink* sink) {
+  if (sinkRefs.erase(sink) == 0) return;
+  for (auto& l : labels) {
     auto& subs = l.second.subs;
     subs.erase(std::remove_if(subs.begin(), subs.end(), [sink](const Sub_t& s) { return s.sink == sink; }),
                subs.end());
   }
+}
+
+void CServerDataEngine::UnsubscribeAll(IManagedEventSink* sink) {
+  std::lock_guard<std::mutex> lock(m_impl->mutex);
+  m_impl->UnsubscribeAllLocked(sink);
+}
+
+void CServerDataEngine::UnsubscribeAllAndWait(IManagedEventSink* sink) {
+  Impl& m = *m_impl;
+  std::unique_lock<std::mutex> lock(m.mutex);
+  m.UnsubscribeAllLocked(sink);
+  const std::thread::id self = std::this_thread::get_id();
+  m.deliveryDone.wait(lock, [&] {
+    for (const auto& d : m.delivering)
+      if (d.first == sink && d.second != self) return false;
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------- registrations

@@ -60,19 +60,30 @@ bool CSettingsStore::Open(const std::string& path) {
 bool CSettingsStore::Exec(const char* sql) {
   char* err = nullptr;
   if (sqlite3_exec(m_db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    Log().error("settings database: %s: %s", sql, err ? err : "?");
+    m_error = err ? err : sqlite3_errmsg(m_db);
+    Log().error("settings database: %s: %s", sql, m_error.c_str());
     sqlite3_free(err);
     return false;
   }
   return true;
 }
 
+bool CSettingsStore::StartWrite() {
+  if (m_depth == 0 || m_begun) return !m_failed;
+  if (m_failed) return false;
+  m_begun = Exec("BEGIN IMMEDIATE");
+  if (!m_begun) m_failed = true;
+  return m_begun;
+}
+
 bool CSettingsStore::Run(const char* sql, const std::string& a, const std::string& b, const std::string& c,
                          int count) {
-  if (!m_db) return false;
+  if (!m_db || !StartWrite()) return false;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(m_db, sql, -1, &st, nullptr) != SQLITE_OK) {
-    Log().error("settings database: prepare %s: %s", sql, sqlite3_errmsg(m_db));
+    m_error = sqlite3_errmsg(m_db);
+    Log().error("settings database: prepare %s: %s", sql, m_error.c_str());
+    if (m_depth > 0) m_failed = true;
     return false;
   }
   const std::string* args[] = {&a, &b, &c};
@@ -81,7 +92,9 @@ bool CSettingsStore::Run(const char* sql, const std::string& a, const std::strin
   int rc = sqlite3_step(st);
   sqlite3_finalize(st);
   if (rc != SQLITE_DONE) {
-    Log().error("settings database: %s: %s", sql, sqlite3_errmsg(m_db));
+    m_error = sqlite3_errmsg(m_db);
+    Log().error("settings database: %s: %s", sql, m_error.c_str());
+    if (m_depth > 0) m_failed = true;
     return false;
   }
   return true;
@@ -105,7 +118,11 @@ bool CSettingsStore::Load(Vars_t& vars, Rows_t& rows) {
 
 bool CSettingsStore::Begin() {
   if (!m_db) return false;
-  if (m_depth == 0 && !Exec("BEGIN IMMEDIATE")) return false;
+  if (m_depth == 0) {
+    m_begun = false;
+    m_failed = false;
+    m_error.clear();
+  }
   ++m_depth;
   return true;
 }
@@ -113,14 +130,21 @@ bool CSettingsStore::Begin() {
 bool CSettingsStore::Commit() {
   if (!m_db || m_depth == 0) return false;
   if (--m_depth > 0) return true;
-  return Exec("COMMIT");
+  if (!m_begun) return !m_failed;  // nothing was written
+  m_begun = false;
+  if (!m_failed && Exec("COMMIT")) return true;
+  // After a failed COMMIT SQLite may have ended the transaction already.
+  if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
+  m_failed = false;
+  return false;
 }
 
 void CSettingsStore::Rollback() {
   if (!m_db) return;
-  // After a failed COMMIT SQLite may have ended the transaction already.
-  if (!sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
+  if (m_begun && !sqlite3_get_autocommit(m_db)) Exec("ROLLBACK");
   m_depth = 0;
+  m_begun = false;
+  m_failed = false;
 }
 
 bool CSettingsStore::PutVar(const std::string& label, const std::string& inst, const std::string& value) {

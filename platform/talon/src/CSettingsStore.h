@@ -32,17 +32,23 @@ class CSettingsStore {
   bool Load(Vars_t& vars, Rows_t& rows);
 
   // Transactions nest: only the outermost Begin/Commit pair reaches SQLite, so a helper
-  // that groups its own writes can run inside a larger transaction.
+  // that groups its own writes can run inside a larger transaction. SQLite's transaction
+  // starts with the first write, so a group that writes nothing never touches the file.
+  // A failed write inside a transaction marks it failed: its Commit then rolls back and
+  // answers false, and nothing of it is kept.
   bool Begin();
   bool Commit();
   void Rollback();
+  // The reason of the last failure ("" when none).
+  const std::string& LastError() const { return m_error; }
 
-  // Begins on construction, commits on destruction (when open).
+  // Begins on construction, commits on destruction (when open); a failed commit is
+  // logged and rolled back.
   class Scope {
    public:
     explicit Scope(CSettingsStore& s, bool wanted = true) : m_store(s), m_on(wanted && s.IsOpen() && s.Begin()) {}
     ~Scope() {
-      if (m_on && !m_store.Commit()) m_store.Rollback();
+      if (m_on) m_store.Commit();
     }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
@@ -59,11 +65,16 @@ class CSettingsStore {
 
  private:
   bool Exec(const char* sql);
+  // Starts SQLite's transaction before the first write of a Begin group.
+  bool StartWrite();
   bool Run(const char* sql, const std::string& a, const std::string& b = std::string(),
            const std::string& c = std::string(), int count = 1);
 
   sqlite3* m_db = nullptr;
-  int m_depth = 0;  // open Begin calls
+  int m_depth = 0;         // open Begin calls
+  bool m_begun = false;    // SQLite's transaction of the group is open
+  bool m_failed = false;   // a write of the group failed
+  std::string m_error;
 };
 
 }  // namespace Talon

@@ -6,7 +6,6 @@
 
 #include <log4cpp/Category.hh>
 
-#include "EngineSupport.h"
 #include "talon/CDataEngine.h"
 #include "talon/CFrameIo.h"
 #include "talon/CTalonServer.h"
@@ -233,10 +232,7 @@ void CTalonConnection::DropSubscriptions() {
 }
 
 void CTalonConnection::Release(const std::shared_ptr<IManagedEventSink>& sink) {
-  m_server.GetDataEngine().UnsubscribeAll(sink.get());
-  // A delivery already past its subscription check holds the sink's delivery lock; once
-  // that lock has been free once, nothing calls the sink again and it may go.
-  std::lock_guard<std::recursive_mutex> wait(Engine::ObjectLock(dynamic_cast<const void*>(sink.get())));
+  m_server.GetDataEngine().UnsubscribeAllAndWait(sink.get());
 }
 
 }  // namespace Talon

@@ -6,12 +6,15 @@
 // Engine::ObjectLock). `txnMutex` (recursive) runs client transactions one at a time.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -92,10 +95,17 @@ class CServerDataEngine::Impl {
   std::vector<ITalonHandler*> eventHandlers;
   std::map<std::pair<std::string, std::string>, ITalonHandler*> recordHandlers, createHandlers, destroyHandlers;
   std::unordered_map<IManagedEventSink*, int> sinkRefs;  // live subscriptions per sink
+  // Deliveries under way: the sink and the delivering thread (UnsubscribeAllAndWait waits
+  // for those of other threads; deliveryDone is told when one ends).
+  std::vector<std::pair<IManagedEventSink*, std::thread::id>> delivering;
+  std::condition_variable deliveryDone;
   uint64_t revision = 0;
   CSettingsStore store;
   CSettingsStore::Vars_t storedVars;
   CSettingsStore::Rows_t storedRows;
+  // While a transaction applies its changes: how to undo each of them, should the
+  // database refuse to keep them (null otherwise).
+  std::vector<std::function<void()>>* journal = nullptr;
   // --- end of what mutex guards ---
 
   std::recursive_mutex txnMutex;
@@ -105,10 +115,15 @@ class CServerDataEngine::Impl {
 
   // The label's entry with a current spec (creates the entry).
   Label_t& LabelLocked(const std::string& label);
+  // With a journal: notes how to put back one variable instance or one row (its entry and
+  // its stored copy) as they are now. Called before they change.
+  void JournalVarLocked(const std::string& label, const std::string& inst);
+  void JournalRowLocked(const std::string& list, const std::string& rowInst);
   // Stores a value (memory and, for saved variables, the database); true when it changed.
   bool SetLocked(const std::string& label, Label_t& l, const std::string& inst, const std::string& value,
                  const OwnerPtr& owner);
   void CollectSinksLocked(const Label_t& l, const std::string& inst, std::vector<IManagedEventSink*>& out) const;
+  void UnsubscribeAllLocked(IManagedEventSink* sink);
   // Delivers one change to sinks (no lock held by the caller).
   void Deliver(const std::vector<IManagedEventSink*>& sinks, const std::string& label, const std::string& inst,
                const std::string& oldVal, const std::string& newVal, const CParam& extra);
@@ -154,7 +169,7 @@ class CServerDataEngine::Impl {
 template <class F>
 void CServerDataEngine::Impl::CallHandler(ITalonHandler* h, F fn) {
   if (!h) return;
-  std::lock_guard<std::recursive_mutex> lock(Engine::ObjectLock(dynamic_cast<const void*>(h)));
+  Engine::ObjectLock lock(dynamic_cast<const void*>(h));
   try {
     fn(*h);
   } catch (const std::exception& e) {

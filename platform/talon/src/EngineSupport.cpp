@@ -37,9 +37,14 @@ bool LikeMatch(const std::string& pattern, const std::string& text) {
 
 namespace {
 
+struct LockEntry_t {
+  std::recursive_mutex mutex;
+  unsigned users = 0;  // threads holding or awaiting it; guarded by Locks_t::mutex
+};
+
 struct Locks_t {
-  std::mutex mutex;  // guards map
-  std::unordered_map<const void*, std::unique_ptr<std::recursive_mutex>> map;
+  std::mutex mutex;  // guards map and the users counts
+  std::unordered_map<const void*, LockEntry_t> map;
 };
 
 Locks_t& Locks() {
@@ -61,12 +66,28 @@ thread_local int t_attached = 0;
 
 }  // namespace
 
-std::recursive_mutex& ObjectLock(const void* object) {
+ObjectLock::ObjectLock(const void* object) : m_object(object) {
+  Locks_t& l = Locks();
+  {
+    std::lock_guard<std::mutex> lock(l.mutex);
+    LockEntry_t& entry = l.map[object];  // nodes keep their place while the map grows
+    ++entry.users;
+    m_mutex = &entry.mutex;
+  }
+  m_mutex->lock();
+}
+
+ObjectLock::~ObjectLock() {
+  m_mutex->unlock();
   Locks_t& l = Locks();
   std::lock_guard<std::mutex> lock(l.mutex);
-  auto& slot = l.map[object];
-  if (!slot) slot.reset(new std::recursive_mutex);
-  return *slot;
+  auto it = l.map.find(m_object);
+  if (it != l.map.end() && --it->second.users == 0) l.map.erase(it);
+}
+
+size_t ObjectLock::LiveCount() {
+  std::lock_guard<std::mutex> lock(Locks().mutex);
+  return Locks().map.size();
 }
 
 void RegisterEngine(CServerDataEngine* engine) {

@@ -4,6 +4,7 @@
 // Threads: all functions are safe from any thread; each registry has its own mutex.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,9 +19,23 @@ namespace Engine {
 bool LikeMatch(const std::string& pattern, const std::string& text);
 inline bool HasWildcard(const std::string& s) { return s.find_first_of("%_") != std::string::npos; }
 
-// The re-entrant lock that serializes deliveries to one object (key: the most-derived
-// object's address). Entries live as long as the process.
-std::recursive_mutex& ObjectLock(const void* object);
+// Holds, for its scope, the re-entrant lock that serializes deliveries to one object (key:
+// the most-derived object's address). A lock exists only while a thread holds or awaits
+// it, so objects long gone (a client's sinks, rows' handlers) leave nothing behind.
+class ObjectLock {
+ public:
+  explicit ObjectLock(const void* object);
+  ~ObjectLock();
+  ObjectLock(const ObjectLock&) = delete;
+  ObjectLock& operator=(const ObjectLock&) = delete;
+
+  // Objects whose lock is held or awaited now.
+  static size_t LiveCount();
+
+ private:
+  const void* m_object;
+  std::recursive_mutex* m_mutex;
+};
 
 void RegisterEngine(CServerDataEngine* engine);
 void UnregisterEngine(CServerDataEngine* engine);

@@ -276,7 +276,6 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
   std::vector<std::pair<CRowS*, ITalonHandler*>> creates;
   {
     std::lock_guard<std::mutex> lock(m.mutex);
-    CSettingsStore::Scope dbTxn(m.store);  // everything the transaction stores, at once
     // A row removed since the checks (by a record handler or another thread) takes no
     // writes: they would leave values of a row that does not exist, and store them.
     for (const auto& op : t.Ops()) {
@@ -285,6 +284,13 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
       if (l == m.labels.end() || !l->second.insts.count(ri))
         return CRet("Unknown instance " + ri + " of '" + op.Label() + "'.", false);
     }
+    // Everything the transaction stores goes into one database transaction, committed
+    // before the mutex is released: when the database refuses it, the changes are taken
+    // back from memory too, so no reader, sink or handler ever sees them and the unit does
+    // not come back after a restart to settings its client was told were kept.
+    std::vector<std::function<void()>> undo;
+    m.journal = &undo;
+    const bool dbOn = m.store.IsOpen() && m.store.Begin();
     for (auto& row : t.RowCreates()) {
       CGroupSpec g = CVarSpecFactory::GetGroupSpec(row.List());
       const std::string li = row.ListInst().OidStr(), ri = row.Inst().OidStr();
@@ -328,6 +334,14 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
       auto lr = m.rows.find(op.List());
       if (lr != m.rows.end() && lr->second.count(ri))  // unless the record handler removed it
         m.RemoveRowLocked(CVarSpecFactory::GetGroupSpec(op.List()), op.List(), ri);
+    }
+    m.journal = nullptr;
+    if (dbOn && !m.store.Commit()) {
+      for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
+      const std::string why = m.store.LastError().empty() ? "write failed" : m.store.LastError();
+      Impl::Log().error("transaction of %s not applied: the settings database did not keep it: %s", user.c_str(),
+                        why.c_str());
+      return CRet("The settings could not be saved (" + why + "); nothing was changed.", false);
     }
   }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "CSchedule.h"
+#include "EngineSupport.h"
 #include "TestSupport.h"
 #include "talon/CDbThread.h"
 #include "talon/DbWorker.h"
@@ -198,4 +199,52 @@ TEST_F(DeliveryTest, EngineThreadOnAnIdleScheduleCancelsPromptly) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(thread.Cancel());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// An owner destroyed while another thread delivers to it: its destructor unsubscribes and
+// waits for that delivery, so the sink's members outlive every call (ASan watches). A sink
+// leaving from inside its own delivery does not wait for itself. No delivery lock stays
+// behind once its objects are gone.
+TEST_F(DeliveryTest, UnsubscribingWaitsForADeliveryOnAnotherThreadButNotForItsOwn) {
+  const size_t locksBefore = Engine::ObjectLock::LiveCount();
+  std::atomic<bool> entered{false}, finished{false};
+  struct Slow : IManagedEventSink {
+    Slow(CServerDataEngine& e, std::atomic<bool>& entered, std::atomic<bool>& finished)
+        : engine(e), entered(entered), finished(finished) {}
+    ~Slow() override { engine.UnsubscribeAllAndWait(this); }
+    void HandleEvent(const std::string&, const COid&, const std::string&, const std::string& v,
+                     const CParam&) override {
+      entered = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      seen.push_back(v);  // the members are still there
+      finished = true;
+    }
+    CServerDataEngine& engine;
+    std::atomic<bool>& entered;
+    std::atomic<bool>& finished;
+    std::vector<std::string> seen;
+  };
+  auto* slow = new Slow(engine, entered, finished);
+  engine.SubscribeVar("tgStatus", slow, ".%");
+  std::thread writer([this] { engine.UpdateVar("tgStatus", COid(1), "1"); });
+  while (!entered) std::this_thread::yield();
+  delete slow;
+  EXPECT_TRUE(finished) << "the sink went while its delivery ran";
+  writer.join();
+
+  struct Leaver : IManagedEventSink {
+    explicit Leaver(CServerDataEngine& e) : engine(e) {}
+    void HandleEvent(const std::string&, const COid&, const std::string&, const std::string&,
+                     const CParam&) override {
+      ++calls;
+      engine.UnsubscribeAllAndWait(this);
+    }
+    CServerDataEngine& engine;
+    int calls = 0;
+  } leaver(engine);
+  engine.SubscribeVar("tgStatus", &leaver, ".%");
+  engine.UpdateVar("tgStatus", COid(1), "2");
+  engine.UpdateVar("tgStatus", COid(1), "3");
+  EXPECT_EQ(leaver.calls, 1);
+  EXPECT_EQ(Engine::ObjectLock::LiveCount(), locksBefore);
 }

@@ -181,6 +181,27 @@ TEST_F(EngineTest, RowsInsertUpdateAndRemove) {
   EXPECT_EQ(engine.GetList(DB_AUTH_USER, names, COid(0), 0).Val()["TStatusList"].Length(), 0u);
 }
 
+TEST_F(EngineTest, ARowBelongsToItsListInstance) {
+  engine.CreateList("TStatusList", COid(1), nullptr, nullptr, CParam(), CParam());
+  engine.CreateList("TStatusList", COid(2), nullptr, nullptr, CParam(), CParam());
+  CParam v;
+  v["tsName"] = "one";
+  ASSERT_TRUE(engine.InsertRow("TStatusList", COid(1), COid(".3"), v, CParam(), CParam()).Success());
+  ASSERT_TRUE(engine.InsertRow("TStatusList", COid(1), COid(".1.5"), v, CParam(), CParam()).Success());
+  v["tsName"] = "two";
+  ASSERT_TRUE(engine.InsertRow("TStatusList", COid(2), COid(".2.5"), v, CParam(), CParam()).Success());
+  // Instance 2 neither takes over nor removes instance 1's rows.
+  EXPECT_FALSE(engine.InsertRow("TStatusList", COid(2), COid(".3"), v, CParam(), CParam()).Success());
+  EXPECT_FALSE(engine.RemoveRow("TStatusList", COid(2), COid(".3"), false).Success());
+  EXPECT_FALSE(engine.RemoveRowsBelow("TStatusList", COid(2), COid(".1")).Success());
+  EXPECT_EQ(engine.GetVar(DB_AUTH_USER, "tsName", COid(".3")).Val().ToString(), "one");
+  EXPECT_TRUE(engine.GetVar(DB_AUTH_USER, "tsName", COid(".1.5")).Success());
+  EXPECT_TRUE(engine.RemoveRow("TStatusList", COid(1), COid(".3"), false).Success());
+  EXPECT_TRUE(engine.RemoveRowsBelow("TStatusList", COid(2), COid(".2")).Success());
+  CParam names("TStatusList");
+  EXPECT_EQ(Keys(engine.GetList(DB_AUTH_USER, names, COid(0), 0).Val()["TStatusList"]), ".1.5");
+}
+
 TEST_F(EngineTest, RowsBelowAnInstanceGoTogetherAndOnlyThose) {
   engine.CreateList("TStatusList", COid(1), nullptr, nullptr, CParam(), CParam());
   CParam v;

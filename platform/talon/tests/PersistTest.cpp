@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "FailingDisk.h"
 #include "TestSupport.h"
 #include "sysenv/CommandRunner.h"
 #include "sysenv/SysPath.h"
@@ -125,4 +126,61 @@ TEST_F(PersistTest, AKillDuringWritesLeavesWholeTransactions) {
     before = a;
   }
   EXPECT_GT(before, 0) << "the writer never committed: nothing was tested";
+}
+
+// The disk refuses a transaction's commit: the client is told so, no handler, sink or
+// transaction end sees any of it, memory keeps the old values and rows, and what a restart
+// finds is what was last kept. Once the disk works again so do transactions.
+TEST_F(PersistTest, ATransactionTheDiskDoesNotKeepIsRefusedAndChangesNothing) {
+  FailingDisk::Install();
+  const std::string db = dir.File("fail.db");
+  {
+    CServerDataEngine e(db);
+    ASSERT_TRUE(e.IsPersistent());
+    TalonTest::Recorder h;
+    e.CreateGroup("TGroup", COid(1), &h);
+    e.CreateList("TList", COid(0), &h, nullptr, CParam(), CParam());
+    e.RegTalonEventHandler(&h);
+    for (const char* label : {"tgSetting", "tgOther", "tlValue", "tlName"}) e.SubscribeVar(label, &h, ".%");
+    ASSERT_TRUE(e.SendOp(DB_AUTH_USER, "tgSetting", COid(1), CParam("10")).Success());
+    ASSERT_TRUE(e.InsertRow("TList", COid(0), COid(".4"), CParam(), CParam(), CParam()).Success());
+    const uint64_t revision = e.Revision();
+    h.Clear();
+
+    FailingDisk::SetFailing(true);
+    CTxn txn;
+    txn.AddOp(COp("tgSetting", COid(1), CParam("20")));
+    txn.AddOp(COp("tgOther", COid(1), CParam("7")));
+    txn.AddOp(COp("TList", COid(".9"), CParam(ROW_STATUS_CREATE_AND_GO)));
+    txn.AddOp(COp("TList", COid(".4"), CParam(ROW_STATUS_DESTROY)));
+    CRet r = e.ExecuteTxn(DB_AUTH_USER, txn);
+    // A transaction that stores nothing does not need the disk.
+    CRet unsaved = e.SendOp(DB_AUTH_USER, "tgText", COid(1), CParam("ok"));
+    FailingDisk::SetFailing(false);
+
+    EXPECT_FALSE(r.Success());
+    EXPECT_NE(r.Msg().find("could not be saved"), std::string::npos) << r.Msg();
+    EXPECT_TRUE(unsaved.Success()) << unsaved.Msg();
+    std::vector<std::string> calls = h.Calls();
+    // Only the record phase ran (the row handler's bookkeeping, before anything applied),
+    // then the unsaved write's own operation and transaction end.
+    calls.erase(std::remove_if(calls.begin(), calls.end(),
+                               [](const std::string& c) { return c.rfind("record", 0) == 0; }),
+                calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"op:tgText.1=ok", "talon:7"}));
+    EXPECT_EQ(Val(e, "tgSetting", COid(1)), "10");
+    EXPECT_EQ(Val(e, "tgOther", COid(1)), "0");
+    EXPECT_TRUE(e.GetVar(DB_AUTH_USER, "tlValue", COid(".4")).Success());
+    EXPECT_FALSE(e.GetVar(DB_AUTH_USER, "tlValue", COid(".9")).Success());
+    EXPECT_GT(e.Revision(), revision);  // readers re-read; they find the old values
+
+    EXPECT_TRUE(e.SendOp(DB_AUTH_USER, "tgSetting", COid(1), CParam("30")).Success());
+  }
+  CServerDataEngine e(db);
+  e.CreateGroup("TGroup", COid(1), nullptr);
+  e.CreateList("TList", COid(0), nullptr, nullptr, CParam(), CParam());
+  EXPECT_EQ(Val(e, "tgSetting", COid(1)), "30");
+  EXPECT_EQ(Val(e, "tgOther", COid(1)), "0");
+  CParam names("TList");
+  EXPECT_EQ(e.GetList(DB_AUTH_USER, names, COid(0), 0).Val()["TList"].Length(), 1u);
 }

@@ -56,7 +56,7 @@ NetworkConnector::NetworkConnector(Talon::CServerDataEngine& engine, XP::CSchedu
 }
 
 // The schedule would otherwise run the monitor on a destroyed object.
-NetworkConnector::~NetworkConnector() { m_Monitor.Cancel(); }
+NetworkConnector::~NetworkConnector() { m_Monitor.CancelAndWait(); }
 
 void NetworkConnector::SetupDG() {
   m_Log.debug("%s", "SetupDG");

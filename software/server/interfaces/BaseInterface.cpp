@@ -49,7 +49,8 @@ BaseInterface::BaseInterface(Talon::CServerDataEngine& engine, const VmxSystemCo
 }
 
 BaseInterface::~BaseInterface() {
-  for (const Subscription_t& s : kSubscriptions) RemoveEventHandler(s.label, s.instance);
+  // A change being delivered on another thread ends before the members go.
+  m_engine.UnsubscribeAllAndWait(this);
   m_FrontPanel.UnsubscribeFromStatusUpdates();
 }
 

@@ -78,6 +78,7 @@ void HisiAvInterface::Stop() {
   m_engine.UnregTalonEventHandler(this);
   RemoveEventHandler("hisisystemReady", Talon::COid(0).OidStr());
   RemoveEventHandler("hisiUpgradeStatus", Talon::COid(0).OidStr());
+  m_engine.UnsubscribeAllAndWait(this);  // a change being delivered on another thread ends first
   // ...then the threads end: sleeps are cut short, the link's own threads stop before the
   // handler leaves its list, and the receive thread drains nothing more.
   if (m_sleeper) m_sleeper->Interrupt();

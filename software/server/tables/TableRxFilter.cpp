@@ -68,7 +68,7 @@ TableRxFilter::TableRxFilter(Talon::CServerDataEngine& engine, IMemAdapter& memo
 TableRxFilter::~TableRxFilter() {
   m_Log.debug("TableRxFilter::%s() ", "~TableRxFilter");
   m_PrimaryThread.Cancel();
-  for (const char* label : kWatched) m_Engine.UnsubscribeVar(label, this, ".%");
+  m_Engine.UnsubscribeAllAndWait(this);  // a change being delivered on another thread ends first
   m_DetectThread.Cancel();
 }
 

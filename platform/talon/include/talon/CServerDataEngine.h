@@ -26,7 +26,9 @@
 //      validator name nothing registered refuses the write);
 //   2. every registered op-dependency validator judges the transaction image (CDBImage);
 //   3. row operations: RecordRowCreate / RecordRowDestroy on every row op, then the values
-//      are applied (and stored in one database transaction), then ExecuteRowCreate /
+//      are applied (and stored in one database transaction, committed before anything of
+//      the transaction is visible: when the database does not keep it, memory is put back
+//      and the transaction is refused with the reason), then ExecuteRowCreate /
 //      ExecuteRowDestroy, ExecuteOp on each written variable's owning handler, change
 //      events to the sinks, ExecuteTxn on each handler involved, and finally event 7
 //      (TALON_EVENT_TXN_END) to every handler registered with RegTalonEventHandler.
@@ -80,10 +82,13 @@ class CServerDataEngine : public CDataEngine {
   // A second insert of an existing row updates its values (and reports success).
   CRet InsertRow(const std::string& list, const COid& listInst, const COid& rowInst, const CParam& values = CParam(),
                  const CParam& p2 = CParam(), const CParam& p3 = CParam());
+  // A row belongs to the list instance it was made in: InsertRow of a row that another
+  // instance holds, and RemoveRow of a row of another instance, fail and change nothing.
+  // An empty listInst (COid()) names any instance.
   CRet RemoveRow(const std::string& list, const COid& listInst, const COid& rowInst, bool flag = false);
   CRet RemoveAllRows(const std::string& list, const COid& listInst);
-  // Removes every row of the list whose instance lies below parent (".1.5" takes ".1.5.7"
-  // and ".1.5.7.2", not ".1.5" itself nor ".1.50"); fails when there was none.
+  // Removes every row of the list instance whose instance lies below parent (".1.5" takes
+  // ".1.5.7" and ".1.5.7.2", not ".1.5" itself nor ".1.50"); fails when there was none.
   CRet RemoveRowsBelow(const std::string& list, const COid& listInst, const COid& parent);
 
   // --- writes ---
@@ -98,6 +103,13 @@ class CServerDataEngine : public CDataEngine {
   CRet SubscribeVar(const std::string& label, IManagedEventSink* sink, const std::string& inst = ".%");
   CRet UnsubscribeVar(const std::string& label, IManagedEventSink* sink, const std::string& inst = ".%");
   void UnsubscribeAll(IManagedEventSink* sink);
+  // As UnsubscribeAll, then waits until no delivery to the sink runs on another thread:
+  // once it returns the sink is never called again and may go. A delivery on the calling
+  // thread is not waited for, so a sink may call it from its own HandleEvent and an owner
+  // from its handler calls. Use it where the owner is destroyed (in the most-derived
+  // destructor, before the members HandleEvent touches go); the waiting rules of
+  // IManagedEventSink.h apply.
+  void UnsubscribeAllAndWait(IManagedEventSink* sink);
 
   // --- handler registrations ---
   void RegOpDependencyValidator(ITalonHandler* handler);
