@@ -23,7 +23,7 @@ TEST(ProcessTest, RunCommandStartsCleanAndStopsWithStatusZero) {
   for (const char* name : {"core-a-100.gz", "core-b-300.gz", "core-c-200.gz"}) std::ofstream(dumps + name) << "core";
 
   const std::string out = root + "/launcher.out";
-  const pid_t launcher = Spawn({KESTREL_SIM_BINARY, "--root", root, "--build", KESTREL_BUILD_DIR, "--check"}, root,
+  const pid_t launcher = Spawn({KESTREL_SIM_BINARY, "--root", root, "--build", KESTREL_BUILD_DIR, "--web-port", FreeTcpPort(), "--check"}, root,
                                {}, out);
   ASSERT_GT(launcher, 0);
   EXPECT_EQ(WaitExit(launcher, 240000), 0) << Slurp(out);
@@ -63,7 +63,8 @@ TEST(ProcessTest, AStopDuringTheWatchdogsWaitEndsAtOnceWithStatusZero) {
   const std::string out = root + "/launcher.out";
   // The SoC model, whose heartbeat can be switched off.
   const pid_t launcher =
-      Spawn({KESTREL_SIM_BINARY, "--root", root, "--build", KESTREL_BUILD_DIR, "--av-model"}, root, {}, out);
+      Spawn({KESTREL_SIM_BINARY, "--root", root, "--build", KESTREL_BUILD_DIR, "--web-port", FreeTcpPort(), "--av-model"},
+            root, {}, out);
   ASSERT_GT(launcher, 0);
   ASSERT_TRUE(WaitUntil([&] { return Slurp(out).find("the appliance runs") != std::string::npos; }, 240000))
       << Slurp(out);
