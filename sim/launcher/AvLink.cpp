@@ -60,10 +60,17 @@ bool CheckAvSoc(Talon::CTalonClient& client) {
                    std::atoi(value("hisisystemHeartBeatCount", ".0").c_str()) > 0) &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (const auto& v : {std::make_pair("hisisystemReady", ".0"), std::make_pair("hisisystemSoftwareVersion", ".0"),
-                        std::make_pair("hisisystemHeartBeatCount", ".0"),
-                        std::make_pair("videooutputCurrentOutputFormat", ".1")})
+  // The heartbeat keeps coming: the count rises within two polls of the SoC.
+  auto beats = [&] { return std::atoi(value("hisisystemHeartBeatCount", ".0").c_str()); };
+  const int first = beats();
+  const auto rising = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  while (ready && beats() <= first && std::chrono::steady_clock::now() < rising)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int later = beats();
+  for (const auto& v : {std::make_pair("hisisystemReady", ".0"), std::make_pair("hisisystemSoftwareVersion", ".0")})
     std::printf("  %s%s = %s\n", v.first, v.second, value(v.first, v.second).c_str());
+  std::printf("  hisisystemHeartBeatCount.0 = %d, then %d\n", first, later);
+  std::printf("  videooutputCurrentOutputFormat.1 = %s\n", value("videooutputCurrentOutputFormat", ".1").c_str());
   // What the SoC reports of the decoded service.
   for (const auto& v : {std::make_pair("selectedserviceServiceName", ".1"), std::make_pair("selectedserviceVideoPid", ".1"),
                         std::make_pair("selectedserviceVideoType", ".1"), std::make_pair("videooutputDecode", ".1"),
@@ -73,7 +80,8 @@ bool CheckAvSoc(Talon::CTalonClient& client) {
                         std::make_pair("audiosrvDecoding", ".1.1")})
     std::printf("  %s%s = %s\n", v.first, v.second, value(v.first, v.second).c_str());
   if (!ready) std::printf("kestrel-sim: the A/V SoC did not report ready\n");
-  return ready;
+  if (ready && later <= first) std::printf("kestrel-sim: the A/V SoC's heartbeat stopped\n");
+  return ready && later > first;
 }
 
 bool CheckSocLog(const std::string& root) {

@@ -21,8 +21,8 @@ class CTalonClient;
 namespace Launcher {
 
 // The start check of the A/V SoC: it reported ready and, configured, sends its heartbeat
-// (waits up to a minute); prints its state and what it reports of the decoded service.
-// False when it never did.
+// (waits up to a minute) and goes on sending it (the count rises within 6 s); prints its state
+// and what it reports of the decoded service. False when it did not.
 bool CheckAvSoc(Talon::CTalonClient& client);
 // plover's log holds no failure of the A/V library's start-up; prints the failures.
 bool CheckSocLog(const std::string& root);

@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,9 +44,14 @@ TEST(AvRun, CheckRunsPloverBesideKestreldOnTheFedStream) {
                              "the input's stream: udp 227.11.22.33:1234",
                              "the status lists match ffprobe's programs and PIDs", "kestreld exited with status 0"})
       EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    // A rising heartbeat.
+    int first = 0, later = 0;
     const size_t beat = output.find("hisisystemHeartBeatCount.0 = ");
     EXPECT_NE(beat, std::string::npos);
-    EXPECT_GT(beat == std::string::npos ? 0 : std::atoi(output.c_str() + beat + 29), 0) << output;
+    if (beat != std::string::npos)
+      std::sscanf(output.c_str() + beat, "hisisystemHeartBeatCount.0 = %d, then %d", &first, &later);
+    EXPECT_GT(first, 0) << output;
+    EXPECT_GT(later, first) << output;
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
       EXPECT_EQ(output.find(report), std::string::npos) << output;
     // plover's player joined the group; the run's stop ended it in order.
