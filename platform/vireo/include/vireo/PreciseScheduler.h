@@ -76,6 +76,7 @@ class PreciseScheduler {
   uint64_t m_Sequence = 0;
   uint64_t m_Overflows = 0;
   bool m_Quit = false;
+  bool m_Sleeping = false;  // the thread waits on m_Wake
   std::thread m_Thread;
 };
 

@@ -15,8 +15,11 @@
 // Stop and SendIgmpLeave leave. SendIgmpJoin acts on a started input only; on a joined group
 // it leaves and joins again so that the kernel sends fresh reports.
 // IP status goes out at the first datagram after Start and whenever it changes.
-// Stop is prompt (the thread finishes the datagram in hand) and may be called from a
-// subscriber on the receive thread (it then does not wait).
+// The thread blocks in recvmmsg (each call takes every datagram waiting, at least one); Stop
+// wakes it with SIGUSR1 (a do-nothing handler without restart, as XP::CThread's) and, should
+// the signal come just before the read, the read's time-out ends it within
+// kReceiveTimeoutMs. Stop may be called from a subscriber on the receive thread (it then
+// does not wait); the thread then delivers nothing more.
 //
 // Bad datagrams: truncated (larger than a pooled buffer), neither RTP nor TS, or an RTP
 // header running past the datagram: dropped and counted; a payload with a tail that is no
@@ -65,6 +68,7 @@ class TsInputIpSocket : public TsInputIp {
   static constexpr unsigned int kBatch = 32;
   static constexpr unsigned int kBufferSize = 2048;
   static constexpr unsigned int kBufferCount = 1024;
+  static constexpr int kReceiveTimeoutMs = 100;  // the thread's longest block in one read
   static constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
 
   TsInputIpSocket();
@@ -93,13 +97,12 @@ class TsInputIpSocket : public TsInputIp {
   void ParkThread(std::unique_lock<std::mutex>& lock);  // waits until the thread is idle
   bool OnReceiveThread() const;
   void ThreadBody();
-  void ReceiveBatch(int fd);
+  void ReceiveBatch(int fd);  // blocks up to kReceiveTimeoutMs
   void Deliver(const XP::CSlice<unsigned char>& buffer, unsigned int size, uint64_t stamp);
 
   mutable std::mutex m_Lock;
   std::condition_variable m_Changed;
   int m_Fd = -1;
-  int m_WakeFd = -1;
   IpPayloadReceive::IpConfig_t m_Config;
   unsigned int m_Interface = 0;  // interface index of the membership
   bool m_Multicast = false;
@@ -108,6 +111,7 @@ class TsInputIpSocket : public TsInputIp {
   bool m_Quit = false;
   bool m_NotConfiguredLogged = false;
   std::atomic<bool> m_Started{false};
+  std::atomic<bool> m_InRead{false};  // the thread is in (or about to enter) its read
   std::atomic<bool> m_FecLogged{false};
   std::thread m_Thread;
   std::atomic<std::thread::id> m_ThreadId{};

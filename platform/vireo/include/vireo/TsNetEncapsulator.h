@@ -38,7 +38,7 @@ class TsNetEncapsulator : private XP::CUncopyable {
   static constexpr unsigned int kUdpHeaderSize = 8;
   static constexpr unsigned int kRtpHeaderSize = 12;
   static constexpr unsigned int kFrameBufferSize = 1536;
-  static constexpr unsigned int kFrameBuffers = 1024;
+  static constexpr unsigned int kFrameBuffers = 4096;  // some 40 ms at 1 Gbit/s
 
   TsNetEncapsulator();
   ~TsNetEncapsulator() { m_Subscribers.Clear(); }

@@ -48,7 +48,9 @@ void PreciseScheduler::ScheduleEvent(Callback_t&& callback, uint64_t stamp) {
       unsigned int slot = m_FreeSlots.back();
       m_FreeSlots.pop_back();
       m_Slots[slot] = std::move(callback);
-      wake = m_Heap.empty() || stamp < m_Heap.front().stamp;
+      // Only a sleeping thread needs a wake-up, and only for a new earliest event: an awake
+      // one takes every due event before it sleeps again.
+      wake = m_Sleeping && (m_Heap.empty() || stamp < m_Heap.front().stamp);
       m_Heap.push_back(Event_t{stamp, m_Sequence++, slot});
       std::push_heap(m_Heap.begin(), m_Heap.end(), &Later);
     }
@@ -108,7 +110,9 @@ void PreciseScheduler::ThreadBody() {
   std::unique_lock<std::mutex> lock(m_Lock);
   while (!m_Quit) {
     if (m_Heap.empty()) {
+      m_Sleeping = true;
       m_Wake.wait(lock);
+      m_Sleeping = false;
       continue;
     }
     uint64_t now = m_Clock();
@@ -118,7 +122,9 @@ void PreciseScheduler::ThreadBody() {
       if (wait > 300) {
         // The condition variable's own slack is some tens of µs: sleep short of the stamp
         // and close the rest by yielding.
+        m_Sleeping = true;
         m_Wake.wait_for(lock, std::chrono::microseconds(wait - 200));
+        m_Sleeping = false;
       } else {
         lock.unlock();
         std::this_thread::yield();

@@ -5,9 +5,8 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,9 +48,27 @@ unsigned int TsInputIpSocket::GetKernelSourceLimit() {
   return limit;
 }
 
-TsInputIpSocket::TsInputIpSocket() : m_Pool(kBufferCount, kBufferSize) {
-  m_WakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+namespace {
+void WakeUp(int) {}
+
+// SIGUSR1 ends a blocked read of the receive thread. A program whose threads come from
+// XP::CThread already has this do-nothing handler; otherwise it is installed here once.
+void InstallWakeHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    ::sigaction(SIGUSR1, nullptr, &current);
+    if (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN) {
+      struct sigaction wake {};
+      wake.sa_handler = &WakeUp;  // no SA_RESTART: the read returns EINTR
+      ::sigemptyset(&wake.sa_mask);
+      ::sigaction(SIGUSR1, &wake, nullptr);
+    }
+  });
 }
+}  // namespace
+
+TsInputIpSocket::TsInputIpSocket() : m_Pool(kBufferCount, kBufferSize) { InstallWakeHandler(); }
 
 TsInputIpSocket::~TsInputIpSocket() {
   {
@@ -70,14 +87,13 @@ TsInputIpSocket::~TsInputIpSocket() {
   }
   std::lock_guard<std::mutex> guard(m_Lock);
   CloseSocket();
-  if (m_WakeFd >= 0) ::close(m_WakeFd);
 }
 
 bool TsInputIpSocket::OnReceiveThread() const { return m_ThreadId.load() == std::this_thread::get_id(); }
 
 void TsInputIpSocket::WakeThread() {
-  uint64_t one = 1;
-  if (m_WakeFd >= 0) (void)!::write(m_WakeFd, &one, sizeof one);
+  // Only a thread blocked in its read gets the signal, so no subscriber's call is cut short.
+  if (m_Thread.joinable() && !OnReceiveThread() && m_InRead.load()) ::pthread_kill(m_Thread.native_handle(), SIGUSR1);
 }
 
 void TsInputIpSocket::ParkThread(std::unique_lock<std::mutex>& lock) {
@@ -129,7 +145,7 @@ bool TsInputIpSocket::ConfigureIp(const IpPayloadReceive::IpConfig_t& config) {
     return false;
   }
 
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     Log().error("ConfigureIp(): socket: %s", std::strerror(errno));
     m_Started.store(wasStarted);
@@ -137,6 +153,8 @@ bool TsInputIpSocket::ConfigureIp(const IpPayloadReceive::IpConfig_t& config) {
   }
   int on = 1, off = 0;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  timeval timeout{0, kReceiveTimeoutMs * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   int bytes = kReceiveBufferBytes;
   if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
@@ -311,15 +329,7 @@ void TsInputIpSocket::ThreadBody() {
     int fd = m_Fd;
     m_Busy = true;
     lock.unlock();
-
-    pollfd p[2] = {{fd, POLLIN, 0}, {m_WakeFd, POLLIN, 0}};
-    int n = ::poll(p, 2, 500);
-    if (n > 0 && (p[1].revents & POLLIN)) {
-      uint64_t count;
-      (void)!::read(m_WakeFd, &count, sizeof count);
-    }
-    if (n > 0 && (p[0].revents & POLLIN) && m_Started.load()) ReceiveBatch(fd);
-
+    ReceiveBatch(fd);
     lock.lock();
     m_Busy = false;
     m_Changed.notify_all();
@@ -342,8 +352,10 @@ void TsInputIpSocket::ReceiveBatch(int fd) {
     msgs[i].msg_hdr.msg_iov = &iov[i];
     msgs[i].msg_hdr.msg_iovlen = 1;
   }
-  int n = ::recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
-  if (n <= 0) return;
+  m_InRead.store(true);
+  int n = m_Started.load() ? ::recvmmsg(fd, msgs, kBatch, MSG_WAITFORONE, nullptr) : 0;
+  m_InRead.store(false);
+  if (n <= 0) return;  // woken (EINTR) or the time-out
   uint64_t stamp = XP::Time::GetTicks27M();
   m_Datagrams.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
   for (int i = 0; i < n; ++i) {
