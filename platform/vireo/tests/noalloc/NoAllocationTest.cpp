@@ -1,6 +1,6 @@
 // The live packet path allocates nothing: after a warm-up, 10,000 datagrams go socket ->
 // real-time timestamper -> encapsulator -> an output that schedules every frame on the
-// precise scheduler, and a global operator new that counts on every thread sees no call.
+// precise scheduler, and operator new, counting on every thread, sees no call.
 // Runs inside a network namespace of its own (the simulated board's eth0 is loopback).
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <thread>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "sysenv/SysPath.h"
 #include "sysenv/testing/NetNamespace.h"
 #include "vireo/NetOutput.h"
@@ -24,21 +24,6 @@
 #include "vireo/TsNetEncapsulator.h"
 #include "vireo/TsRtTimestamper.h"
 
-namespace {
-std::atomic<bool> g_Counting{false};
-std::atomic<unsigned long> g_News{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (g_Counting.load(std::memory_order_relaxed)) g_News.fetch_add(1);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -126,13 +111,14 @@ TEST(NoAllocationTest, SocketToScheduledFramesAllocatesNothing) {
     waitFor(2000);
     unsigned long before = output.frames.load();
 
-    g_News.store(0);
-    g_Counting.store(true);
-    send(10000, sequence);
-    waitFor(before + 10000);
-    g_Counting.store(false);
+    unsigned long news;
+    {
+      VireoTest::AllThreadsAllocationCounter counter;
+      send(10000, sequence);
+      waitFor(before + 10000);
+      news = counter.GetCount();
+    }
     unsigned long frames = output.frames.load() - before;
-    unsigned long news = g_News.load();
     input.Stop();
     ::close(tx);
     std::fprintf(stderr, "frames %lu, operator new calls %lu, overflows %lu\n", frames, news, output.overflows.load());
