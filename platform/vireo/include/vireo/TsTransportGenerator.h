@@ -19,7 +19,8 @@
 // Bounds and refusals: a program map with a PID outside 0x0010-0x1FFE, or one PID twice, is
 // refused with an error line and the previous map stays (the PMT PID, 0x1000 unless the
 // program names one, and the SDT's 0x0011 count as used); an empty map means no program.
-// Each stream queues at most kMaxQueuedUnits units; more are dropped and counted. At rate 0
+// Each stream queues at most kMaxQueuedUnits units; more are dropped and counted; packets
+// come from a pool, and a slot finding it empty stays null (counted). At rate 0
 // nothing is sent and arriving units are dropped and counted. The rate may change while
 // running.
 //
@@ -65,6 +66,7 @@ class TsTransportGenerator : private XP::CUncopyable {
     uint64_t unitsUnknownPid = 0; // PID not in the map
     uint64_t unitsWithoutRate = 0;
     uint64_t lateUnits = 0;       // not whole before their DTS
+    uint64_t poolExhausted = 0;   // slots left null: subscribers held every packet buffer
   };
   typedef XP::CFunctor<void(const TsPacket&, unsigned long long)> PacketFunctor_t;
   typedef std::function<uint64_t()> Clock_t;  // 27 MHz ticks

@@ -380,8 +380,7 @@ Pcr TsTransportGenerator::PcrAt(uint64_t wall) const {
 }
 
 XP::CSlice<unsigned char> TsTransportGenerator::NewPacketBuffer() {
-  XP::CSlice<unsigned char> b = m_Pool.GetBuffer();
-  return b.GetSize() ? b : XP::CSlice<unsigned char>(TsPacket::SIZE);  // pool dry: allocate
+  return m_Pool.GetBuffer();  // NextPacket made sure one is free
 }
 
 TsPacket TsTransportGenerator::PcrOnlyPacket(uint16_t pid, const Pcr& pcr) {
@@ -452,6 +451,11 @@ TsPacket TsTransportGenerator::StreamPacket(Stream_t& s, bool withPcr, const Pcr
 }
 
 TsPacket TsTransportGenerator::NextPacket(uint64_t slot) {
+  if (m_Pool.GetFreeCount() == 0) {
+    // Subscribers hold every packet buffer: the slot stays empty rather than allocate.
+    ++m_Counters.poolExhausted;
+    return m_Null;
+  }
   Interval_t iv = Intervals();
   bool psi = slot >= m_NextPsi;
   bool si = slot >= m_NextSi;
