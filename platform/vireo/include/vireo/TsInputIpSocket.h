@@ -28,7 +28,8 @@
 // ignored, the FEC status reads zero.
 //
 // Threads: control calls from any thread (m_Lock guards the socket, the configuration and
-// the thread's state, m_Wake signals it); packets and IP status on "Vireo-IpRx".
+// the thread's state, m_Changed signals it); packets and IP status on "Vireo-IpRx". The
+// input is not destroyed from inside its own subscriber (Stop it there, destroy it later).
 #pragma once
 
 #include <atomic>

@@ -79,12 +79,7 @@ TsInputIpSocket::~TsInputIpSocket() {
   }
   WakeThread();
   m_Changed.notify_all();
-  if (m_Thread.joinable()) {
-    if (OnReceiveThread())
-      m_Thread.detach();  // destroyed by its own subscriber: nothing is left to wait for
-    else
-      m_Thread.join();
-  }
+  if (m_Thread.joinable()) m_Thread.join();  // never from the receive thread (see the header)
   std::lock_guard<std::mutex> guard(m_Lock);
   CloseSocket();
 }
