@@ -15,7 +15,8 @@
 // Stop and SendIgmpLeave leave. SendIgmpJoin acts on a started input only; on a joined group
 // it leaves and joins again so that the kernel sends fresh reports.
 // IP status goes out at the first datagram after Start and whenever it changes.
-// The thread blocks in recvmmsg (each call takes every datagram waiting, at least one); Stop
+// The thread blocks in recvmmsg (each call takes every datagram waiting, at least one, and a
+// read that found few is followed by a short wait so that the next finds more); Stop
 // wakes it with SIGUSR1 (a do-nothing handler without restart, as XP::CThread's) and, should
 // the signal come just before the read, the read's time-out ends it within
 // kReceiveTimeoutMs. Stop may be called from a subscriber on the receive thread (it then
@@ -70,6 +71,11 @@ class TsInputIpSocket : public TsInputIp {
   static constexpr unsigned int kBufferSize = 2048;
   static constexpr unsigned int kBufferCount = 1024;
   static constexpr int kReceiveTimeoutMs = 100;  // the thread's longest block in one read
+  // After a read that found fewer than kCoalesceBelow datagrams the thread waits
+  // kCoalesceUs before reading again, so that at moderate rates one call takes several:
+  // at most that much delay for far fewer system calls and wake-ups.
+  static constexpr unsigned int kCoalesceBelow = 16;
+  static constexpr unsigned int kCoalesceUs = 2000;
   static constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
 
   TsInputIpSocket();

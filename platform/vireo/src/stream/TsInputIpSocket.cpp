@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -367,6 +368,10 @@ void TsInputIpSocket::ReceiveBatch(int fd) {
       continue;
     }
     Deliver(buffer, msgs[i].msg_len, stamp);
+  }
+  if (static_cast<unsigned int>(n) < kCoalesceBelow && m_Started.load()) {
+    timespec pause{0, static_cast<long>(kCoalesceUs) * 1000};
+    nanosleep(&pause, nullptr);
   }
 }
 
