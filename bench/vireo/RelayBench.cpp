@@ -244,7 +244,9 @@ int Send(uint16_t port, double mbps, double warmup, double seconds, const std::s
     std::fflush(stdout);
   }
   uint16_t sequence = 0;
-  while (sent < total && !g_Stop.load()) {
+  // Ends at its time even when it cannot reach the rate; the counts say what it did send.
+  uint64_t deadline = start + static_cast<uint64_t>((warmup + seconds) * 1e9) + 500000000ull;
+  while (sent < total && !g_Stop.load() && NowNs() < deadline) {
     uint64_t due = static_cast<uint64_t>((NowNs() - start) / interval) + 1;
     if (due > total) due = total;
     if (due <= sent) {
@@ -564,7 +566,9 @@ Result RunRelay(const std::string& name, double mbps, double warmup, double seco
     return r;
   r.ran = true;
   r.loss = sentEs > gotEs ? static_cast<double>(sentEs - gotEs) / static_cast<double>(sentEs) : 0.0;
-  r.cpuPerMbps = (cpu1 - cpu0) / wall / mbps;
+  // Per Mbit/s the sender really reached (at the top rates it may fall short).
+  double reached = std::min(mbps, datagrams * kTsPayload * 8.0 / seconds / 1e6);
+  r.cpuPerMbps = reached > 0 ? (cpu1 - cpu0) / wall / reached : 0;
   ::close(sink.out);
   ::close(relay.out);
   ::close(sender.out);
