@@ -2,7 +2,12 @@
 // and never past it, accessors on short frames, IPv4 header access and the multicast MAC.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <vector>
+
+#include "TestSupport.h"
+#include "sysenv/SysPath.h"
 
 #include "vireo/EthFrame.h"
 #include "vireo/IpPacket.h"
@@ -96,6 +101,25 @@ TEST(EthFrameTest, MulticastMacAddresses) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(std::string(c.mac), Vireo::GetMulticastMacAddress(XP::CIpAddress(c.ip)).ToString(true)) << c.ip;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EthFrameTest, NicMacAddressesComeFromTheRootsSysfs) {
+  VireoStreamTest::TempDir dir;
+  std::string previous = SysEnv::Root();
+  for (const char* nic : {"eth0", "eth1"})
+    std::filesystem::create_directories(dir.Path() + "/sys/class/net/" + nic);
+  std::ofstream(dir.Path() + "/sys/class/net/eth1/address") << "02:4b:45:53:01:20\n";
+  std::ofstream(dir.Path() + "/sys/class/net/eth0/address") << "not a mac\n";
+  SysEnv::SetRoot(dir.Path());
+  EXPECT_EQ("02:4B:45:53:01:20", Vireo::GetNicMacAddress("eth1").ToString(true));
+  EXPECT_FALSE(Vireo::GetNicMacAddress("eth0").IsValid()) << "unreadable";
+  EXPECT_FALSE(Vireo::GetNicMacAddress("eth7").IsValid()) << "absent";
+  EXPECT_FALSE(Vireo::GetNicMacAddress("../eth1").IsValid()) << "not a plain name";
+  SysEnv::SetRoot(previous);
 }
 
 }  // namespace
