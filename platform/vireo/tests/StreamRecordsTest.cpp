@@ -99,6 +99,19 @@ TEST(StreamRecordsTest, EncapsulationAndFilterModeNumbers) {
   EXPECT_EQ(1u, Vireo::IpPayloadReceive::IgmpFilterInclude);
 }
 
+// The HLS reader's connection states, by number, as the HLS input words them.
+TEST(StreamRecordsTest, HlsConnectionStateNumbers) {
+  const struct {
+    Vireo::HlsStatus_e state;
+    uint32_t number;
+  } states[] = {{Vireo::HlsStatusInvalid, 0},          {Vireo::HlsStatusUnableToProcess, 1},
+                {Vireo::HlsStatusConnecting, 2},       {Vireo::HlsStatusParseProfileFail, 3},
+                {Vireo::HlsStatusNoProfileSelected, 4}, {Vireo::HlsStatusProfileNotFound, 5},
+                {Vireo::HlsStatusReading, 6},          {Vireo::HlsStatusEndOfReading, 7}};
+  for (const auto& s : states) EXPECT_EQ(static_cast<uint32_t>(s.state), s.number);
+  EXPECT_EQ(Vireo::HlsInputStatus_t().connectionState, Vireo::HlsStatusInvalid);
+}
+
 TEST(StreamRecordsTest, CopiesOfRecordsWithListsAreIndependent) {
   Vireo::ZixiOutputConfig_t source;
   source.remotes.push_back(Vireo::ZixiOutputRemote_t());

@@ -10,16 +10,16 @@ namespace Vireo {
 
 enum HlsMode_e : uint32_t { HlsModePull = 0, HlsModePush = 1 };
 enum HlsCryptoMode_e : uint32_t { HlsCryptoNone = 0, HlsCryptoAes128 = 1, HlsCryptoSampleAes = 2 };
-// The reader's connection state, 0 to 7.
+// The reader's connection state, 0 to 7 (the HLS input publishes n as n + 1).
 enum HlsStatus_e : uint32_t {
-  HlsStatusIdle = 0,
-  HlsStatusConnecting = 1,
-  HlsStatusPlaylist = 2,
-  HlsStatusBuffering = 3,
-  HlsStatusPlaying = 4,
-  HlsStatusStalled = 5,
-  HlsStatusDisconnected = 6,
-  HlsStatusError = 7
+  HlsStatusInvalid = 0,
+  HlsStatusUnableToProcess = 1,  // the input cannot be processed (the input drops its profile)
+  HlsStatusConnecting = 2,
+  HlsStatusParseProfileFail = 3,
+  HlsStatusNoProfileSelected = 4,
+  HlsStatusProfileNotFound = 5,  // the chosen profile is not in the master playlist
+  HlsStatusReading = 6,
+  HlsStatusEndOfReading = 7
 };
 
 struct HlsInputConfig_t {
@@ -33,7 +33,7 @@ struct HlsInputConfig_t {
 };
 
 struct HlsInputStatus_t {
-  HlsStatus_e connectionState = HlsStatusIdle;
+  HlsStatus_e connectionState = HlsStatusInvalid;
   HlsCryptoMode_e encryptionMode = HlsCryptoNone;
   uint64_t reserved = 0;  // the reader's own; the HLS input does not publish it
 };
