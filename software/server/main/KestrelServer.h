@@ -80,6 +80,9 @@ class KestrelServer {
   int64_t GetShutdownTime();
   Talon::CParam GetMallardResource() const;
   static std::string GetOemValue(Talon::CServerDataEngine const& engine, const std::string& key);
+  // True when an ifconfig listing names the virtual interface: "eth1:1" at the start of a
+  // line, followed by a blank or a tab (net-tools 1.x) or by ':' (net-tools 2.x).
+  static bool ListsVirtualInterface(const std::string& listing);
 
   // For tests: the parts a caller may look at.
   Talon::CTalonServer& GetTalonServer() { return m_TalonServer; }

@@ -47,11 +47,23 @@ void KestrelServer::AddAllServices() {
   }
 }
 
+bool KestrelServer::ListsVirtualInterface(const std::string& listing) {
+  const std::string name = kVirtualInterfaceName;
+  for (size_t at = listing.find(name); at != std::string::npos; at = listing.find(name, at + 1)) {
+    const size_t after = at + name.size();
+    if ((at == 0 || listing[at - 1] == '\n') && after < listing.size() &&
+        (listing[after] == ' ' || listing[after] == '\t' || listing[after] == ':'))
+      return true;
+  }
+  return false;
+}
+
 void KestrelServer::CheckVirtualIp() {
-  // What "ifconfig | grep 'eth1:1 '" decides, without a shell: the listing names it.
+  // What "ifconfig | grep 'eth1:1 '" decides, without a shell, in the layouts of both
+  // net-tools generations: the listing names the interface.
   SysEnv::CommandRunner& runner = SysEnv::CommandRunner::Instance();
   const SysEnv::CommandResult listing = runner.Run({"ifconfig"});
-  if (listing.output.find(std::string(kVirtualInterfaceName) + " ") != std::string::npos) return;
+  if (ListsVirtualInterface(listing.output)) return;
   m_Logger.debug("eth1:1 not open, now open it");
   runner.Run({"ifdown", "eth1"});
   runner.Run({"ifup", "eth1"});

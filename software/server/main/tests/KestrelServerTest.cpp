@@ -8,6 +8,7 @@
 #include <log4cpp/Category.hh>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "KestrelServer.h"
+#include "SimInterfaces.h"
 #include "SimulatedBoard.h"
 #include "SimRoot.h"
 #include "SystemResources.h"
@@ -283,4 +285,39 @@ TEST_F(KestrelServerTest, ShutdownWhileAClientWritesAndThePanelPushes) {
   writer.join();
   pusher.join();
   EXPECT_GT(m_log->IndexOf("Shutting down the server..."), 0u);
+}
+
+// Whether eth1:1 is up, read from ifconfig's listing in the layouts of both net-tools
+// generations (as the simulated board answers them), and from lines that only look alike.
+TEST(VirtualInterfaceTest, ListingOfEitherLayoutNamesIt) {
+  char dir[] = "/tmp/viXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  SysEnv::SetRoot(dir);
+  for (const char* name : {"eth0", "eth1", "eth1:10"})
+    std::filesystem::create_directories(SysEnv::Path("/sys/class/net/") + name);
+  for (auto layout : {SimInterfaces::LAYOUT_NET_TOOLS_1, SimInterfaces::LAYOUT_NET_TOOLS_2})
+    EXPECT_FALSE(KestrelServer::ListsVirtualInterface(SimInterfaces::Listing(layout))) << layout;
+  std::filesystem::create_directories(SysEnv::Path("/sys/class/net/eth1:1"));
+  for (auto layout : {SimInterfaces::LAYOUT_NET_TOOLS_1, SimInterfaces::LAYOUT_NET_TOOLS_2})
+    EXPECT_TRUE(KestrelServer::ListsVirtualInterface(SimInterfaces::Listing(layout))) << layout;
+  // The simulated answer takes the layout the root names.
+  EXPECT_EQ(SimInterfaces::Listing(), SimInterfaces::Listing(SimInterfaces::LAYOUT_NET_TOOLS_1));
+  std::filesystem::create_directories(SysEnv::Path("/sim/board"));
+  std::ofstream(SysEnv::Path(SimInterfaces::kLayoutFile)) << "net-tools-2\n";
+  EXPECT_EQ(SimInterfaces::Listing(), SimInterfaces::Listing(SimInterfaces::LAYOUT_NET_TOOLS_2));
+  EXPECT_NE(SimInterfaces::Listing().find("eth1:1: flags="), std::string::npos);
+  SysEnv::SetRoot("");
+  std::filesystem::remove_all(dir);
+
+  const struct {
+    const char* listing;
+    bool listed;
+  } cases[] = {{"eth1:1\tLink encap:Ethernet\n", true},
+               {"eth0: flags=4163\neth1:1: flags=4163\n", true},
+               {"eth1:1 ", true},
+               {"eth1:1", false},
+               {"veth1:1: flags=4163\n", false},
+               {"eth1:11: flags=4163\n", false},
+               {"        inet 192.168.37.95  eth1:1 \n", false}};
+  for (const auto& c : cases) EXPECT_EQ(KestrelServer::ListsVirtualInterface(c.listing), c.listed) << c.listing;
 }
