@@ -1,7 +1,7 @@
 // IPv4 address value type.
 #include "CIpAddress.h"
 
-#include <cstdio>
+#include <cctype>
 
 #include "Str.h"
 
@@ -23,13 +23,24 @@ CIpAddress::CIpAddress(unsigned char a, unsigned char b, unsigned char c, unsign
 
 bool CIpAddress::SetIp(const std::string& text) {
   SetIpInt(0);
-  // Read wide: a number beyond 32 bits would otherwise wrap into range ("4294967297" as 1).
-  unsigned long long n[4];
-  if (std::sscanf(text.c_str(), "%llu.%llu.%llu.%llu", &n[0], &n[1], &n[2], &n[3]) != 4) return false;
-  for (unsigned long long v : n)
-    if (v > 255) return false;
-  SetIp(static_cast<unsigned char>(n[0]), static_cast<unsigned char>(n[1]),
-        static_cast<unsigned char>(n[2]), static_cast<unsigned char>(n[3]));
+  // Four unsigned decimal numbers: each begins with a digit (no sign, no blank between the
+  // dots, as a scanf conversion would take) and none is read past 255, so a long or
+  // negative number cannot wrap into range. Leading white space and anything after the
+  // fourth number are ignored.
+  size_t at = 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  unsigned char bytes[4];
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && (at >= text.size() || text[at++] != '.')) return false;
+    if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) return false;
+    unsigned int value = 0;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+      value = value * 10 + static_cast<unsigned int>(text[at++] - '0');
+      if (value > 255) return false;
+    }
+    bytes[i] = static_cast<unsigned char>(value);
+  }
+  SetIp(bytes[0], bytes[1], bytes[2], bytes[3]);
   return true;
 }
 

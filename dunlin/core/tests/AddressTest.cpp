@@ -21,6 +21,10 @@ TEST(IpAddress, ParsesDottedText) {
       {"a.b.c.d", false, "0.0.0.0"},        {"-1.0.0.0", false, "0.0.0.0"},
       // Numbers beyond 32 bits must not wrap into range.
       {"4294967297.0.0.1", false, "0.0.0.0"}, {"10.0.0.4294967306", false, "0.0.0.0"},
+      // Each number begins with a digit: no sign, however large the negative number.
+      {"-18446744073709551615.0.0.1", false, "0.0.0.0"}, {"10.0.0.-255", false, "0.0.0.0"},
+      {"+10.0.0.1", false, "0.0.0.0"}, {"10. 0.0.1", false, "0.0.0.0"},
+      {"10.0.0.1.5", true, "10.0.0.1"}, {"\t10.0.0.0000000001", true, "10.0.0.1"},
   };
   for (const auto& c : cases) {
     XP::CIpAddress ip(0xC0A80001u);
