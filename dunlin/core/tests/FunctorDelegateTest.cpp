@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -131,6 +133,31 @@ TEST(BindTest, ReferenceParameterStaysAReference)
     later();
     EXPECT_EQ("b", r.m_Text);
 }
+
+namespace {
+// Whether XP::Bind(f, a) compiles for a functor f of type F and an argument of type A.
+template <typename F, typename A, typename = void>
+struct Bindable : std::false_type
+{
+};
+template <typename F, typename A>
+struct Bindable<F, A, decltype(void(XP::Bind(std::declval<const F&>(), std::declval<A>())))> : std::true_type
+{
+};
+typedef XP::CFunctor<void(const std::string&)> ByReference_t;
+typedef XP::CFunctor<void(std::string)> ByValue_t;
+} // namespace
+
+// A reference parameter is bound to an object that outlives the bind: a temporary would
+// be gone when the work runs, so binding one must not compile. Values are copied.
+static_assert(Bindable<ByReference_t, std::string&>::value, "an lvalue binds to a reference parameter");
+static_assert(Bindable<ByReference_t, const std::string&>::value, "a const lvalue binds too");
+static_assert(!Bindable<ByReference_t, std::string>::value, "a temporary does not");
+static_assert(!Bindable<ByReference_t, const std::string&&>::value, "nor a const temporary");
+static_assert(!Bindable<ByReference_t, const char*>::value, "nor a text converted on the way");
+static_assert(!Bindable<XP::CFunctor<void(const unsigned int&)>, unsigned int>::value, "nor a number");
+static_assert(Bindable<ByValue_t, std::string>::value, "a value parameter takes a temporary");
+static_assert(Bindable<ByValue_t, const char*>::value, "and a conversion");
 
 TEST(DelegateTest, CallOrderDuplicatesAndUnsubscribe)
 {
