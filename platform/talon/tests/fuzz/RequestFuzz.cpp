@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -101,7 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (out.empty()) shutdown(fds[1], SHUT_WR);
   for (;;) {
     pollfd p{fds[1], static_cast<short>(POLLIN | (sent < out.size() ? POLLOUT : 0)), 0};
-    if (poll(&p, 1, 10000) <= 0) abort();  // the server neither answers nor ends: a hang
+    // libFuzzer's time-out alarm (SIGALRM) interrupts the wait; only a quiet 10 s is a hang.
+    const int ready = poll(&p, 1, 10000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) abort();  // the server neither answers nor ends
     if ((p.revents & POLLOUT) && sent < out.size()) {
       ssize_t w = send(fds[1], out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
       if (w > 0) sent += static_cast<size_t>(w);
