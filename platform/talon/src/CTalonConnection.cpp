@@ -158,6 +158,7 @@ void CTalonConnection::ReaderLoop() {
   Close();
   CDataEngine::DetachThread();
   m_finished = true;
+  m_server.Wake();
 }
 
 CRet CTalonConnection::Dispatch(const std::string& op, const CParam& a) {

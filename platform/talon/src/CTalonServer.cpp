@@ -2,12 +2,16 @@
 #include "talon/CTalonServer.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <log4cpp/Category.hh>
@@ -53,6 +57,10 @@ CTalonServer::CTalonServer(CServerOpts& opts, const std::string& dbPath)
   m_engine->CreateList("Users", COid(0), nullptr, nullptr, CParam(), CParam());
   m_engine->CreateList("UserPermissions", COid(0), nullptr, nullptr, CParam(), CParam());
   m_fileTransfer.reset(new CFileTransfer(*m_engine));
+  if (pipe2(m_wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    Log().fatal("cannot make the accept thread's wake-up pipe: %s", std::strerror(errno));
+    std::abort();
+  }
   // The default location is found exactly as clients find it (TALON_SOCKET as given).
   const std::string& asked = opts.GetSocketPath();
   m_socketPath = (asked.empty() || asked == TalonSocketPath()) ? ResolvedTalonSocketPath() : ResolvePath(asked);
@@ -62,6 +70,8 @@ CTalonServer::~CTalonServer() {
   StopListening();
   m_rules->Stop();
   m_eventLog->Stop();
+  close(m_wakeFds[0]);
+  close(m_wakeFds[1]);
 }
 
 void CTalonServer::DeclareUsers() {
@@ -144,21 +154,21 @@ bool CTalonServer::StartListening() {
     Log().error("cannot make the socket directory of %s", m_socketPath.c_str());
     return false;
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, m_socketPath.c_str(), m_socketPath.size() + 1);
   unlink(m_socketPath.c_str());  // a socket left by a server that died
-  // Owner-only from the start: no other user may connect between bind and chmod.
-  mode_t old = umask(0177);
-  int b = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  umask(old);
-  if (b != 0 || chmod(m_socketPath.c_str(), 0600) != 0 || listen(fd, 64) != 0) {
+  // No client can connect before listen, so the mode is set between the two; the process
+  // umask stays untouched (other threads create files meanwhile).
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(m_socketPath.c_str(), 0600) != 0 ||
+      listen(fd, 64) != 0) {
     Log().error("cannot listen on %s: %s", m_socketPath.c_str(), std::strerror(errno));
     close(fd);
     return false;
   }
+  DrainWake();
   m_listenFd = fd;
   m_listening = true;
   m_acceptThread = std::thread(&CTalonServer::AcceptLoop, this);
@@ -167,12 +177,28 @@ bool CTalonServer::StartListening() {
 }
 
 void CTalonServer::AcceptLoop() {
+  bool starved = false;  // accept4 failing for want of descriptors or memory
   while (m_listening) {
-    pollfd p{m_listenFd, POLLIN, 0};
-    int n = poll(&p, 1, 200);
-    if (n <= 0) continue;
-    int fd = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    pollfd p[2] = {{m_listenFd, static_cast<short>(starved ? 0 : POLLIN), 0}, {m_wakeFds[0], POLLIN, 0}};
+    // While starved the listening socket stays readable: wait a little instead of spinning.
+    int n = poll(p, 2, starved ? kStarvedPauseMs : -1);
+    if (n < 0) continue;
+    if ((p[1].revents & POLLIN) != 0) {
+      DrainWake();
+      ReapFinished();  // a client left: its descriptor goes back now, not at the next accept
+      if (!starved) continue;
+    }
+    const bool spare = HasSpareDescriptors();
+    int fd = spare ? accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    if (fd < 0) {
+      if (!spare || errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        if (!starved) Log().error("clients wait: no descriptor left for a new connection");
+        starved = true;
+      }
+      continue;
+    }
+    if (starved) Log().notice("accepting clients again");
+    starved = false;
     ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != geteuid() && cred.uid != 0)) {
@@ -181,26 +207,65 @@ void CTalonServer::AcceptLoop() {
       continue;
     }
     auto conn = std::make_shared<CTalonConnection>(*this, fd);
-    std::list<std::shared_ptr<CTalonConnection>> finished;
     {
       std::lock_guard<std::mutex> guard(m_lock);
-      for (auto it = m_connections.begin(); it != m_connections.end();) {
-        if ((*it)->IsFinished()) {
-          finished.push_back(*it);
-          it = m_connections.erase(it);
-        } else {
-          ++it;
-        }
-      }
       m_connections.push_back(conn);
     }
     conn->Start();
-    finished.clear();  // joins their threads outside the lock
+  }
+}
+
+bool CTalonServer::HasSpareDescriptors() const {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return true;
+  // Counted without opening any (a probe that opened some would take them from the other
+  // threads at that moment): poll marks a descriptor that is not open POLLNVAL.
+  constexpr rlim_t kChunk = 256;
+  pollfd chunk[kChunk];
+  int spare = 0;
+  for (rlim_t base = 0; base < lim.rlim_cur; base += kChunk) {
+    const rlim_t n = std::min(kChunk, lim.rlim_cur - base);
+    for (rlim_t i = 0; i < n; ++i) chunk[i] = pollfd{static_cast<int>(base + i), 0, 0};
+    if (poll(chunk, static_cast<nfds_t>(n), 0) < 0) return true;  // cannot tell: accept4 decides
+    for (rlim_t i = 0; i < n; ++i) {
+      if ((chunk[i].revents & POLLNVAL) != 0 && ++spare > kSpareFds) return true;
+    }
+  }
+  return false;
+}
+
+void CTalonServer::ReapFinished() {
+  std::list<std::shared_ptr<CTalonConnection>> finished;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+      if ((*it)->IsFinished()) {
+        finished.push_back(*it);
+        it = m_connections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  finished.clear();  // joins their threads and closes their sockets outside the lock
+}
+
+void CTalonServer::Wake() {
+  char c = 0;
+  if (write(m_wakeFds[1], &c, 1) < 0) {
+    // the pipe is full: the accept thread has wake-ups pending already
+  }
+}
+
+void CTalonServer::DrainWake() {
+  char buf[64];
+  while (read(m_wakeFds[0], buf, sizeof buf) > 0) {
   }
 }
 
 void CTalonServer::StopListening() {
   if (m_listening.exchange(false)) {
+    Wake();
     if (m_acceptThread.joinable()) m_acceptThread.join();
     close(m_listenFd);
     m_listenFd = -1;

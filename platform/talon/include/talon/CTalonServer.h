@@ -26,7 +26,10 @@
 // until one is written there (the first-run step).
 //
 // Threads: built, started and destroyed on the main thread; an accept thread and two
-// threads per client (CTalonConnection). m_lock guards the connection list.
+// threads per client (CTalonConnection). m_lock guards the connection list. Clients never
+// take the process's last kSpareFds descriptors: when no more are left for a new client,
+// the accept thread logs it once and looks again every kStarvedPauseMs, the clients
+// waiting in the backlog meanwhile.
 #pragma once
 
 #include <atomic>
@@ -51,6 +54,12 @@ class IManagedEventSink;
 
 class CTalonServer {
  public:
+  // How long the accept thread pauses while it cannot take a connection (no descriptor or
+  // memory left); the waiting clients stay queued in the backlog meanwhile.
+  static constexpr int kStarvedPauseMs = 100;
+  // Descriptors a new connection never takes: the settings database's journal, logs,
+  // pipes and the like still need some when clients have taken all the others.
+  static constexpr int kSpareFds = 32;
   explicit CTalonServer(CServerOpts& opts);
   // dbPath: the settings database ("" keeps everything in memory).
   CTalonServer(CServerOpts& opts, const std::string& dbPath);
@@ -76,10 +85,15 @@ class CTalonServer {
 
   const std::string& GetSocketPath() const { return m_socketPath; }
   size_t GetConnectionCount();
+  // Called by a connection whose threads are ending, so that its socket is closed soon.
+  void Wake();
   CServerOpts& GetOpts() { return m_opts; }
 
  private:
   void AcceptLoop();
+  void ReapFinished();
+  bool HasSpareDescriptors() const;
+  void DrainWake();
   void DeclareUsers();
   void CreateFirstAdministrator();
 
@@ -89,7 +103,11 @@ class CTalonServer {
   std::unique_ptr<CConditionRules> m_rules;
   std::unique_ptr<CFileTransfer> m_fileTransfer;
   std::string m_socketPath;
+
   int m_listenFd = -1;
+  // Wakes the accept thread: listening stops or a client left. Open for the server's
+  // lifetime, so a late wake-up never writes into a reused descriptor.
+  int m_wakeFds[2] = {-1, -1};
   std::atomic<bool> m_listening{false};
   std::thread m_acceptThread;
   std::mutex m_lock;  // guards m_connections

@@ -1,9 +1,14 @@
 // Helper program of the two-process tests: a framework server over the demo model.
 //   talon_testserver <root> <socket path> [admin file]
 // Prints "READY" when clients may connect and runs until its standard input closes.
+// With TALON_TEST_SPARE_FDS=n in its environment it may open only n descriptors more than
+// it holds when it starts listening (the descriptor-exhaustion test).
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -40,6 +45,18 @@ int main(int argc, char** argv) {
   viewer["usersUsername"] = "viewer";
   server.GetDataEngine().InsertRow("Users", Talon::COid(0), Talon::COid::Format("v", "viewer"), viewer);
   if (!server.StartListening()) return 1;
+  if (const char* spare = getenv("TALON_TEST_SPARE_FDS")) {
+    rlim_t open = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+      while (readdir(d)) ++open;  // ".", ".." and the directory's own descriptor make up for
+      closedir(d);                // the limit counting from 0
+      open -= 3;
+    }
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = open + static_cast<rlim_t>(std::atoi(spare));
+    if (setrlimit(RLIMIT_NOFILE, &lim) != 0) return 1;
+  }
   std::cout << "READY" << std::endl;
   char c;
   while (read(0, &c, 1) > 0) {

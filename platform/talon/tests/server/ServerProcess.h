@@ -57,6 +57,18 @@ class ServerProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  pid_t Pid() const { return m_pid; }
+
+  // Kills it outright (SIGKILL), as a power cut or a crash would end it.
+  void Kill() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+    close(m_stdin);
+    m_stdin = -1;
+  }
+
   ~ServerProcess() {
     if (m_pid > 0) {
       kill(m_pid, SIGKILL);
