@@ -1,5 +1,6 @@
-// Hand-over between two threads: XP::CMessageQueue (brief spin, then a condition variable)
-// plain bounded queue on std::mutex and std::condition_variable, in the same run.
+// Hand-over between two threads: XP::CMessageQueue (lock-free ring, a brief spin, then a
+// condition variable) beside a plain bounded queue on std::mutex and
+// std::condition_variable, in the same run.
 // Rate: a producer streams items to a consumer. Latency: one item at a time, answered by
 // the consumer (ping-pong); the one-way figure is half the round trip.
 #include "CMessageQueue.h"

@@ -253,6 +253,43 @@ TEST(MessageQueueTest, SeveralSendersAndReceiversLoseNothing)
     EXPECT_EQ(0u, queue.GetMessageCount());
 }
 
+// Senders and a receiver that keep finding the ring full or empty and so sleep, woken by
+// the other side: no wake-up is lost (each wait would run out), and each sender's items
+// arrive in the order it sent them.
+TEST(MessageQueueTest, SleepersAreWokenAndEachSendersOrderHolds)
+{
+    for (unsigned int capacity : {1u, 3u}) {
+        XP::CMessageQueue<int> queue(capacity);
+        const int senders = 3;
+        const int perSender = 300;
+        std::atomic<int> failedSends(0);
+        std::vector<std::thread> threads;
+        for (int s = 0; s < senders; ++s)
+            threads.emplace_back([&, s] {
+                for (int i = 0; i < perSender; ++i) {
+                    if (i % 50 == 0)
+                        XP::CThread::Sleep(1); // longer than a spin: the receiver sleeps
+                    if (!queue.Send(s * perSender + i, 2000))
+                        ++failedSends;
+                }
+            });
+        std::vector<int> last(senders, -1);
+        for (int n = 0; n < senders * perSender; ++n) {
+            int item = -1;
+            ASSERT_TRUE(queue.Receive(item, 2000)) << "capacity " << capacity << ", item " << n;
+            const int s = item / perSender;
+            EXPECT_GT(item % perSender, last[s]) << "sender " << s;
+            last[s] = item % perSender;
+            if (n % 97 == 0)
+                XP::CThread::Sleep(1); // the senders find the ring full and sleep
+        }
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(0, failedSends.load());
+        EXPECT_EQ(0u, queue.GetMessageCount());
+    }
+}
+
 TEST(MsgQTest, LimitTimedDequeueAndClear)
 {
     XP::CMsgQ<int> limited(2);

@@ -3,6 +3,8 @@
 // whole transactions only.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -124,6 +126,14 @@ TEST_F(PersistTest, AKillDuringWritesLeavesWholeTransactions) {
     EXPECT_EQ(a, b);                                                    // both writes, or neither
     EXPECT_TRUE(a == last || a == last + 1) << a << " after " << last;  // nothing committed is lost
     before = a;
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok") << "round " << round;
+    sqlite3_finalize(check);
+    sqlite3_close(raw);
   }
   EXPECT_GT(before, 0) << "the writer never committed: nothing was tested";
 }
