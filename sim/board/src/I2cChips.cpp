@@ -37,7 +37,13 @@ const size_t kPcaPointer = 256;
 const size_t kPcaBusyUntil = 257;
 const size_t kPcaFileSize = 265;
 
+std::function<uint64_t()>& TestClock() {
+  static std::function<uint64_t()> clock;
+  return clock;
+}
+
 uint64_t NowMs() {
+  if (TestClock()) return TestClock()();
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
@@ -119,6 +125,8 @@ Pca9500Eeprom::Pca9500Eeprom(const std::string& statePath, std::shared_ptr<Quasi
     SetPointer(0);  // as at power-up
   }
 }
+
+void Pca9500Eeprom::SetClock(std::function<uint64_t()> clock) { TestClock() = std::move(clock); }
 
 bool Pca9500Eeprom::WriteEnabled() {
   uint8_t level = 0xFF;

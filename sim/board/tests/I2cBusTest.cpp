@@ -85,6 +85,8 @@ TEST_F(I2cBusTest, ExpanderEepromWritesWrapInsideTheirPage) {
 // acknowledge at all while a write programs, and one register pointer per chip whichever
 // program set it.
 TEST_F(I2cBusTest, ExpanderEepromWriteControlProgrammingAndPointer) {
+  uint64_t now = 5000;
+  SimBoard::Pca9500Eeprom::SetClock([&] { return now; });
   I2cBus& bus = I2cBus::Get(1);
   EXPECT_EQ(WriteByteData(bus, 0x50, 0x10, 0x5A), -EIO);  // pin 7 high since power-up
   EXPECT_EQ(ReadByteData(bus, 0x50, 0x10), 0xFF);
@@ -92,7 +94,9 @@ TEST_F(I2cBusTest, ExpanderEepromWriteControlProgrammingAndPointer) {
   ASSERT_EQ(WriteByteData(bus, 0x50, 0x10, 0x5A), 0);
   EXPECT_EQ(ReadByteData(bus, 0x50, 0x10), -ENXIO);  // still programming
   EXPECT_EQ(WriteByteData(bus, 0x50, 0x11, 0x5B), -ENXIO);
-  ::usleep(2 * SimBoard::Pca9500Eeprom::kProgramMsPerByte * 1000);
+  now += SimBoard::Pca9500Eeprom::kProgramMsPerByte - 1;
+  EXPECT_EQ(ReadByteData(bus, 0x50, 0x10), -ENXIO);
+  now += 1;
   EXPECT_EQ(ReadByteData(bus, 0x50, 0x10), 0x5A);
   EXPECT_EQ(ReadByteData(bus, 0x50, 0x11), 0xFF);
   bus.Port(0x20)->SetInputs(0xFF);
@@ -110,6 +114,7 @@ TEST_F(I2cBusTest, ExpanderEepromWriteControlProgrammingAndPointer) {
   EXPECT_EQ(byte, 0x5A);
   ASSERT_TRUE(first.Read(&byte, 1));
   EXPECT_EQ(byte, 0xFF);  // 0x11, after the other's read
+  SimBoard::Pca9500Eeprom::SetClock(nullptr);
 }
 
 // The other polarity of the write control, chosen in the board file.
@@ -120,7 +125,7 @@ TEST_F(I2cBusTest, ExpanderEepromWriteControlHighPolarity) {
   ASSERT_TRUE(config.Save());
   I2cBus& bus = I2cBus::Get(1);
   EXPECT_EQ(WriteByteData(bus, 0x50, 0x10, 0x5A), 0);  // pin 7 high: writes taken
-  ::usleep(2 * SimBoard::Pca9500Eeprom::kProgramMsPerByte * 1000);
+  ::usleep(20000);  // programmed
   ASSERT_EQ(bus.Smbus(0x20, I2C_SMBUS_WRITE, 0x7F, I2C_SMBUS_BYTE, nullptr), 0);
   EXPECT_EQ(WriteByteData(bus, 0x50, 0x10, 0x00), -EIO);
   EXPECT_EQ(ReadByteData(bus, 0x50, 0x10), 0x5A);

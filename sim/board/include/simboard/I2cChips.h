@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,9 @@ class QuasiPort : public I2cChip {
 class Pca9500Eeprom : public RegisterChip {
  public:
   static constexpr unsigned kProgramMsPerByte = 3;
+  // Tests: the clock (ms) that programming times are measured on, so a test's pauses can
+  // move it; an empty function restores the monotonic clock. Set while no bus is in use.
+  static void SetClock(std::function<uint64_t()> clock);
 
   Pca9500Eeprom(const std::string& statePath, std::shared_ptr<QuasiPort> port, bool writableWhenHigh);
   bool Write(const uint8_t* data, size_t n) override;

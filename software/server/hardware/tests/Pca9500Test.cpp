@@ -1,6 +1,7 @@
 #include "CPca9500EeXIic.h"
 #include "SimRoot.h"
 #include "simboard/I2cBus.h"
+#include "simboard/I2cChips.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,16 +12,18 @@ class Pca9500Test : public SimRoot {
   void SetUp() override {
     SimRoot::SetUp();
     ee.reset(new CPca9500EeXIic(0x50, CPca9500EeXIic::IIC_ADAPTER_1));
-    // The chip is busy while it programs a write: the driver's pauses are really made.
+    // The chip is busy while it programs a write: the driver's pauses move the chip's clock.
+    SimBoard::Pca9500Eeprom::SetClock([this] { return now; });
     ee->SetSleep([this](unsigned int ms) {
       paused += ms;
-      Pause::Sleep(ms);
+      now += ms;
     });
     ASSERT_TRUE(ee->SetState(CPca9500Ee::EE_STATE_LOW));  // writes enabled
     model().ClearJournal();
   }
   void TearDown() override {
     ee.reset();
+    SimBoard::Pca9500Eeprom::SetClock(nullptr);
     SimRoot::TearDown();
   }
   SimBoard::I2cBus& model() { return SimBoard::I2cBus::Get(1); }
@@ -33,6 +36,7 @@ class Pca9500Test : public SimRoot {
   }
   std::unique_ptr<CPca9500EeXIic> ee;
   unsigned int paused = 0;
+  uint64_t now = 1000;
 };
 
 TEST_F(Pca9500Test, ErasedEepromHasNoRecord) {
@@ -72,7 +76,7 @@ TEST_F(Pca9500Test, WriteControlAndPausesMatter) {
   ASSERT_TRUE(ee->SetState(CPca9500Ee::EE_STATE_LOW));
   ee->SetSleep([](unsigned int) {});
   EXPECT_EQ(ee->WriteBlockBytes(0, data, 8), 8);  // page failures are not reported
-  Pause::Sleep(50);
+  now += 50;
   ASSERT_EQ(ee->ReadBlockBytes(0, back, 8), 0);
   EXPECT_EQ(0, std::memcmp(back, data, 4));
   EXPECT_EQ(back[4], 0xFF);  // the second page was not acknowledged
