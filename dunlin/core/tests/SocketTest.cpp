@@ -235,6 +235,7 @@ TEST(Datagram, GroupWithoutInterfaceBindsWithoutJoining) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no network namespace of our own here";
+  if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "memberships on lo are not listed here";
   EXPECT_NE(WEXITSTATUS(status), 3) << "not bound";
   EXPECT_NE(WEXITSTATUS(status), 4) << "joined without an interface";
   EXPECT_EQ(WEXITSTATUS(status), 0);
