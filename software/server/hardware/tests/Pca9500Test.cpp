@@ -75,7 +75,7 @@ TEST_F(Pca9500Test, WriteControlAndPausesMatter) {
   EXPECT_EQ(ee->ReadByte(0), 0xFF);
   ASSERT_TRUE(ee->SetState(CPca9500Ee::EE_STATE_LOW));
   ee->SetSleep([](unsigned int) {});
-  EXPECT_EQ(ee->WriteBlockBytes(0, data, 8), 8);  // page failures are not reported
+  EXPECT_EQ(ee->WriteBlockBytes(0, data, 8), -2);  // a refused page
   now += 50;
   ASSERT_EQ(ee->ReadBlockBytes(0, back, 8), 0);
   EXPECT_EQ(0, std::memcmp(back, data, 4));
