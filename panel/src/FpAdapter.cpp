@@ -26,7 +26,8 @@ FpAdapter::FpAdapter(XP::CStreamSocket& socket)
       m_NextId(1),
       m_StopMutex(),
       m_Stopped(false),
-      m_Stopping(false)
+      m_Stopping(false),
+      m_Reading(true)
 {
     m_ReadThread.Run();
 }
@@ -43,6 +44,7 @@ void FpAdapter::Stop()
         return;
     m_Stopping = true;
     m_ReadThread.Cancel();
+    m_Reading = false;
     m_Stopped = true;
 }
 
@@ -138,6 +140,7 @@ bool FpAdapter::ReadThreadLoop()
         if (!m_Stopping)
             m_Logger.error("Read failed. Pausing thread.");
         m_Reader.Reset();
+        m_Reading = false;
         return false;
     }
     m_Reader.Feed(m_Chunk, n);

@@ -286,13 +286,17 @@ TEST_F(FpAdapterTest, StopEndsHandlerCallsAndReaderFailureIsQuiet)
     m_Adapter->SetResponseHandler('K', keys.Handler());
     PeerWrite({0x09, 'K', 0x01, 0x01, 0x7E});
     ASSERT_TRUE(keys.WaitFor(1));
+    EXPECT_TRUE(m_Adapter->IsReading());
     m_Adapter->Stop();
     m_Adapter->Stop();
+    EXPECT_FALSE(m_Adapter->IsReading());
     PeerWrite({0x09, 'K', 0x02, 0x01, 0x7E});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(1u, keys.Count());
-    // The read that Stop interrupted is no failure.
+    // The read that Stop interrupted (the reader is joined by now) is no failure, and
+    // nothing else was logged about it.
     EXPECT_FALSE(log.Has("Read failed"));
+    EXPECT_EQ(0u, log.Count("Pausing"));
     // Commands still go out after the reader has stopped.
     m_Adapter->SendCommand('B', SliceOf({0x01}));
     EXPECT_EQ((Bytes{0x09, 'B', 0x01, 0x7E}), PeerRead(4));
@@ -306,7 +310,10 @@ TEST_F(FpAdapterTest, PeerClosingStopsTheReader)
     EXPECT_EQ(0u, m_Adapter->SendRequest('A', XP::CSlice<unsigned char>(), 20).GetSize());
     for (int i = 0; i < 200 && !log.Has("Read failed"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // The reader says so once and pauses; it does not spin on the closed socket.
+    // The reader says so once and parks; it does not spin on the closed socket.
+    for (int i = 0; i < 200 && m_Adapter->IsReading(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(m_Adapter->IsReading());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(1u, log.Count("Read failed. Pausing thread."));
 }

@@ -20,7 +20,7 @@ class CDirectory {
   CDirectory& operator=(const CDirectory&) = delete;
 
   // False for an empty path; keeps the path with a trailing "/"; creates the directory
-  // with mode 0777 when it does not exist; true when a directory stream is open.
+  // with mode 0700 (whatever the umask) when it does not exist; true when a directory stream is open.
   bool Open(const std::string& path);
   void Close();
   void Rewind();

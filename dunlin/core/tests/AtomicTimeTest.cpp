@@ -66,6 +66,14 @@ TEST(TimeTest, UnitsReadOneClock)
     EXPECT_LE(ms, us / 1000);
     EXPECT_LE(us, ns / 1000);
     EXPECT_LE(ns / 1000000 * 27000, ticks);
+    // Seconds and nanoseconds of one reading: 27 MHz ticks lie between two 1 GHz readings.
+    for (int i = 0; i < 1000; ++i) {
+        const uint64_t before = XP::Time::GetTicks1G();
+        const uint64_t t = XP::Time::GetTicks27M();
+        const uint64_t after = XP::Time::GetTicks1G();
+        ASSERT_LE(before / 1000 * 27 + before % 1000 * 27 / 1000, t);
+        ASSERT_LE(t, after / 1000 * 27 + after % 1000 * 27 / 1000 + 1);
+    }
     EXPECT_GE(ms2, ms);
     EXPECT_LE(ms2 - ms, 1000u);
     EXPECT_GT(XP::Time::GetResolution(), 0u);

@@ -37,8 +37,10 @@ public:
     {
         if (!m_Path.empty()) {
             for (const char* name : {"app.pid", "app.stderr", "app", "done", "out", "env", "svc.v1.pid",
-                                     "svc.v1.stderr", "bare", "bare.stderr"})
+                                     "svc.v1.stderr", "bare", "bare.stderr", "run.d/bare", "run.d/bare.stderr",
+                                     "run.stderr"})
                 unlink((m_Path + "/" + name).c_str());
+            rmdir((m_Path + "/run.d").c_str());
             rmdir(m_Path.c_str());
         }
     }
@@ -168,9 +170,15 @@ TEST(DaemonTest, DaemonisedProcessStopsOnSigterm)
         const char* pidName;
         const char* errorName;
     };
-    const Case cases[] = {{"app.pid", "app.stderr"}, {"bare", "bare.stderr"}, {"svc.v1.pid", "svc.v1.stderr"}};
+    // Only the last path component has an extension: a dot in a directory name never cuts
+    // the path there (run.d/bare keeps its error file beside it, not as run.stderr above).
+    const Case cases[] = {{"app.pid", "app.stderr"},
+                          {"bare", "bare.stderr"},
+                          {"svc.v1.pid", "svc.v1.stderr"},
+                          {"run.d/bare", "run.d/bare.stderr"}};
     for (const Case& c : cases) {
         TempDir dir;
+        mkdir((dir / "run.d").c_str(), 0700);
         const std::string pidFile = dir / c.pidName;
         const std::string doneFile = dir / "done";
         int detached = InChild([&] {

@@ -317,8 +317,10 @@ TEST(MsgQTest, LimitTimedDequeueAndClear)
     q.Enqueue(1);
     q.Enqueue(2);
     q.Clear();
+    start = XP::Time::GetTicks1K();
     EXPECT_FALSE(q.Dequeue(1000, item));
     EXPECT_FALSE(q.Dequeue(1000, item));
+    EXPECT_LT(XP::Time::GetTicks1K() - start, 500u); // neither waited for its limit
     q.Enqueue(3);
     EXPECT_TRUE(q.Dequeue(0, item));
     EXPECT_EQ(3, item);

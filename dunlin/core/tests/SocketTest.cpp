@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sched.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -197,9 +201,44 @@ TEST(Datagram, UnicastOnLoopback) {
   EXPECT_TRUE(tied.IsValid());
 }
 
+// Whether this network namespace has joined group (dotted) on some interface.
+bool IgmpMember(const char* group) {
+  in_addr a{};
+  inet_pton(AF_INET, group, &a);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08X", a.s_addr);  // as /proc/net/igmp lists it
+  FILE* f = std::fopen("/proc/net/igmp", "r");
+  if (!f) return false;
+  char line[256];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, f)) found = std::strstr(line, hex) != nullptr;
+  std::fclose(f);
+  return found;
+}
+
+// In a network namespace of its own (lo up, multicast routed to it, so a join on "any"
+// interface would succeed): a group with the interface 0.0.0.0 is bound, never joined;
+// with an interface it is joined, which shows the check can see a membership.
 TEST(Datagram, GroupWithoutInterfaceBindsWithoutJoining) {
-  XP::CDatagramReceive rx(XP::CIpAddress("239.1.1.1"), FreeUdpPort(), XP::CIpAddress("0.0.0.0"));
-  EXPECT_TRUE(rx.IsValid());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(2);
+    if (std::system("ip link set lo up && ip route add 224.0.0.0/4 dev lo") != 0) _exit(2);
+    XP::CDatagramReceive rx(XP::CIpAddress("239.1.1.1"), FreeUdpPort(), XP::CIpAddress("0.0.0.0"));
+    if (!rx.IsValid()) _exit(3);
+    if (IgmpMember("239.1.1.1")) _exit(4);
+    XP::CDatagramReceive joined(XP::CIpAddress("239.1.1.2"), FreeUdpPort(), XP::CIpAddress("127.0.0.1"));
+    _exit(joined.IsValid() && IgmpMember("239.1.1.2") ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no network namespace of our own here";
+  if (WEXITSTATUS(status) == 5) GTEST_SKIP() << "memberships on lo are not listed here";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "not bound";
+  EXPECT_NE(WEXITSTATUS(status), 4) << "joined without an interface";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Datagram, MulticastOnLoopback) {

@@ -50,6 +50,9 @@ public:
 
     static bool IsFrameByte(unsigned char b);
 
+    // False once the read thread has parked (its socket failed or closed) or was stopped.
+    bool IsReading() const { return m_Reading; }
+
 private:
     struct Request_t
     {
@@ -89,6 +92,7 @@ private:
     // Set by Stop() before the reader is woken, so the read it interrupts is not reported
     // as a failure.
     std::atomic<bool> m_Stopping;
+    std::atomic<bool> m_Reading;
 };
 
 } // namespace FP

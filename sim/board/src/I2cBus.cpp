@@ -58,9 +58,10 @@ I2cBus::I2cBus(int bus) : m_bus(bus) {
       auto receiver = std::make_shared<It6801Model>(ChipPath(bus, a), ChipPath(bus, It6801Model::kEdidAddress));
       m_chips[a] = receiver;
       m_chips[It6801Model::kEdidAddress] = receiver->EdidChip(receiver);
-    } else if (e.model == "pca9500" && a >= 0x30) {
-      m_chips[a] = std::make_shared<RegisterChip>(ChipPath(bus, a), Pca9500EepromShape());
-      m_chips[a - 0x30] = std::make_shared<QuasiPort>(ChipPath(bus, a - 0x30));
+    } else if ((e.model == "pca9500" || e.model == "pca9500-wc-high") && a >= 0x30) {
+      auto port = std::make_shared<QuasiPort>(ChipPath(bus, a - 0x30));
+      m_chips[a] = std::make_shared<Pca9500Eeprom>(ChipPath(bus, a), port, e.model == "pca9500-wc-high");
+      m_chips[a - 0x30] = port;
     }
   }
 }
@@ -87,15 +88,25 @@ int I2cBus::Transfer(I2cMessage* messages, size_t count) {
     auto failing = m_failures.find(m.address);
     if (failing != m_failures.end() && failing->second > 0) {
       if (--failing->second == 0) m_failures.erase(failing);
+      Record({m.address, m.read, {}, false});
       return -ENXIO;
     }
     I2cChip* chip = Chip(m.address);
-    if (!chip || !chip->Present()) return -ENXIO;
+    if (!chip || !chip->Present()) {
+      Record({m.address, m.read, {}, false});
+      return -ENXIO;
+    }
     bool ok = m.read ? chip->Read(m.data, m.length) : chip->Write(m.data, m.length);
     if (!ok) return -EIO;
-    m_journal.push_back({m.address, m.read, std::vector<uint8_t>(m.data, m.data + m.length)});
+    Record({m.address, m.read, std::vector<uint8_t>(m.data, m.data + m.length), true});
   }
   return 0;
+}
+
+void I2cBus::Record(I2cJournalEntry&& entry) {
+  if (!m_journaling) return;
+  if (m_journal.size() == kJournalLimit) m_journal.pop_front();
+  m_journal.push_back(std::move(entry));
 }
 
 int I2cBus::Smbus(uint16_t address, char readWrite, uint8_t command, int size,
@@ -250,12 +261,13 @@ void I2cBus::FailNext(uint16_t address, unsigned transfers) {
 
 std::vector<I2cJournalEntry> I2cBus::Journal() const {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
-  return m_journal;
+  return std::vector<I2cJournalEntry>(m_journal.begin(), m_journal.end());
 }
 
 void I2cBus::ClearJournal() {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
   m_journal.clear();
+  m_journaling = true;
 }
 
 }  // namespace SimBoard

@@ -83,6 +83,8 @@ bool CreateLayout(const LayoutOptions& o, std::string* error) {
     StateFile eeprom;  // the board EEPROM's 512 bytes, erased when new
     if (!eeprom.Open(base + "0-0056/eeprom", 512, 0xFF)) return Fail(error, "cannot make eeprom");
   }
+  // The kernel's EEPROM driver holds the upper half's address too.
+  if (!MakeDirs(base + "0-0057")) return Fail(error, "cannot make eeprom");
   for (const char* eth : {"/sys/class/net/eth0/duplex", "/sys/class/net/eth1/duplex"}) {
     // An existing answer stays; a new file says full duplex.
     std::string path = SysEnv::Path(eth);

@@ -1,6 +1,9 @@
 #include "TempRoot.h"
 #include "simboard/BoardConfig.h"
 #include "simboard/I2cBus.h"
+#include "simboard/I2cChips.h"
+
+#include <memory>
 
 #include <cerrno>
 #include <linux/i2c.h>
@@ -65,6 +68,7 @@ TEST_F(I2cBusTest, CombinedTransferReadsOnFromTheRegister) {
 
 TEST_F(I2cBusTest, ExpanderEepromWritesWrapInsideTheirPage) {
   I2cBus& bus = I2cBus::Get(1);
+  ASSERT_EQ(bus.Smbus(0x20, I2C_SMBUS_WRITE, 0x7F, I2C_SMBUS_BYTE, nullptr), 0);  // write control low
   uint8_t w[] = {0x06, 1, 2, 3};  // offset 6: bytes land at 6, 7, then wrap to 4
   I2cMessage m = {0x50, false, w, sizeof w};
   ASSERT_EQ(bus.Transfer(&m, 1), 0);
@@ -75,6 +79,56 @@ TEST_F(I2cBusTest, ExpanderEepromWritesWrapInsideTheirPage) {
   EXPECT_EQ(ee->Peek(4), 3);
   EXPECT_EQ(ee->Peek(5), 0xFF);  // erased
   EXPECT_EQ(ee->Peek(8), 0xFF);
+}
+
+// The PCA9500's EEPROM as the part behaves: writes only while port pin 7 allows them, no
+// acknowledge at all while a write programs, and one register pointer per chip whichever
+// program set it.
+TEST_F(I2cBusTest, ExpanderEepromWriteControlProgrammingAndPointer) {
+  uint64_t now = 5000;
+  SimBoard::Pca9500Eeprom::SetClock([&] { return now; });
+  I2cBus& bus = I2cBus::Get(1);
+  EXPECT_EQ(WriteByteData(bus, 0x50, 0x10, 0x5A), -EIO);  // pin 7 high since power-up
+  EXPECT_EQ(ReadByteData(bus, 0x50, 0x10), 0xFF);
+  ASSERT_EQ(bus.Smbus(0x20, I2C_SMBUS_WRITE, 0x7F, I2C_SMBUS_BYTE, nullptr), 0);
+  ASSERT_EQ(WriteByteData(bus, 0x50, 0x10, 0x5A), 0);
+  EXPECT_EQ(ReadByteData(bus, 0x50, 0x10), -ENXIO);  // still programming
+  EXPECT_EQ(WriteByteData(bus, 0x50, 0x11, 0x5B), -ENXIO);
+  now += SimBoard::Pca9500Eeprom::kProgramMsPerByte - 1;
+  EXPECT_EQ(ReadByteData(bus, 0x50, 0x10), -ENXIO);
+  now += 1;
+  EXPECT_EQ(ReadByteData(bus, 0x50, 0x10), 0x5A);
+  EXPECT_EQ(ReadByteData(bus, 0x50, 0x11), 0xFF);
+  bus.Port(0x20)->SetInputs(0xFF);
+  ASSERT_EQ(bus.Smbus(0x20, I2C_SMBUS_WRITE, 0xFF, I2C_SMBUS_BYTE, nullptr), 0);
+  EXPECT_EQ(WriteByteData(bus, 0x50, 0x10, 0x00), -EIO);  // protected again
+  EXPECT_EQ(ReadByteData(bus, 0x50, 0x10), 0x5A);
+
+  // A second program's object of the same chip reads on from where the first left off.
+  const std::string state = SimBoard::StateDir() + "/i2c-1-50";
+  auto port = std::make_shared<SimBoard::QuasiPort>(SimBoard::StateDir() + "/i2c-1-20");
+  SimBoard::Pca9500Eeprom first(state, port, false), second(state, port, false);
+  uint8_t at = 0x10, byte = 0;
+  ASSERT_TRUE(first.Write(&at, 1));
+  ASSERT_TRUE(second.Read(&byte, 1));
+  EXPECT_EQ(byte, 0x5A);
+  ASSERT_TRUE(first.Read(&byte, 1));
+  EXPECT_EQ(byte, 0xFF);  // 0x11, after the other's read
+  SimBoard::Pca9500Eeprom::SetClock(nullptr);
+}
+
+// The other polarity of the write control, chosen in the board file.
+TEST_F(I2cBusTest, ExpanderEepromWriteControlHighPolarity) {
+  SimBoard::BoardConfig config = SimBoard::BoardConfig::Default();
+  for (auto& chip : config.i2c)
+    if (chip.model == "pca9500") chip.model = "pca9500-wc-high";
+  ASSERT_TRUE(config.Save());
+  I2cBus& bus = I2cBus::Get(1);
+  EXPECT_EQ(WriteByteData(bus, 0x50, 0x10, 0x5A), 0);  // pin 7 high: writes taken
+  ::usleep(20000);  // programmed
+  ASSERT_EQ(bus.Smbus(0x20, I2C_SMBUS_WRITE, 0x7F, I2C_SMBUS_BYTE, nullptr), 0);
+  EXPECT_EQ(WriteByteData(bus, 0x50, 0x10, 0x00), -EIO);
+  EXPECT_EQ(ReadByteData(bus, 0x50, 0x10), 0x5A);
 }
 
 TEST_F(I2cBusTest, ExpanderPortIsQuasiBidirectional) {
@@ -118,6 +172,28 @@ TEST_F(I2cBusTest, FailNextRefusesThatManyTransfers) {
   EXPECT_EQ(journal[0].bytes, (std::vector<uint8_t>{0x34, 0x10}));
 }
 
+// A program keeps no journal until it asks; then attempts that nobody acknowledged are
+// journalled too, and only the newest kJournalLimit entries are kept.
+TEST_F(I2cBusTest, JournalOnlyWhenAskedWithAttemptsAndABound) {
+  I2cBus& bus = I2cBus::Get(0);
+  EXPECT_EQ(WriteByteData(bus, 0x70, 0x34, 0x10), 0);
+  EXPECT_EQ(WriteByteData(bus, 0x23, 0x00, 0x01), -ENXIO);
+  EXPECT_TRUE(bus.Journal().empty());
+  bus.ClearJournal();
+  EXPECT_EQ(WriteByteData(bus, 0x23, 0x00, 0x01), -ENXIO);  // nobody at 0x23
+  auto journal = bus.Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0].address, 0x23);
+  EXPECT_FALSE(journal[0].acknowledged);
+  for (size_t i = 0; i < I2cBus::kJournalLimit; ++i) WriteByteData(bus, 0x23, 0x00, 0x01);
+  EXPECT_EQ(WriteByteData(bus, 0x70, 0x34, 0x20), 0);
+  journal = bus.Journal();
+  ASSERT_EQ(journal.size(), I2cBus::kJournalLimit);
+  EXPECT_EQ(journal.back().address, 0x70);
+  EXPECT_TRUE(journal.back().acknowledged);
+  EXPECT_EQ(journal.back().bytes, (std::vector<uint8_t>{0x34, 0x20}));
+}
+
 TEST_F(I2cBusTest, BlockFormsAndWords) {
   I2cBus& bus = I2cBus::Get(0);
   i2c_smbus_data d;
@@ -148,7 +224,7 @@ TEST_F(I2cBusTest, BlockFormsAndWords) {
 TEST_F(I2cBusTest, DetectTableShowsChipsAndDriverBoundAddresses) {
   std::string t = I2cBus::Get(0).DetectTable();
   EXPECT_EQ(t.find("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f\n"), 0u);
-  EXPECT_NE(t.find("50: -- UU -- -- 54 -- UU 57 -- --"), std::string::npos) << t;  // rtc and eeprom bound
+  EXPECT_NE(t.find("50: -- UU -- -- 54 -- UU UU -- --"), std::string::npos) << t;  // rtc and both eeprom halves bound
   EXPECT_NE(t.find("40: -- -- -- -- -- -- -- -- 48 --"), std::string::npos) << t;
   EXPECT_NE(t.find("60: -- -- -- -- -- -- -- -- 68 69 --"), std::string::npos) << t;
   EXPECT_NE(t.find("70: 70 -- -- -- -- -- -- --" + std::string(24, ' ') + "\n"), std::string::npos) << t;

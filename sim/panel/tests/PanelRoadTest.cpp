@@ -192,6 +192,16 @@ TEST_F(PanelRoadTest, PushesKeysAndASecondProgram)
     other.join();
     EXPECT_EQ(1u, idFirst);
     EXPECT_EQ(1u, idSecond);
+    // Asked at once with different answers due: a request that took the other program's
+    // answer would show it (the version read as a slot id, or the slot byte as a version).
+    for (int i = 0; i < 10; ++i) {
+        std::string versionSecond;
+        std::thread asker([&] { versionSecond = second.control.GetVersion(); });
+        idFirst = first.control.GetOpenGearSlotId();
+        asker.join();
+        EXPECT_EQ(1u, idFirst) << i;
+        EXPECT_EQ("1.00", versionSecond) << i;
+    }
 
     second.control.UnsubscribeFromStatusUpdates();
     EXPECT_TRUE(StatusHas("push off\n"));

@@ -57,13 +57,17 @@ int Interface::GetSchemaType(const std::string& label) const {
   return static_cast<int>(Talon::CVarSpecFactory::GetVarSpec(label).GetSchemaType());
 }
 
-Talon::COid Interface::GetTalonInst(const std::vector<unsigned char>& index, const std::vector<DataVarType_e>& types,
-                                    const Talon::COid& base) const {
+bool Interface::GetTalonInst(const std::vector<unsigned char>& index, const std::vector<DataVarType_e>& types,
+                             const Talon::COid& base, Talon::COid& inst) const {
   CIndex cindex(index, types);
-  cindex.Deserialize();
+  if (!cindex.Deserialize()) {
+    m_logger.error("GetTalonInst: index of %zu bytes does not fit its %zu types", index.size(), types.size());
+    return false;
+  }
   std::string text;
   for (unsigned value : cindex.GetIndex()) text += "." + std::to_string(value);
-  return base + text;
+  inst = base + text;
+  return true;
 }
 
 void Interface::AddSubsystemDg(const Subsystem_e& id, const std::string& description) {

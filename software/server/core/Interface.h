@@ -60,9 +60,11 @@ class Interface : public Talon::ITalonHandler, public Talon::IManagedEventSink {
   void SendSettingsToSs();
   // The schema type of label in the data model (1 status, 2 setting, 3 action, ...).
   int GetSchemaType(const std::string& label) const;
-  // base followed by one ".n" per value of the serialised index.
-  Talon::COid GetTalonInst(const std::vector<unsigned char>& index, const std::vector<DataVarType_e>& types,
-                           const Talon::COid& base) const;
+  // inst := base followed by one ".n" per value of the serialised index. False (inst
+  // untouched) when the bytes do not fit the types: the caller drops the item rather than
+  // apply it to the base instance.
+  [[nodiscard]] bool GetTalonInst(const std::vector<unsigned char>& index, const std::vector<DataVarType_e>& types,
+                                  const Talon::COid& base, Talon::COid& inst) const;
   // Creates the group "Subsystem" at instance id (no handler) with its initial values.
   void AddSubsystemDg(const Subsystem_e& id, const std::string& description);
 

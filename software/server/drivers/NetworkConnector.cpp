@@ -81,7 +81,10 @@ void NetworkConnector::NetworkConnectorStatusMonitor() {
     std::string name = adapters[instance].ToString("");
     LinkSpeed_e speed = LINK_SPEED_INVALID;
     LinkStatus_e status = LINK_DOWN;
-    GetLinkAndSpeedStatus(name, speed, status);
+    // A PHY that did not answer says nothing about the link: publishing its zero word
+    // would show a live port as down at 10 Mb/s. Only a board without a PHY driver
+    // reports that word for every port.
+    if (GetLinkAndSpeedStatus(name, speed, status) != 0 && m_Phy.HasDriver()) continue;
     unsigned int rx;
     unsigned int tx;
     if (name == "eth0") {

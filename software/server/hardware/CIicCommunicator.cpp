@@ -6,6 +6,7 @@
 #include "sysenv/SysPath.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <linux/i2c-dev.h>
@@ -33,6 +34,13 @@ CIicCommunicator* CIicCommunicator::Instance(unsigned short adapter) {
   if (adapter > 1) {
     log4cpp::Category::getInstance("kestrel.IicCommunicator")
         .error("Instance: no I2C adapter %d (only 0 and 1)", adapter);
+    return nullptr;
+  }
+  // The 8-bit use count would wrap to 0 and the next release would free an object that
+  // 255 holders still use.
+  if (instanceCount[adapter] == UCHAR_MAX) {
+    log4cpp::Category::getInstance("kestrel.IicCommunicator")
+        .error("Instance: adapter %d already has %d users", adapter, UCHAR_MAX);
     return nullptr;
   }
   if (!p_Instance[adapter]) p_Instance[adapter] = new CIicCommunicator(adapter);

@@ -1,7 +1,7 @@
 // One shared object per I2C adapter (0 and 1) with raw master transfers and the SMBus
 // transfer forms of i2c-tools, for the board EEPROM and I/O expander classes. Objects are
 // made and released through Instance()/ReleaseInstance() with use counts; any other
-// adapter number is refused (null, with an error line).
+// adapter number, and a 256th holder of one adapter, are refused (null, with an error line).
 // Threads: any; one class-wide mutex ("Iic") serialises every transfer (address claim
 // included) and guards creation and release; RestartIICConnection runs without it.
 #pragma once

@@ -239,22 +239,22 @@ unsigned int InputFpgaHal::StreamId(InputId_e input, PortSelection_e port) {
   }
 }
 
-bool InputFpgaHal::MonitoredInput(InputId_e input, const char* function) {
+bool InputFpgaHal::MonitoredInput(InputId_e input) {
   if (input == INPUT_INVALID || input == INPUT_HDMI || input == INPUT_SDI) {
-    m_Log.error("%s: invalid input", function);
+    m_Log.error("invalid input");
     return false;
   }
   return true;
 }
 
 unsigned int InputFpgaHal::GetInputTsBitrate(InputId_e input, PortSelection_e port) {
-  if (!MonitoredInput(input, __func__)) return 0;
+  if (!MonitoredInput(input)) return 0;
   WriteField(TS_MON_STREAM, 0xFF, 0, StreamId(input, port));
   return kBitsPerPacket * m_Memory.Read(TS_MON_RATE);
 }
 
 unsigned int InputFpgaHal::GetInputPidBitrate(InputId_e input, PortSelection_e port, unsigned short pid) {
-  if (!MonitoredInput(input, __func__)) return 0;
+  if (!MonitoredInput(input)) return 0;
   WriteField(PID_MON_STREAM, 0xFF, 0, StreamId(input, port));
   m_Memory.Write(PID_MON_PID, pid);
   return kBitsPerPacket * m_Memory.Read(PID_MON_RATE);

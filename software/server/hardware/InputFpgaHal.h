@@ -65,7 +65,7 @@ class InputFpgaHal {
  private:
   void WriteField(unsigned int reg, unsigned int mask, unsigned int shift, unsigned int value);
   void Strobe(unsigned int reg);
-  bool MonitoredInput(InputId_e input, const char* function);
+  bool MonitoredInput(InputId_e input);
 
   log4cpp::Category& m_Log;
   IMemAdapter& m_Memory;

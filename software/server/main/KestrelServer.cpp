@@ -95,7 +95,11 @@ KestrelServer::KestrelServer(Talon::CServerOpts& options, ISystemResources& reso
   // The A/V upgrade control is initialised here once it is part of the build.
 
   m_Logger.debug("Listen for clients");
-  m_TalonServer.StartListening();
+  m_Listening = m_TalonServer.StartListening();
+  if (!m_Listening) {
+    m_Logger.error("cannot listen for clients");
+    return;
+  }
   m_Logger.debug("m_StatusThread Start running");
   m_StatusThread.Run();
 }
@@ -124,6 +128,7 @@ void KestrelServer::StopThreads() {
   // Nothing queues work any more: let what is queued run.
   m_Worker.WaitIdle();
   m_TxnExecuter.Clear();
+  m_Logger.debug("server threads stopped");
 }
 
 int64_t KestrelServer::GetShutdownTime() { return m_Rtc.GetSystemShutdownTime(); }

@@ -84,6 +84,10 @@ class KestrelServer {
   // line, followed by a blank or a tab (net-tools 1.x) or by ':' (net-tools 2.x).
   static bool ListsVirtualInterface(const std::string& listing);
 
+  // False when the framework could not listen for clients: no client could ever reach the
+  // unit, so the process ends rather than run unreachable.
+  bool IsListening() const { return m_Listening; }
+
   // For tests: the parts a caller may look at.
   Talon::CTalonServer& GetTalonServer() { return m_TalonServer; }
   const std::shared_ptr<BaseInterface>& GetBaseInterface() const { return m_BaseInterface; }
@@ -137,6 +141,7 @@ class KestrelServer {
   Vireo::TsRtTimestamper m_Timestamper;
   std::shared_ptr<Talon::CSshTunnelsImpl> m_SshTunnelState;
   std::unique_ptr<Talon::CSshTunnels> m_SshTunnels;
+  bool m_Listening = false;
   std::shared_ptr<BaseInterface> m_BaseInterface;
   XP::CSharedPtr<HisiAvInterface> m_HisiAvInterface;
   XP::CSharedPtr<TableInterface> m_TableInterface;

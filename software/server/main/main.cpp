@@ -28,13 +28,19 @@ int main(int argc, char** argv) {
       new XP::CDaemon(options->IsForeground(), SysEnv::Path(options->GetPidFile())));
   std::unique_ptr<KestrelServer> server(new KestrelServer(*options, *resources));
 
-  daemon->Block();
-  logger.error("exiting");
+  int status = 0;
+  if (server->IsListening()) {
+    daemon->Block();
+    logger.error("exiting");
+  } else {
+    logger.error("exiting: the server cannot be reached");
+    status = 1;
+  }
 
   server.reset();
   daemon.reset();  // removes the pid file
   resources.reset();
   logConfig.reset();
   options.reset();
-  return 0;
+  return status;
 }

@@ -27,7 +27,10 @@ bool CDirectory::Open(const std::string& path) {
   if (m_Path.back() != '/') m_Path += '/';
   m_Handle->stream = ::opendir(m_Path.c_str());
   if (m_Handle->stream == nullptr && errno == ENOENT) {
-    if (::mkdir(m_Path.c_str(), 0777) == 0) m_Handle->stream = ::opendir(m_Path.c_str());
+    // The owner's alone whatever the umask: its one user keeps core dumps, where a file
+    // planted by anyone else would be taken for the newest dump and kept.
+    if (::mkdir(m_Path.c_str(), 0700) == 0 && ::chmod(m_Path.c_str(), 0700) == 0)
+      m_Handle->stream = ::opendir(m_Path.c_str());
   }
   return m_Handle->stream != nullptr;
 }

@@ -6,7 +6,8 @@
 // replaces that list, one chip a line ("i2c <bus> <address> <model>",
 // "phy <controller> <address> <model>"; '#' starts a comment).
 // Models: i2c "bm8563", "ds1338", "si5338", "sit95141", "at24c04", "pca9500" (its EEPROM
-// address; the port is 0x30 below), "it6801" (the receiver's address; its EDID RAM is
+// address; the port is 0x30 below; "pca9500-wc-high" takes EEPROM writes while port pin 7
+// is high instead of low), "it6801" (the receiver's address; its EDID RAM is
 // 0x54); phy "88e1510", "yt8521".
 // One line "stream <source>" names the stream of the primary input ("udp <address>:<port>"
 // or "file <path>", see StreamSource.h); without it the input receives nothing.

@@ -14,8 +14,10 @@
 // An address counts as bound to a kernel driver (i2cdetect shows "UU", a non-forcing
 // address claim is refused) when its sysfs folder
 // "/sys/devices/soc0/amba/e0004000.i2c/i2c-<bus>/<bus>-00<aa>" exists.
-// For tests, a bus can refuse the next transfers to an address (FailNext) and keeps a
-// journal of the messages of this process.
+// For tests, a bus can refuse the next transfers to an address (FailNext) and, once a test
+// starts it with ClearJournal, keeps a journal of the messages of this process: every
+// attempt, acknowledged or not, up to the newest kJournalLimit. A program that never asks
+// (kestreld on the simulated board) keeps none.
 // Threads: Get() and every operation may be called from any thread; one mutex per bus
 // serialises transfers in this process, the chips' file locks across processes.
 #pragma once
@@ -23,6 +25,7 @@
 #include "simboard/I2cChips.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,7 +48,8 @@ struct I2cMessage {
 struct I2cJournalEntry {
   uint16_t address;
   bool read;
-  std::vector<uint8_t> bytes;  // written, or read back
+  std::vector<uint8_t> bytes;  // written, or read back; empty when not acknowledged
+  bool acknowledged = true;
 };
 
 class I2cBus {
@@ -77,18 +81,22 @@ class I2cBus {
   void NotifyLine(unsigned number, bool level);
 
   void FailNext(uint16_t address, unsigned transfers);
+  static constexpr size_t kJournalLimit = 65536;
   std::vector<I2cJournalEntry> Journal() const;
+  // Empties the journal and keeps it from then on.
   void ClearJournal();
 
  private:
   explicit I2cBus(int bus);
   I2cChip* Chip(uint16_t address);
+  void Record(I2cJournalEntry&& entry);
 
   int m_bus;
   mutable std::recursive_mutex m_mutex;  // guards everything below
   std::map<uint16_t, std::shared_ptr<I2cChip>> m_chips;
   std::map<uint16_t, unsigned> m_failures;
-  std::vector<I2cJournalEntry> m_journal;
+  bool m_journaling = false;
+  std::deque<I2cJournalEntry> m_journal;
 };
 
 // Folder of a chip's state files ("<root>/sim/board").

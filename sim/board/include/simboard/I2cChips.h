@@ -10,14 +10,24 @@
 //   QuasiPort: the PCA9500's 8-bit quasi-bidirectional port. A write latches its last byte;
 //     a read gives the latch ANDed with the levels outside drives onto the pins (all high
 //     unless a test pulls some low).
-// Threads: each message runs under the chip's state lock; the register pointer belongs to
-// the chip object of one process (a bus transaction never spans two processes).
+//   Pca9500Eeprom: the PCA9500's 256-byte EEPROM, a RegisterChip with four-byte pages and
+//     the part's manners: its write control is pin 7 of its port (writes are taken while
+//     the pin is low, or high for the "pca9500-wc-high" model); a refused write sets the
+//     pointer and does not acknowledge the data. A write of data starts programming, 3 ms
+//     per byte (the driver waits 4): until then the chip acknowledges nothing, not even
+//     its address. Its register pointer and the end of programming live in its state file,
+//     so every program of a run meets the one chip.
+// Threads: each message runs under the chip's state lock; a register pointer belongs to
+// the chip object of one process (a bus transaction never spans two processes), except
+// where the shape keeps it in the state file.
 #pragma once
 
 #include "simboard/StateFile.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +56,7 @@ class RegisterChip : public I2cChip {
     uint8_t fill = 0;         // content of a new state file
     size_t page = 0;          // write page (0: writes run on linearly)
     std::vector<uint8_t> masks;  // per register, bits that exist; empty: all
+    size_t pointerAt = SIZE_MAX;  // state-file byte holding the pointer; SIZE_MAX: in memory
   };
 
   RegisterChip(const std::string& statePath, const Shape& shape);
@@ -57,11 +68,17 @@ class RegisterChip : public I2cChip {
   void Poke(size_t reg, uint8_t value);
   bool IsOpen() const { return m_state.IsOpen(); }
 
- private:
-  uint8_t Mask(size_t reg) const { return reg < m_shape.masks.size() ? m_shape.masks[reg] : 0xFF; }
+ protected:
+  // Under the state lock.
+  size_t Pointer() const;
+  void SetPointer(size_t reg);
 
   StateFile m_state;
   Shape m_shape;
+
+ private:
+  uint8_t Mask(size_t reg) const { return reg < m_shape.masks.size() ? m_shape.masks[reg] : 0xFF; }
+
   size_t m_pointer = 0;
 };
 
@@ -77,6 +94,24 @@ class QuasiPort : public I2cChip {
 
  private:
   StateFile m_state;  // byte 0 latch, byte 1 outside levels
+};
+
+class Pca9500Eeprom : public RegisterChip {
+ public:
+  static constexpr unsigned kProgramMsPerByte = 3;
+  // Tests: the clock (ms) that programming times are measured on, so a test's pauses can
+  // move it; an empty function restores the monotonic clock. Set while no bus is in use.
+  static void SetClock(std::function<uint64_t()> clock);
+
+  Pca9500Eeprom(const std::string& statePath, std::shared_ptr<QuasiPort> port, bool writableWhenHigh);
+  bool Write(const uint8_t* data, size_t n) override;
+  bool Present() override;
+
+ private:
+  bool WriteEnabled();
+
+  std::shared_ptr<QuasiPort> m_port;
+  bool m_writableWhenHigh;
 };
 
 // The state shapes of the modelled parts.

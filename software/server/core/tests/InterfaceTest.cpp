@@ -67,8 +67,21 @@ TEST_F(InterfaceTest, SubscribesItsSinkAndBuildsInstances) {
 
   // Index values 3 and 17 (one byte, then two bytes) extend the base.
   std::vector<unsigned char> index{3, 0, 17};
-  EXPECT_EQ(m.GetTalonInst(index, {VT_UINT8, VT_UINT16}, Talon::COid(".1")).OidStr(), ".1.3.17");
-  EXPECT_EQ(m.GetTalonInst({}, {}, Talon::COid(".1")).OidStr(), ".1");
+  Talon::COid inst;
+  ASSERT_TRUE(m.GetTalonInst(index, {VT_UINT8, VT_UINT16}, Talon::COid(".1"), inst));
+  EXPECT_EQ(inst.OidStr(), ".1.3.17");
+  ASSERT_TRUE(m.GetTalonInst({}, {}, Talon::COid(".1"), inst));
+  EXPECT_EQ(inst.OidStr(), ".1");
+  // Bytes that do not fit the types name no instance, never the base one.
+  const struct {
+    std::vector<unsigned char> bytes;
+    std::vector<DataVarType_e> types;
+  } malformed[] = {{{3, 0}, {VT_UINT8, VT_UINT16}}, {{3, 0, 17, 4}, {VT_UINT8, VT_UINT16}}, {{3}, {}}};
+  for (const auto& c : malformed) {
+    Talon::COid untouched(".9");
+    EXPECT_FALSE(m.GetTalonInst(c.bytes, c.types, Talon::COid(".1"), untouched)) << c.bytes.size();
+    EXPECT_EQ(untouched.OidStr(), ".9");
+  }
 }
 
 TEST_F(InterfaceTest, SubsystemGroup) {

@@ -54,6 +54,14 @@ class NetworkConnectorTest : public DriversSim {
   XP::CSchedule m_schedule;
   std::unique_ptr<FpgaMemAdapter> m_fpgaWindow;
   IMemAdapter& Fpga() { return *m_fpgaWindow; }
+  using LinkValues = std::vector<std::string>;
+  LinkValues Snapshot(const char* inst) {
+    LinkValues v;
+    for (const char* label : {"networkconnectorTotalTxBitrate", "networkconnectorTotalRxBitrate",
+                              "networkconnectorLinkSpeedStatus", "networkconnectorLinkStatus"})
+      v.push_back(Var(label, inst));
+    return v;
+  }
 };
 
 TEST_F(NetworkConnectorTest, RowsAtConstructionThenOneRunPublishesEachPortInOrder) {
@@ -91,6 +99,24 @@ TEST_F(NetworkConnectorTest, RowsAtConstructionThenOneRunPublishesEachPortInOrde
   };
   EXPECT_EQ(sink.events, expected);  // nothing for wlan0
   m_engine->UnsubscribeAll(&sink);
+}
+
+// A PHY read that fails leaves its port's values as they were: no link down, no 10 Mb/s.
+TEST_F(NetworkConnectorTest, AFailedPhyReadPublishesNothingForItsPort) {
+  PhyAdapter phy(*m_engine, m_schedule);
+  NetworkConnector connector(*m_engine, m_schedule, Fpga(), phy);
+  Fpga().Write(0x401, 5);
+  SimBoard::MdioController::Get(1).SetStuckBusy(true);
+  LinkValues before = Snapshot(".2");
+  connector.NetworkConnectorStatusMonitor();
+  SimBoard::MdioController::Get(1).SetStuckBusy(false);
+  EXPECT_EQ(Snapshot(".2"), before);
+  EXPECT_EQ(Var("networkconnectorLinkStatus", ".2"), "0");  // never published
+  EXPECT_EQ(Var("networkconnectorLinkSpeedStatus", ".1"), "3");  // eth0 still answers
+  EXPECT_EQ(Var("networkconnectorLinkStatus", ".1"), "2");
+  connector.NetworkConnectorStatusMonitor();
+  EXPECT_EQ(Var("networkconnectorTotalRxBitrate", ".2"), "40");
+  EXPECT_EQ(Var("networkconnectorLinkStatus", ".2"), "2");
 }
 
 TEST_F(NetworkConnectorTest, StatusWordsDecodeToSpeedAndLink) {

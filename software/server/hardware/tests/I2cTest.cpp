@@ -56,6 +56,7 @@ TEST_F(I2cTest, ClosedBusFailsInTheAddressStep) {
 
 TEST_F(I2cTest, CombinedTransfersRunFromTheRegisterByte) {
   I2cCommunicator bus("/dev/i2c-0");
+  SimBoard::I2cBus::Get(0).ClearJournal();
   unsigned char time[7] = {0x45, 0x30, 0x23, 0x00, 0x15, 0x06, 0x26};
   EXPECT_EQ(bus.I2cReg8bitWrite(bus.GetFd(), 0x68, 0x0C, time, 7), 0);
   unsigned char back[7] = {};
@@ -83,19 +84,41 @@ TEST_F(I2cTest, AdapterInstancesAreCountedAndOnlyZeroAndOne) {
   CIicCommunicator::ReleaseInstance(1);
 }
 
+// 255 holders fill the 8-bit use count: a 256th is refused rather than wrap it to 0, so the
+// object lives until the 255th release (a wrapped count would free it at the next one and
+// the holders' next transfer would touch freed memory).
+TEST_F(I2cTest, AdapterUseCountStopsAtItsLimit) {
+  CIicCommunicator* a = CIicCommunicator::Instance(0);
+  ASSERT_NE(a, nullptr);
+  for (int i = 1; i < 255; ++i) ASSERT_EQ(CIicCommunicator::Instance(0), a) << i;
+  EXPECT_EQ(CIicCommunicator::Instance(0), nullptr);
+  CIicCommunicator::ReleaseInstance(0);
+  EXPECT_EQ(a->IicSmbusWriteByteData(0x70, 0x85, 0x11), 0);
+  CIicCommunicator* again = CIicCommunicator::Instance(0);  // room for one more
+  EXPECT_EQ(again, a);
+  for (int i = 0; i < 255; ++i) CIicCommunicator::ReleaseInstance(0);
+}
+
 TEST_F(I2cTest, SmbusFormsTryTwice) {
   CIicCommunicator* iic = CIicCommunicator::Instance(1);
   ASSERT_NE(iic, nullptr);
   SimBoard::I2cBus& model = SimBoard::I2cBus::Get(1);
+  // The PCA9500's EEPROM takes writes while its port's pin 7 is low, and answers again
+  // once a write has been programmed.
+  const auto programmed = [] { ::usleep(20000); };
+  EXPECT_EQ(iic->IicSmbusWriteByte(0x20, 0x7F), 0);
   EXPECT_EQ(iic->IicSmbusWriteByteData(0x50, 0x10, 0x5A), 0);
+  programmed();
   model.FailNext(0x50, 1);
   EXPECT_EQ(iic->IicSmbusReadByteData(0x50, 0x10), 0x5A);
   model.FailNext(0x50, 2);
   EXPECT_LT(iic->IicSmbusReadByteData(0x50, 0x10), 0);
   EXPECT_EQ(iic->IicSmbusWriteWordData(0x50, 0x20, 0xBEEF), 0);
+  programmed();
   EXPECT_EQ(iic->IicSmbusReadWordData(0x50, 0x20), 0xBEEF);
   unsigned char data[3] = {1, 2, 3}, back[32] = {};
   EXPECT_EQ(iic->IicSmbusWriteIicBlockData(0x50, 0x40, 3, data), 0);
+  programmed();
   EXPECT_EQ(iic->IicSmbusReadIicBlockData(0x50, 0x40, 3, back), 3);
   EXPECT_EQ(back[2], 3);
   EXPECT_EQ(iic->IicSmbusWriteByte(0x20, 0x0F), 0);
@@ -118,6 +141,7 @@ TEST_F(I2cTest, NonForcingClaimRespectsTheKernelDriver) {
   ASSERT_NE(iic, nullptr);
   // The board EEPROM and the BM8563 are held by their kernel drivers on this layout.
   EXPECT_EQ(iic->IicSmbusReadByteData(0x56, 0), -1);
+  EXPECT_EQ(iic->IicSmbusReadByteData(0x57, 0), -1);  // its upper half
   EXPECT_EQ(iic->IicSmbusReadByte(0x51), -1);
   EXPECT_GE(iic->IicSmbusReadByte(0x70), 0);
   EXPECT_LT(iic->IicSmbusReadByte(0x69 + 1), 0);

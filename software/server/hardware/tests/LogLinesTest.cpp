@@ -24,7 +24,9 @@ TEST(LogLinesTest, InputBlock) {
   hal.GetInputTsBitrate(INPUT_SRT, InputFpgaHal::PORT_1);
   EXPECT_TRUE(log.Lines().empty());
   hal.GetInputTsBitrate(INPUT_HDMI, InputFpgaHal::PORT_1);
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERROR GetInputTsBitrate: invalid input"});
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERROR invalid input"});
+  hal.GetInputPidBitrate(INPUT_SDI, InputFpgaHal::PORT_1, 0x100);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERROR invalid input"});
 }
 
 TEST(LogLinesTest, MediaOverIpBlock) {

@@ -90,6 +90,10 @@ TEST_F(MemAdapterTest, EthernetControllerBlocks) {
   EXPECT_TRUE(eth0.Read(0x08) & 0x4);  // management interface idle
   eth0.Write(0x34, 0x60020000u | 2u << 18);  // read PHY 0 register 2
   EXPECT_EQ(eth0.Read(0x34) & 0xFFFF, 0x0141u);
-  EXPECT_EQ(eth0.Read(4092), 0u);   // last whole word of a 4095-byte window is 4088
-  EXPECT_EQ(eth0.Read(4088), 0u);
+  // The controller holds words up to 4092, but the last whole word of a 4095-byte window
+  // is 4088: 4092 is refused, not read.
+  SimBoard::MdioController::Get(0).Write(4088, 0x11223344u);
+  SimBoard::MdioController::Get(0).Write(4092, 0x55667788u);
+  EXPECT_EQ(eth0.Read(4088), 0x11223344u);
+  EXPECT_EQ(eth0.Read(4092), 0u);
 }

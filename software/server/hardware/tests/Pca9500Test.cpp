@@ -1,6 +1,7 @@
 #include "CPca9500EeXIic.h"
 #include "SimRoot.h"
 #include "simboard/I2cBus.h"
+#include "simboard/I2cChips.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,11 +12,18 @@ class Pca9500Test : public SimRoot {
   void SetUp() override {
     SimRoot::SetUp();
     ee.reset(new CPca9500EeXIic(0x50, CPca9500EeXIic::IIC_ADAPTER_1));
-    ee->SetSleep([this](unsigned int ms) { paused += ms; });
+    // The chip is busy while it programs a write: the driver's pauses move the chip's clock.
+    SimBoard::Pca9500Eeprom::SetClock([this] { return now; });
+    ee->SetSleep([this](unsigned int ms) {
+      paused += ms;
+      now += ms;
+    });
+    ASSERT_TRUE(ee->SetState(CPca9500Ee::EE_STATE_LOW));  // writes enabled
     model().ClearJournal();
   }
   void TearDown() override {
     ee.reset();
+    SimBoard::Pca9500Eeprom::SetClock(nullptr);
     SimRoot::TearDown();
   }
   SimBoard::I2cBus& model() { return SimBoard::I2cBus::Get(1); }
@@ -28,6 +36,7 @@ class Pca9500Test : public SimRoot {
   }
   std::unique_ptr<CPca9500EeXIic> ee;
   unsigned int paused = 0;
+  uint64_t now = 1000;
 };
 
 TEST_F(Pca9500Test, ErasedEepromHasNoRecord) {
@@ -53,6 +62,24 @@ TEST_F(Pca9500Test, RecordRoundTripWrittenTwice) {
   EXPECT_EQ(0, std::memcmp(record, data.data(), 253));
   EXPECT_EQ(record[253], 0);
   delete[] record;
+}
+
+// The chip's write control and programming time are the driver's to respect: with pin 7
+// high nothing is written, and without the pauses the next page meets a chip still
+// programming the last one.
+TEST_F(Pca9500Test, WriteControlAndPausesMatter) {
+  unsigned char data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  unsigned char back[8] = {};
+  ASSERT_TRUE(ee->SetState(CPca9500Ee::EE_STATE_HIGH));
+  EXPECT_FALSE(ee->WriteByte(0, 0x42));
+  EXPECT_EQ(ee->ReadByte(0), 0xFF);
+  ASSERT_TRUE(ee->SetState(CPca9500Ee::EE_STATE_LOW));
+  ee->SetSleep([](unsigned int) {});
+  EXPECT_EQ(ee->WriteBlockBytes(0, data, 8), -2);  // a refused page
+  now += 50;
+  ASSERT_EQ(ee->ReadBlockBytes(0, back, 8), 0);
+  EXPECT_EQ(0, std::memcmp(back, data, 4));
+  EXPECT_EQ(back[4], 0xFF);  // the second page was not acknowledged
 }
 
 TEST_F(Pca9500Test, OversizeRecordWritesNothing) {

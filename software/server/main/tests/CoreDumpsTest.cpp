@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
 
 #include "CoreDumps.h"
 #include "sysenv/SysPath.h"
@@ -53,16 +54,25 @@ TEST_F(CoreDumpsTest, KeepsOnlyTheNewest) {
 
 TEST_F(CoreDumpsTest, EqualTimesLeaveOne) {
   Make({"core-a-500.gz", "core-b-500.gz", "core-c-20.gz"});
+  // Of equal times the one the listing gives last stays (it replaces the kept one).
+  std::string last;
+  for (const auto& e : std::filesystem::directory_iterator(m_dir)) {
+    const std::string name = e.path().filename().string();
+    if (name != "core-c-20.gz") last = name;
+  }
   RemoveCoreDumps();
-  const std::set<std::string> left = Left();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(left.count("core-a-500.gz") || left.count("core-b-500.gz"));
+  EXPECT_EQ(Left(), std::set<std::string>{last});
 }
 
 TEST_F(CoreDumpsTest, EmptyOrAbsentFolder) {
   std::filesystem::create_directories(m_root + "/var/config/media");
-  RemoveCoreDumps();  // absent: made empty by the open
+  // Absent: made empty by the open, the owner's alone whatever the umask (a file planted
+  // there by anyone else would always survive as the newest dump).
+  const mode_t old = umask(0);
+  RemoveCoreDumps();
+  umask(old);
   EXPECT_TRUE(std::filesystem::is_directory(m_dir));
+  EXPECT_EQ(std::filesystem::status(m_dir).permissions(), std::filesystem::perms::owner_all);
   EXPECT_TRUE(Left().empty());
   RemoveCoreDumps();
   EXPECT_TRUE(Left().empty());

@@ -24,6 +24,7 @@
 #include "CStreamSocket.h"
 #include "panel/FpFrame.h"
 #include "simboard/FpgaWindow.h"
+#include "simboard/MdioController.h"
 #include "sysenv/CommandRunner.h"
 #include "talon/CTalonClient.h"
 #include "talon/CVersions.h"
@@ -92,9 +93,11 @@ bool Recorded(const Argv& argv, size_t upTo = SIZE_MAX) {
 
 class KestrelServerTest : public ::testing::Test {
  protected:
-  void Start(SimUnit::Unit_e unit, bool virtualUp, const std::string& productId = "") {
+  void Start(SimUnit::Unit_e unit, bool virtualUp, const std::string& productId = "",
+             const std::function<void()>& beforeServer = {}) {
     m_root.reset(new SimRoot(unit, virtualUp));
     ASSERT_TRUE(m_root->Ok());
+    if (beforeServer) beforeServer();
     if (!productId.empty()) {
       Talon::CParam config;
       ASSERT_TRUE(config.DeserializeFile(m_root->File("/tmp/systemconfig.json")));
@@ -181,6 +184,7 @@ class KestrelServerTest : public ::testing::Test {
 TEST_F(KestrelServerTest, FullUnitStartsInOrder) {
   Start(SimUnit::Full, true);
   ExpectStartupOrder();
+  EXPECT_TRUE(m_server->IsListening());
   // An SDI output exists: 0xC02 is never written. An IP output exists: no transmit type.
   EXPECT_EQ(m_log->Lines().back().regC02, kMarker);
   EXPECT_FALSE(Has("outputTransmitType", Talon::COid(0)));
@@ -284,7 +288,48 @@ TEST_F(KestrelServerTest, ShutdownWhileAClientWritesAndThePanelPushes) {
   stop = true;
   writer.join();
   pusher.join();
-  EXPECT_GT(m_log->IndexOf("Shutting down the server..."), 0u);
+  // From the end of the stopping on, while the members go, no write reaches a control object.
+  const std::vector<RecordingAppender::Line_t> lines = m_log->Lines();
+  const size_t stopped = m_log->IndexOf("server threads stopped");
+  ASSERT_LT(stopped, lines.size());
+  EXPECT_LT(m_log->IndexOf("Shutting down the server..."), stopped);
+  for (size_t i = stopped; i < lines.size(); ++i)
+    EXPECT_NE(lines[i].message, "ExecuteOp") << lines[i].category << " line " << i;
+}
+
+// The running server follows a PHY's link as the board changes it: eth1's cable pulled and
+// put back shows in its connector row within a refresh or two.
+TEST_F(KestrelServerTest, ConnectorRowsFollowThePhyLink) {
+  Start(SimUnit::Full, true);
+  Talon::CRet names = Engine().GetVars(Talon::DB_AUTH_USER, Talon::CParam("networkadapterName.%"));
+  std::string eth1;
+  const Talon::CParam& byInst = names.Val()["networkadapterName"];
+  for (size_t i = 0; i < byInst.Length(); ++i)
+    if (byInst[byInst.GetKey(i)].ToString() == "eth1") eth1 = byInst.GetKey(i);
+  ASSERT_FALSE(eth1.empty());
+  const Talon::COid inst(eth1);
+  auto linkIs = [&](const char* value) {
+    return WaitUntil([&] { return Has("networkconnectorLinkStatus", inst) && Get("networkconnectorLinkStatus", inst) == value; },
+                     10000);
+  };
+  ASSERT_TRUE(linkIs("2"));
+  SimBoard::MdioController::Get(1).Phy(0)->SetLink(false, 2, true);
+  EXPECT_TRUE(linkIs("1"));
+  SimBoard::MdioController::Get(1).Phy(0)->SetLink(true, 1, true);
+  EXPECT_TRUE(linkIs("2"));
+  EXPECT_EQ(Get("networkconnectorLinkSpeedStatus", inst), "4");  // 100 Mb/s full duplex
+}
+
+// A server that cannot listen for clients says so and runs nothing periodic: kestreld then
+// ends with status 1 instead of running unreachable.
+TEST_F(KestrelServerTest, AServerThatCannotListenDoesNotRun) {
+  Start(SimUnit::Full, true, "", [&] {
+    // A directory where the client socket must go: bind fails and cannot clear it.
+    std::filesystem::create_directories(m_root->File("/var/run/talon/talon.sock/x"));
+  });
+  EXPECT_FALSE(m_server->IsListening());
+  EXPECT_LT(m_log->IndexOf("cannot listen for clients"), m_log->Lines().size());
+  EXPECT_EQ(m_log->IndexOf("m_StatusThread Start running"), m_log->Lines().size());
 }
 
 // Whether eth1:1 is up, read from ifconfig's listing in the layouts of both net-tools
