@@ -78,10 +78,16 @@ int SockUseSelect(int)
 int SendtoRetry(int fd, const void* buffer, int length, const struct sockaddr* address,
                 socklen_t addressLength)
 {
+    return SendtoRetryVia(::sendto, fd, buffer, length, address, addressLength);
+}
+
+int SendtoRetryVia(SystemSendto send, int fd, const void* buffer, int length,
+                   const struct sockaddr* address, socklen_t addressLength)
+{
     if (length < 0)
         length = 0;
     for (;;) {
-        ssize_t sent = ::sendto(fd, buffer, static_cast<size_t>(length), 0, address, addressLength);
+        ssize_t sent = send(fd, buffer, static_cast<size_t>(length), 0, address, addressLength);
         if (sent >= 0)
             return static_cast<int>(sent);
         if (IsRetryable())

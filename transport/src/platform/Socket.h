@@ -6,6 +6,7 @@
 #include "zltp/zltpv3.h"
 
 #include <sys/socket.h>
+#include <sys/types.h>
 
 namespace zltp {
 
@@ -25,6 +26,10 @@ int SockUseSelect(int fd);
 // and returned.
 int SendtoRetry(int fd, const void* buffer, int length, const struct sockaddr* address,
                 socklen_t addressLength);
+// The same over another system call of sendto's form (a test's stand-in for the system).
+using SystemSendto = ssize_t (*)(int, const void*, size_t, int, const struct sockaddr*, socklen_t);
+int SendtoRetryVia(SystemSendto send, int fd, const void* buffer, int length,
+                   const struct sockaddr* address, socklen_t addressLength);
 // recv, repeated while it fails with EINTR or EAGAIN.
 int RecvRetry(int fd, void* buffer, int length, int flags);
 

@@ -1,6 +1,7 @@
 #include "platform/EventQueue.h"
 #include "recv/LossList.h"
 #include "recv/RcvBuffer.h"
+#include "send/SndBuffer.h"
 #include "session/Session.h"
 #include "session/SessionOps.h"
 #include "zltp/zltpv3.h"
@@ -18,11 +19,12 @@ int ChannelInit(Channel* channel, Session* session, Port* port, int index)
     channel->session = session;
     channel->queue = EventQueueNew();
     channel->rcvBuffer = RcvBufferNew(session->rcvBufferSize, 0, true);
-    // The channel's send buffer comes with the send path, its estimator with the receive path.
+    channel->sndBuffer = SndBufferNew(session->sndBufferSize);
+    // The channel's estimator comes with the receive path.
     channel->highestSeqno = 0x7FFFFFFF;
     ::pthread_mutex_init(&channel->lossMutex, nullptr);
     channel->lossList = LossListNew();
-    if (!channel->queue || !channel->rcvBuffer || !channel->lossList) {
+    if (!channel->queue || !channel->rcvBuffer || !channel->sndBuffer || !channel->lossList) {
         if (!channel->lossList)
             ::pthread_mutex_destroy(&channel->lossMutex);
         ChannelFree(channel);
@@ -40,6 +42,8 @@ void ChannelFree(Channel* channel)
     }
     RcvBufferDelete(channel->rcvBuffer, true);
     channel->rcvBuffer = nullptr;
+    SndBufferFree(channel->sndBuffer);
+    channel->sndBuffer = nullptr;
     if (channel->queue) {
         EventQueueReleaseAll(channel->queue);
         EventQueueFree(channel->queue);

@@ -1,3 +1,4 @@
+#include "fec/PacketBucket.h"
 #include "platform/Log.h"
 #include "platform/Time.h"
 #include "recv/LossList.h"
@@ -78,7 +79,10 @@ int SessionKeepDelivered(Session* session, Pack* pack)
     if (session->deliveredCount < session->deliveredCapacity) {
         ring[session->deliveredCount++] = pack;
     } else {
-        // The oldest leaves; its place in the FEC store goes with it (the FEC code's part).
+        // The oldest leaves and the FEC window moves past it (lock order: this ring's mutex,
+        // then the store's).
+        if (session->fecStore)
+            PacketBucketAdvance(session->fecStore, ring[0]->streamSeqno);
         PackRelease(ring[0]);
         for (int32_t i = 1; i < session->deliveredCount; ++i)
             ring[i - 1] = ring[i];

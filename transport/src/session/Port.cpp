@@ -1,5 +1,6 @@
 #include "platform/EventQueue.h"
 #include "platform/Log.h"
+#include "send/Send.h"
 #include "session/Session.h"
 #include "session/SessionOps.h"
 #include "zltp/zltpv3.h"
@@ -73,7 +74,14 @@ int InitPort(Session* session, int slot, const char* interfaceName, const char* 
     port->rate = session->portRateDefault;
     port->tokens = kInitialTokens;
     port->session = session;
-    // The port's send thread (and its state of running) is the send path's.
+    port->sendThreadStarted = 0;
+    if (PortStart(session, port) != 0) {
+        port->queue = nullptr;
+        port->socket = -1;
+        EventQueueFree(queue);
+        CloseSocket(session, fd);
+        return ZLTP_ENOMEM;
+    }
     return 0;
 }
 
@@ -81,12 +89,7 @@ void PortClose(Session* session, Port* port)
 {
     if (!port->queue)
         return;
-    port->state = PORT_STOPPED;
-    CloseSocket(session, port->socket);
-    port->socket = -1;
-    EventQueueReleaseAll(port->queue);
-    EventQueueFree(port->queue);
-    port->queue = nullptr;
+    PortStop(session, port);
 }
 
 } // namespace zltp

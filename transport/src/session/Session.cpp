@@ -1,10 +1,12 @@
 #include "session/Session.h"
 
 #include "crypto/Cipher.h"
+#include "fec/PacketBucket.h"
 #include "platform/SeqSet.h"
 #include "platform/SessionId.h"
 #include "platform/Socket.h"
 #include "platform/Time.h"
+#include "send/SndBuffer.h"
 #include "session/SessionOps.h"
 #include "wire/Pack.h"
 #include "zltp/zltpv3.h"
@@ -114,15 +116,20 @@ int SessionInitBuffers(Session* s)
     s->deliveredRing = static_cast<Pack**>(
         std::calloc(static_cast<size_t>(s->deliveredCapacity), sizeof(Pack*)));
     s->nackList = SeqSetNew();
-    // The session-wide send buffer and the FEC store come with the send path, the ACK ring
-    // with the receive path.
-    if (!s->rcvBuffer || !s->deliveredRing || !s->nackList) {
+    s->sndBuffer = SndBufferNew(s->sndBufferSize);
+    s->fecStore = PacketBucketNew(s->rcvBufferSize);
+    // The ACK ring comes with the receive path.
+    if (!s->rcvBuffer || !s->deliveredRing || !s->nackList || !s->sndBuffer || !s->fecStore) {
         RcvBufferDelete(s->rcvBuffer, true);
         std::free(s->deliveredRing);
         SeqSetFree(s->nackList);
+        SndBufferFree(s->sndBuffer);
+        PacketBucketDelete(s->fecStore);
         s->rcvBuffer = nullptr;
         s->deliveredRing = nullptr;
         s->nackList = nullptr;
+        s->sndBuffer = nullptr;
+        s->fecStore = nullptr;
         return ZLTP_ENOMEM;
     }
     s->deliveredCount = 0;
@@ -145,8 +152,17 @@ void SessionFree(Session* s)
 {
     if (!s)
         return;
+    // Ports still open (a session never connected) are stopped first, so no send thread
+    // outlives what it reaches; a closed session's ports were stopped by close.
+    for (int i = 0; i < s->portCount && i < kMaxPorts; ++i)
+        PortClose(s, &s->ports[i]);
     if (s->initialised) {
         SeqSetFree(s->nackList);
+        SndBufferFree(s->sndBuffer);
+        s->sndBuffer = nullptr;
+        // Each filed repair packet is released once, whatever number of buckets list it.
+        PacketBucketDelete(s->fecStore);
+        s->fecStore = nullptr;
         // The ring holds a reference on each packet it keeps.
         for (int32_t i = 0; i < s->deliveredCount; ++i)
             PackRelease(s->deliveredRing[i]);
@@ -160,10 +176,6 @@ void SessionFree(Session* s)
     s->sendCipher = s->recvCipher = nullptr;
     OPENSSL_cleanse(s->key, sizeof s->key);
     OPENSSL_cleanse(s->iv, sizeof s->iv);
-    // Ports still open (a session never connected) are closed here; a closed session's
-    // ports were stopped by close.
-    for (int i = 0; i < s->portCount && i < kMaxPorts; ++i)
-        PortClose(s, &s->ports[i]);
     ::pthread_mutex_destroy(&s->recvMutex);
     ::pthread_mutex_destroy(&s->deliveredMutex);
     ::pthread_mutex_destroy(&s->sendMutex);

@@ -72,6 +72,7 @@ struct Port {
     std::atomic<int32_t> rate;   // pacing, bytes per second; 0 or less: none
     std::atomic<int32_t> tokens; // token bucket, bytes
     pthread_t sendThread;
+    uint8_t sendThreadStarted;   // joinable until the port is stopped
     EventQueue* queue;           // (Pack, channel index) waiting for the send thread
     Session* session;
 };
@@ -118,10 +119,10 @@ struct Channel {
     std::atomic<int32_t> minRtt;
     std::atomic<int32_t> budget;
     std::atomic<int32_t> used;
-    uint16_t pathSeq;            // transmission counter, next pathSeq
-    int32_t fecCounter;
-    int32_t fecGroupSize;
-    float fecLossRatio;
+    uint16_t pathSeq;            // transmission counter, next pathSeq (under sendMutex)
+    std::atomic<int32_t> fecCounter;    // data packets since the last repair group
+    std::atomic<int32_t> fecGroupSize;  // k, from the peer's reports
+    std::atomic<float> fecLossRatio;
     std::atomic<uint8_t> receivedFlag;
     std::atomic<uint8_t> keepAliveFlag;
     std::atomic<int32_t> probeCount;
@@ -278,6 +279,8 @@ struct Session {
     uint8_t gather[1500];
     int32_t gatherFill;
     uint32_t lastDelivered;
+    // Enciphered datagrams are written here before the send-to (under sendMutex).
+    uint8_t sendScratch[2048];
 
     SocketOps socketOps;         // option 23
     CpuSet cpuSet;               // option 25
@@ -286,6 +289,10 @@ struct Session {
     // Beyond the records of the protocol: datagrams refused before parsing because they
     // would not fit a packet record once deciphered.
     std::atomic<uint64_t> oversizeDropped;
+    // Repair packets not queued because their group would not fit the options area, and
+    // rebuilt records refused before insertion (lengths, numbers or channels that cannot be).
+    std::atomic<uint64_t> fecUselessGroups;
+    std::atomic<uint64_t> fecRebuiltRefused;
 };
 
 // The channel with that index, or null (a linear search: slots need not match indices).

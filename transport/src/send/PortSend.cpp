@@ -1,0 +1,344 @@
+// The port threads: one send thread per port takes packets off the port's queue and sends
+// them; its token thread refills the pacing bucket. Both run while the port's state is 1.
+#include "crypto/Cipher.h"
+#include "platform/CpuAffinity.h"
+#include "platform/EventQueue.h"
+#include "platform/Log.h"
+#include "platform/Time.h"
+#include "send/Send.h"
+#include "session/Session.h"
+#include "session/SessionOps.h"
+#include "wire/Header.h"
+#include "wire/Pack.h"
+#include "zltp/zltpv3.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/random.h>
+#include <time.h>
+
+namespace zltp {
+
+namespace {
+
+constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
+constexpr uint32_t kQueueWaitUs = 100000;
+
+void SleepUs(long usec)
+{
+    struct timespec pause = {usec / 1000000, (usec % 1000000) * 1000};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+socklen_t AddressLength(const struct sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET)
+        return sizeof(struct sockaddr_in);
+    if (address.ss_family == AF_INET6)
+        return sizeof(struct sockaddr_in6);
+    return sizeof(struct sockaddr_storage);
+}
+
+void PortBreak(Port* port)
+{
+    port->state.store(PORT_BROKEN, kRelaxed);
+    ZLTP_LOG(2, "Port [%s] broke\n", port->interfaceName);
+}
+
+// A CPU mask of the set, or false when the set names no CPU.
+bool CpuMask(const CpuSet& set, cpu_set_t* mask)
+{
+    CPU_ZERO(mask);
+    bool any = false;
+    for (int i = 0; i < set.count && i < 256; ++i) {
+        if (set.cpus[i] >= 0 && set.cpus[i] < CPU_SETSIZE) {
+            CPU_SET(set.cpus[i], mask);
+            any = true;
+        }
+    }
+    return any;
+}
+
+} // namespace
+
+bool PortPolice(Port* port, const Pack* pack)
+{
+    if (pack->type != PACK_DATA && pack->type != PACK_ANC)
+        return true;
+    const int32_t tokens = port->tokens.load(kRelaxed);
+    if (tokens <= 0) {
+        ZLTP_LOG(2, "TC trigger level 1: %d\n", tokens);
+        return false;
+    }
+    if (tokens < kTokensStart && pack->type == PACK_ANC) {
+        ZLTP_LOG(2, "TC trigger level 2: %d\n", tokens);
+        return false;
+    }
+    return true;
+}
+
+void PortTokenTick(Port* port, int64_t elapsedUs)
+{
+    const int32_t rate = port->rate.load(kRelaxed);
+    if (rate > 0 && elapsedUs > 0) {
+        int64_t add = static_cast<int64_t>(rate) * elapsedUs / 1000000;
+        // Only the send thread changes the count meanwhile, and it only lowers it.
+        const int32_t now = port->tokens.load(kRelaxed);
+        const int64_t room = static_cast<int64_t>(INT32_MAX) - (now > 0 ? now : 0);
+        if (add > room)
+            add = room;
+        port->tokens.fetch_add(static_cast<int32_t>(add), kRelaxed);
+    }
+    // An overflow empties the bucket to its start, not to its ceiling.
+    if (port->tokens.load(kRelaxed) > kTokensCeiling)
+        port->tokens.exchange(kTokensStart, kRelaxed);
+}
+
+void* PortTokenRoutine(void* argument)
+{
+    Port* port = static_cast<Port*>(argument);
+    struct timeval last, now;
+    TimeNowMono(&last);
+    while (port->state.load(kRelaxed) == PORT_RUNNING) {
+        TimeNowMono(&now);
+        PortTokenTick(port, TimeSubUsec64(now, last));
+        last = now;
+        SleepUs(port->rate.load(kRelaxed) >= 1 ? 1000 : 100000);
+    }
+    return nullptr;
+}
+
+int PortSendto(Session* session, int fd, const uint8_t* bytes, int length,
+               const struct sockaddr* address, socklen_t addressLength)
+{
+    if (!session->socketOps.sendto)
+        return -1;
+    if (session->encryptionMode != 0) {
+        if (length < 0 || static_cast<size_t>(length) > sizeof session->sendScratch)
+            return -1;
+        const int enciphered = SessionEncipher(session, bytes, length, session->sendScratch);
+        if (enciphered < 0)
+            return enciphered;
+        bytes = session->sendScratch;
+    }
+    return session->socketOps.sendto(fd, bytes, length, address, addressLength);
+}
+
+bool PortSendOne(Port* port, Pack* pack, int32_t channelIndex)
+{
+    Session* session = pack->session;
+    if (!session || session->state.load(kRelaxed) == STATE_CLOSED ||
+        session->channelCount.load(kRelaxed) == 0) {
+        PackRelease(pack);
+        return true;
+    }
+    if (session->socketOps.useSelect) {
+        // poll, not select: a descriptor of 1024 or more would overflow an fd_set.
+        struct pollfd writable = {port->socket, POLLOUT, 0};
+        if (::poll(&writable, 1, 1) != 1 || !(writable.revents & POLLOUT)) {
+            PackRelease(pack);
+            return true;
+        }
+    }
+    ::pthread_mutex_lock(&session->sendMutex);
+    Channel* channel = ChannelFind(session, channelIndex);
+    if (!channel) {
+        ::pthread_mutex_unlock(&session->sendMutex);
+        PackRelease(pack);
+        return true;
+    }
+    const bool paced = port->rate.load(kRelaxed) > 0;
+    if (paced && !PortPolice(port, pack)) {
+        ::pthread_mutex_unlock(&session->sendMutex);
+        PackRelease(pack);
+        return true;
+    }
+    int probe = 0;
+    for (int32_t left = channel->probeCount.load(kRelaxed); left > 0;) {
+        if (channel->probeCount.compare_exchange_weak(left, left - 1, kRelaxed)) {
+            probe = 1;
+            break;
+        }
+    }
+    struct timeval now;
+    TimeNowMono(&now);
+    if (PackHeaderWriteAt(session, pack, channel, probe, now) != 0) {
+        ::pthread_mutex_unlock(&session->sendMutex);
+        PackRelease(pack);
+        PortBreak(port);
+        return false;
+    }
+    ++channel->pathSeq;
+    const uint32_t nowMs = MsSinceAt(session->startTime, now);
+    pack->lastSendTime = nowMs;
+    session->lastSend.store(nowMs, kRelaxed);
+    const int length = static_cast<int>(PackWireLength(pack));
+    const int sent = PortSendto(session, port->socket, PackWireStart(pack), length,
+                                reinterpret_cast<const struct sockaddr*>(&channel->peerAddress),
+                                AddressLength(channel->peerAddress));
+    ::pthread_mutex_unlock(&session->sendMutex);
+    if (sent < 1) {
+        // Permanent: a broken port stays broken for the session's life.
+        PackRelease(pack);
+        PortBreak(port);
+        return false;
+    }
+    if (pack->type == PACK_ACK)
+        ZLTP_LOG(4, "Chan [%d] sent ACK %d \n", channel->index, pack->seqno);
+    if (paced)
+        port->tokens.fetch_sub(length, kRelaxed);
+    PackRelease(pack);
+    return true;
+}
+
+void* PortSendRoutine(void* argument)
+{
+    Port* port = static_cast<Port*>(argument);
+    pthread_t tokenThread;
+    // Created from this thread, the token thread shares its CPU set.
+    if (::pthread_create(&tokenThread, nullptr, PortTokenRoutine, port) != 0) {
+        PortBreak(port);
+        return nullptr;
+    }
+    while (port->state.load(kRelaxed) == PORT_RUNNING) {
+        int32_t channelIndex = 0;
+        Pack* pack = static_cast<Pack*>(EventQueuePop(port->queue, &channelIndex, kQueueWaitUs));
+        if (!pack)
+            continue;
+        if (!PortSendOne(port, pack, channelIndex))
+            break;
+    }
+    ::pthread_join(tokenThread, nullptr);
+    return nullptr;
+}
+
+int PortStart(Session* session, Port* port)
+{
+    port->state.store(PORT_RUNNING, kRelaxed);
+    pthread_attr_t attributes;
+    ::pthread_attr_init(&attributes);
+    cpu_set_t mask;
+    bool pinned = false;
+    if (session->cpuSet.count >= 1 && CpuMask(session->cpuSet, &mask))
+        pinned = ::pthread_attr_setaffinity_np(&attributes, sizeof mask, &mask) == 0;
+    int started = ::pthread_create(&port->sendThread, &attributes, PortSendRoutine, port);
+    ::pthread_attr_destroy(&attributes);
+    if (session->cpuSet.count >= 1 && (!pinned || started != 0)) {
+        ZLTP_LOG(1, "Set CPU affinity error");
+        if (started != 0)
+            started = ::pthread_create(&port->sendThread, nullptr, PortSendRoutine, port);
+    }
+    if (started != 0) {
+        port->state.store(PORT_STOPPED, kRelaxed);
+        return ZLTP_ENOMEM;
+    }
+    port->sendThreadStarted = 1;
+    return 0;
+}
+
+void PortStop(Session* session, Port* port)
+{
+    port->state.store(PORT_STOPPED, kRelaxed);
+    if (port->sendThreadStarted) {
+        ::pthread_join(port->sendThread, nullptr);
+        port->sendThreadStarted = 0;
+    }
+    if (port->queue) {
+        EventQueueReleaseAll(port->queue);
+        EventQueueFree(port->queue);
+        port->queue = nullptr;
+    }
+    if (port->socket >= 0 && session->socketOps.close)
+        session->socketOps.close(port->socket);
+    port->socket = -1;
+}
+
+int SendFinPacket(Session* session)
+{
+    Pack* fin = PackNew(kFinBodySize, 0, 0);
+    if (!fin)
+        return ZLTP_ENOMEM;
+    PackRef(fin);
+    fin->type = PACK_FIN;
+    fin->payloadOffset = kStagingSize;
+    fin->payloadLength = kFinBodySize;
+    fin->sessionId = session->sessionId;
+    fin->extended = session->extended;
+    fin->session = session;
+    fin->timestamp = fin->creationTime = MsSince(&session->startTime);
+    // The receiver ignores the body; enciphered, a zero tail would show the key bytes it is
+    // XORed with, so it is random then.
+    std::memset(PackPayload(fin), 0, kFinBodySize);
+    if (session->encryptionMode != 0) {
+        size_t filled = 0;
+        while (filled < kFinBodySize) {
+            const ssize_t got = ::getrandom(PackPayload(fin) + filled, kFinBodySize - filled, 0);
+            if (got <= 0 && errno != EINTR)
+                break;
+            if (got > 0)
+                filled += static_cast<size_t>(got);
+        }
+    }
+    int result = 0;
+    ::pthread_mutex_lock(&session->sendMutex);
+    const int count = session->channelCount.load(kRelaxed);
+    for (int i = 0; i < count && i < kMaxChannels; ++i) {
+        Channel* channel = &session->channels[i];
+        if (!channel->port || channel->port->socket < 0)
+            continue;
+        result = PackHeaderWrite(session, fin, channel, 0);
+        if (result != 0)
+            break;
+        ++channel->pathSeq;
+        const int sent = PortSendto(session, channel->port->socket, PackWireStart(fin),
+                                    static_cast<int>(PackWireLength(fin)),
+                                    reinterpret_cast<const struct sockaddr*>(&channel->peerAddress),
+                                    AddressLength(channel->peerAddress));
+        char text[INET6_ADDRSTRLEN] = "";
+        uint16_t peerPort = 0;
+        if (channel->peerAddress.ss_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const struct sockaddr_in6*>(&channel->peerAddress);
+            ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+            peerPort = ntohs(in6->sin6_port);
+        } else if (channel->peerAddress.ss_family == AF_INET) {
+            const auto* in4 = reinterpret_cast<const struct sockaddr_in*>(&channel->peerAddress);
+            ::inet_ntop(AF_INET, &in4->sin_addr, text, sizeof text);
+            peerPort = ntohs(in4->sin_port);
+        }
+        ZLTP_LOG(2, "Chan [%d] sent Fin  %d, %s:%d \n", channel->index, sent, text, peerPort);
+    }
+    ::pthread_mutex_unlock(&session->sendMutex);
+    PackRelease(fin);
+    return result;
+}
+
+int SetPortRate(Session* session, const char name[64], int32_t rate)
+{
+    const size_t length = name ? strnlen(name, 64) : 0;
+    if (length == 0) {
+        session->portRateDefault = rate;
+        for (int i = 0; i < kMaxPorts; ++i)
+            session->ports[i].rate.store(rate, kRelaxed);
+        if (rate >= 1)
+            session->fec.store(0, kRelaxed);
+        return 0;
+    }
+    bool found = false;
+    for (int i = 0; i < session->portCount && i < kMaxPorts; ++i) {
+        Port& port = session->ports[i];
+        if (length < sizeof port.interfaceName &&
+            std::strncmp(port.interfaceName, name, sizeof port.interfaceName) == 0) {
+            port.rate.store(rate, kRelaxed);
+            found = true;
+        }
+    }
+    return found ? 0 : ZLTP_ENOTFOUND;
+}
+
+} // namespace zltp
