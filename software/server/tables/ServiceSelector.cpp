@@ -102,7 +102,7 @@ ServiceSelector::ServiceSelector(const Talon::COid& instance, Talon::CServerData
   m_BitrateThread.Run();
   m_ProbeEvent = m_Schedule.AddEvent(XP::INTERNAL::GetFunctorFactory(&ServiceSelector::AutoProbeProgramChange)
                                          .Bind<&ServiceSelector::AutoProbeProgramChange>(this),
-                                     kProbePeriodMs, true);
+                                     seams.probePeriodMs, true);
 }
 
 ServiceSelector::~ServiceSelector() {

@@ -86,6 +86,7 @@ class ServiceSelector : public OpExecuterBase, private Talon::IManagedEventSink 
     // The FPGA input block's pauses (Pause::Sleep by default).
     Pause::Function_t fpgaPause;
     bool inputOutputBypass = true;
+    unsigned probePeriodMs = kProbePeriodMs;
   };
 
   ServiceSelector(const Talon::COid& instance, Talon::CServerDataEngine& engine, XP::CSchedule& schedule,

@@ -128,10 +128,19 @@ class SelectorFixture : public HisiAvTest::HisiAvFixture {
       Talon::CVarSpecFactory::DeclareGroup("SelectorTestMpegIpRx", true);
       Talon::CVarSpecFactory::DeclareVar("SelectorTestMpegIpRx", Talon::CVarSpec("mpegiprxNic", Talon::SCHEMA_SETTING));
     }
-    Build();
-    // The interface's ready check sends its first request at once; it is not the selector's.
-    ASSERT_TRUE(m_link.WaitFor(2));
-    m_link.Take();
+    PrepareLink();
+    if (HasFatalFailure() || IsSkipped()) return;
+    if (m_ownLink) {
+      // The interface's own serial adapter on "/dev/ttyUL2", as in the unit.
+      HisiAvInterface::Seams_t seams;
+      seams.sleeper = &m_clock;
+      m_iface.reset(new HisiAvInterface(Engine(), false, false, false, 1, 1, 0, seams));
+    } else {
+      Build();
+      // The interface's ready check sends its first request at once; it is not the selector's.
+      ASSERT_TRUE(m_link.WaitFor(2));
+      m_link.Take();
+    }
     Engine().CreateGroup("ServiceSelection", COid(1), nullptr);
     Engine().CreateGroup("ServiceLock", COid(1), nullptr);
     Engine().CreateGroup("PidLock", COid(1), nullptr);
@@ -142,6 +151,9 @@ class SelectorFixture : public HisiAvTest::HisiAvFixture {
     m_selector.reset();
     HisiAvFixture::TearDown();
   }
+
+  // Runs before the interface is built; sets m_ownLink for the interface's own adapter.
+  virtual void PrepareLink() {}
 
   ServiceSelector::Seams_t Seams(bool bypass = true) {
     ServiceSelector::Seams_t seams;
@@ -198,6 +210,15 @@ class SelectorFixture : public HisiAvTest::HisiAvFixture {
   }
 
   std::string Var(const std::string& label, const COid& inst = COid(1)) { return Read(label, inst); }
+  // The values written to one register, in order.
+  std::vector<unsigned> WritesOf(unsigned reg) {
+    std::vector<unsigned> values;
+    for (const std::string& w : m_mem.Writes()) {
+      unsigned r = 0, v = 0;
+      if (std::sscanf(w.c_str(), "W %X %X", &r, &v) == 2 && r == reg) values.push_back(v);
+    }
+    return values;
+  }
   // A change as a client's write makes it: the data engine hands it to the selector.
   void Change(const std::string& label, const COid& inst, const std::string& value) {
     Engine().UpdateVar(label, inst, value, true, Talon::CParam(Talon::PARAM_OBJECT), true);
@@ -213,6 +234,7 @@ class SelectorFixture : public HisiAvTest::HisiAvFixture {
   std::vector<unsigned> m_waits;
   std::thread::id m_testThread;
   uint8_t m_counter = 0;
+  bool m_ownLink = false;
 };
 
 // Programs 1 (H.264 + AAC), 2 (MPEG-2 + MPEG-1 audio) and 3 (MPEG-2 + AC-3) with names.
