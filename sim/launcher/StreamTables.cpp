@@ -115,6 +115,28 @@ bool Complete(const Talon::CParam& lists) {
   return true;
 }
 
+// The service selection as a framework client reads it, and the names the lists give the
+// programs (from the SDT, through the program map).
+void PrintSelection(Talon::CTalonClient& client, const Talon::CParam& lists) {
+  const Talon::CParam& services = lists["SiService"];
+  for (size_t i = 0; services.IsObject() && i < services.Length(); ++i)
+    std::printf("    SiService %s: siserviceName \"%s\"\n", services.GetKey(i).c_str(),
+                services[i]["siserviceName"].ToString().c_str());
+  // The selection follows the lists within one probe period (3 s) of the selector.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (services.Length() > 0 && std::chrono::steady_clock::now() < deadline &&
+         client.ReadVar("talon.uigate", "serviceselectionServiceNum", Talon::COid(1), true).Val().ToString("0") == "0")
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string line;
+  for (const char* label : {"serviceselectionMode", "serviceselectionServiceName", "serviceselectionServiceNum",
+                            "serviceselectionPcr", "serviceselectionVideo", "serviceselectionVideoCodecType",
+                            "serviceselectionAudio1", "serviceselectionAudioCodecType"}) {
+    const Talon::CRet r = client.ReadVar("talon.uigate", label, Talon::COid(1), true);
+    line += std::string(line.empty() ? "" : ", ") + label + " " + (r.Success() ? r.Val().ToString("-") : "-");
+  }
+  std::printf("  service selection: %s\n", line.c_str());
+}
+
 Talon::CParam ReadLists(Talon::CTalonClient& client) {
   Talon::CParam names(Talon::PARAM_LIST);
   for (const char* list : {"PatInfo", "PatEntry", "PmtInfo", "PmtEntry", "SiService", "SiVideo", "SiAudio"})
@@ -208,6 +230,7 @@ bool ShowStreamTables(const RunStream& stream, bool wait) {
   for (size_t i = 0; entries.IsObject() && i < entries.Length(); ++i)
     std::printf("    PmtEntry %s: pmtentryPmtIndex %s, pmtentryEsType %s\n", entries.GetKey(i).c_str(),
                 entries[i]["pmtentryPmtIndex"].ToString().c_str(), entries[i]["pmtentryEsType"].ToString().c_str());
+  PrintSelection(client, lists);
   if (stream.file.empty()) {
     if (!wait) std::printf("  (the lists fill once a sender plays to the port)\n");
     return !wait || Complete(lists);

@@ -27,6 +27,21 @@ enum AudioCodecType_e : int {
   AUDIO_CODEC_DRA = 8,
 };
 
+// Value of serviceselectionMode: service lock (by name or number per servicelockLockMode),
+// PID lock, auto seek. The change handler takes any other value as auto seek.
+enum ServiceSelectionMode_e : int {
+  SERVICE_SELECTION_SERVICE_LOCK = 1,
+  SERVICE_SELECTION_PID_LOCK = 2,
+  SERVICE_SELECTION_AUTO_SEEK = 3,
+};
+
+// Source of the PID list the FPGA lookup tables are programmed with; only the selected
+// service produces PIDs.
+enum OutputSource_e : int { OUTPUT_SOURCE_SELECTED_SERVICE = 2 };
+
+// Presence of the selected service.
+enum Presence_e : int { PRESENCE_PRESENT = 1, PRESENCE_ABSENT = 2 };
+
 // The PSI table and change of a section-list subscription, numbered as the media framework's.
 namespace PsiTable {
 enum PsiTable_e { PAT = Vireo::PsiAccess::PSI_TABLE_PAT, PMT = Vireo::PsiAccess::PSI_TABLE_PMT,

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "simboard/FpgaWindow.h"
 #include "simboard/StreamSource.h"
 #include "sysenv/SysPath.h"
 #include "sysenv/testing/NetNamespace.h"
@@ -105,6 +106,7 @@ class Sender {
 struct Program {
   unsigned pmtPid = 0, pcrPid = 0;
   std::map<unsigned, int> video, audio;  // PID to codec code
+  std::string name;                      // ffprobe's service name (not compared with the lists)
   bool operator==(const Program& o) const {
     return pmtPid == o.pmtPid && pcrPid == o.pcrPid && video == o.video && audio == o.audio;
   }
@@ -122,6 +124,7 @@ Programs Probed(const nlohmann::json& probe) {
     Program& program = programs[p["program_num"].get<unsigned>()];
     program.pmtPid = p["pmt_pid"];
     program.pcrPid = p["pcr_pid"];
+    if (p.contains("tags") && p["tags"].contains("service_name")) program.name = p["tags"]["service_name"];
     for (const nlohmann::json& s : p["streams"]) {
       const unsigned pid = std::stoul(s["id"].get<std::string>(), nullptr, 16);
       if (s["codec_type"] == "video") program.video[pid] = VideoCode(s["codec_name"]);
@@ -207,6 +210,59 @@ bool Eventually(const std::function<bool()>& ready, int seconds) {
       seconds * 1000);
 }
 
+// The selection variables as a framework client reads them, against ffprobe's program.
+bool Selected(Talon::CTalonClient& client, unsigned number, const Program& p, std::string& seen) {
+  auto var = [&](const char* label) { return client.ReadVar("talon.uigate", label, Talon::COid(1), true).Val().ToString(); };
+  if (p.video.empty() || p.audio.empty()) return false;
+  const std::map<std::string, std::string> want = {
+      {"serviceselectionServiceName", p.name},
+      {"serviceselectionServiceNum", std::to_string(number)},
+      {"serviceselectionPcr", std::to_string(p.pcrPid)},
+      {"serviceselectionVideo", std::to_string(p.video.begin()->first)},
+      {"serviceselectionVideoCodecType", std::to_string(p.video.begin()->second)},
+      {"serviceselectionAudio1", std::to_string(p.audio.begin()->first)},
+      {"serviceselectionAudioCodecType", std::to_string(p.audio.begin()->second)}};
+  seen.clear();
+  bool same = true;
+  for (const auto& w : want) {
+    const std::string value = var(w.first.c_str());
+    seen += w.first + "=" + value + " ";
+    same = same && value == w.second;
+  }
+  return same;
+}
+
+// A client locks program 2 by number, then by its SDT name, then asks for auto seek; each
+// time the selection follows within one probe period (3 s), and the FPGA window shows the
+// input stage in bypass: the stream entry of stream id 0 enabled last, smoothing path off.
+void CheckSelection(Talon::CTalonClient& client, const Programs& expected) {
+  ASSERT_TRUE(expected.count(2));
+  const std::string user = "talon.uigate";
+  const Talon::COid one(1);
+  std::string seen;
+  ASSERT_TRUE(client.SendOp(user, "servicelockLockMode", one, "2").Success());
+  ASSERT_TRUE(client.SendOp(user, "servicelockServiceNum", one, "2").Success());
+  ASSERT_TRUE(client.SendOp(user, "serviceselectionMode", one, "1").Success());
+  EXPECT_TRUE(Eventually([&] { return Selected(client, 2, expected.at(2), seen); }, 4)) << "by number: " << seen;
+  ASSERT_TRUE(client.SendOp(user, "serviceselectionServiceNum", one, "0").Success());
+  ASSERT_TRUE(client.SendOp(user, "servicelockServiceName", one, expected.at(2).name).Success());
+  ASSERT_TRUE(client.SendOp(user, "servicelockLockMode", one, "1").Success());
+  EXPECT_TRUE(Eventually([&] { return Selected(client, 2, expected.at(2), seen); }, 4)) << "by name: " << seen;
+  ASSERT_TRUE(client.SendOp(user, "serviceselectionMode", one, "3").Success());
+  const unsigned first = expected.begin()->first;
+  EXPECT_TRUE(Eventually([&] { return Selected(client, first, expected.at(first), seen); }, 4)) << "auto seek: " << seen;
+
+  SimBoard::FpgaWindow window;
+  ASSERT_TRUE(window.Open(SysEnv::Path(SimBoard::FpgaWindow::kSystemPath)));
+  uint32_t address = 1, enable = 0, smoothing = 1;
+  window.Read(0xA52, address);
+  window.Read(0xA54, enable);
+  window.Read(0xAB0, smoothing);
+  EXPECT_EQ(address & 0x1FF, 0u) << "the last entry written is the stream entry of stream id 0";
+  EXPECT_EQ(enable & 1, 1u);
+  EXPECT_EQ(smoothing, 0u);
+}
+
 // The whole run; its failures are the forked child's.
 void RunScenario(const std::string& root, const std::string& streams) {
   const std::string out = root + "/launcher.out";
@@ -265,6 +321,7 @@ void RunScenario(const std::string& root, const std::string& streams) {
           },
           30);
       EXPECT_TRUE(measured) << Slurp(root + "/sim/board/table-capture.status");
+      if (std::string(name) == "first") CheckSelection(client, expected);
       sender.Play(nullptr);
     }
   }
