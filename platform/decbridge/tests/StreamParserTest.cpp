@@ -202,6 +202,43 @@ TEST(StreamParser, MoreThanEightProgramsAndStreamsFillEightEntries) {
   EXPECT_EQ(first.szServiceName[33], '\0');
 }
 
+// Sums the bytes of the frames reported per PID.
+class ByteCounter : public TsAnalyzer::IListener {
+ public:
+  void OnVideoFrame(uint16_t pid, const DecBridge::FrameDone& f, const DecBridge::VideoEsParser&) override { bytes[pid] += f.bytes; }
+  void OnAudioFrame(uint16_t pid, const DecBridge::FrameDone& f, const DecBridge::AudioEsParser&) override { bytes[pid] += f.bytes; }
+  std::map<uint16_t, uint64_t> bytes;
+};
+
+TEST(StreamParser, TheDecoderBufferHoldsWhatIsNotYetAFrame) {
+  // Every elementary-stream byte that arrived is either in a frame reported or still in
+  // the decoder's buffer (the frame the next one has not yet closed), whatever the batches.
+  REQUIRE_STREAM("mpeg2_1080i");
+  std::vector<uint8_t> ts = TestStreams::Load("mpeg2_1080i");
+  std::map<uint16_t, uint64_t> esBytes;
+  for (size_t i = 0; i + 188 <= ts.size(); i += 188) {
+    const uint8_t* p = &ts[i];
+    uint16_t pid = TestStreams::PacketPid(p);
+    if ((pid != 0x100 && pid != 0x101) || !(p[3] & 0x10))
+      continue;
+    size_t offset = (p[3] & 0x20) ? 5 + p[4] : 4;
+    if (p[1] & 0x40)
+      offset += 9 + p[offset + 8];
+    esBytes[pid] += 188 - offset;
+  }
+  for (size_t chunk : {size_t(188), size_t(7 * 188), ts.size()}) {
+    SCOPED_TRACE(chunk);
+    ByteCounter counter;
+    TsAnalyzer analyzer(&counter);
+    Feed(analyzer, ts, chunk);
+    uint32_t video = analyzer.Video(0x100)->PendingBytes();
+    uint32_t audio = analyzer.Audio(0x101)->PendingBytes();
+    EXPECT_GT(video, 0u);
+    EXPECT_EQ(counter.bytes[0x100] + video, esBytes[0x100]);
+    EXPECT_EQ(counter.bytes[0x101] + audio, esBytes[0x101]);
+  }
+}
+
 TEST(StreamParser, StreamInfoRecordsWhatArrives) {
   REQUIRE_STREAM("mpeg2_1080i");
   TsAnalyzer analyzer;

@@ -1,8 +1,9 @@
-// What a video stream's sequence-level headers say, and the readers of those headers for
-// MPEG-2 video (sequence header and extensions), H.264 (sequence parameter set) and HEVC
-// (video and sequence parameter sets). Each reader takes the unit's bytes after its start
-// code and fills only what it read; a truncated or impossible header reads as false and
-// changes nothing. Stateless functions, any thread.
+// What a video stream's headers say, in the library's codes, and the few header fields
+// that libavcodec's parsers do not expose: the MPEG-2 display aspect code and
+// profile_and_level_indication, and the sample aspect ratio of the H.264 and HEVC VUI.
+// Each reader takes a unit's bytes after its start code and fills only what it read; a
+// truncated or impossible header reads as false and changes nothing. Stateless functions,
+// any thread.
 #pragma once
 
 #include <cstddef>
@@ -29,35 +30,21 @@ struct VideoHeader {
 // Largest picture side taken from a header; a size of 0 or above keeps the last good values.
 constexpr uint32_t kMaxPictureSide = 8192;
 
-// MPEG-2: the four bytes after the sequence header code; frame rate, size and aspect.
-bool ReadMpeg2SequenceHeader(const uint8_t* p, size_t n, VideoHeader& h, uint32_t& aspectCode);
-// MPEG-2 sequence extension (extension id 1): profile/level, chroma, size and rate extensions.
-bool ReadMpeg2SequenceExtension(const uint8_t* p, size_t n, VideoHeader& h, uint32_t baseWidth,
-                                uint32_t baseHeight, uint32_t baseRateCode, bool& progressiveSequence);
-// MPEG-2 picture coding extension (id 8): picture_structure (3 frame) and progressive_frame.
-bool ReadMpeg2PictureCodingExtension(const uint8_t* p, size_t n, uint32_t& pictureStructure,
-                                     bool& progressiveFrame);
+// MPEG-2 sequence header (the bytes after its start code): aspect_ratio_information.
+bool ReadMpeg2AspectCode(const uint8_t* p, size_t n, uint32_t& aspectCode);
+// MPEG-2 sequence extension (extension id 1): the profile and level nibbles of
+// profile_and_level_indication.
+bool ReadMpeg2ProfileLevel(const uint8_t* p, size_t n, uint32_t& profile, uint32_t& level);
 // The display aspect of an MPEG-2 aspect_ratio_information code for a picture size.
 void Mpeg2Aspect(uint32_t code, uint32_t width, uint32_t height, uint32_t& w, uint32_t& h);
 
-struct H264Sps {
-  uint32_t id = 0;
-  uint32_t log2MaxFrameNum = 4;
-  bool frameMbsOnly = true;
-  bool separateColourPlane = false;
-};
-// H.264 sequence parameter set: the NAL unit without its start code, header byte included.
-bool ReadH264Sps(const uint8_t* nal, size_t n, VideoHeader& h, H264Sps& sps);
+// The sample aspect ratio of a sequence parameter set's VUI (the NAL unit without its start
+// code, header included); 0:0 when the set gives none.
+bool ReadH264SampleAspect(const uint8_t* nal, size_t n, uint32_t& sarW, uint32_t& sarH);
+bool ReadHevcSampleAspect(const uint8_t* nal, size_t n, uint32_t& sarW, uint32_t& sarH);
 
-struct HevcTiming {
-  uint32_t numUnitsInTick = 0;
-  uint32_t timeScale = 0;
-};
-// HEVC video parameter set: its timing, when present.
-bool ReadHevcVps(const uint8_t* nal, size_t n, HevcTiming& timing);
-// HEVC sequence parameter set; the VPS timing, when given, is preferred to the VUI's.
-bool ReadHevcSps(const uint8_t* nal, size_t n, const HevcTiming* vpsTiming, VideoHeader& h);
-
+// The display aspect of a picture with a sample aspect ratio (1:1 when not given), reduced.
+void DisplayAspect(uint32_t width, uint32_t height, uint32_t sarW, uint32_t sarH, uint32_t& w, uint32_t& h);
 // Reduces a ratio; 16:9 and 4:3 stay as they are.
 void ReduceRatio(uint32_t& a, uint32_t& b);
 

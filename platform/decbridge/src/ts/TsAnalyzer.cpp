@@ -36,14 +36,14 @@ struct TsAnalyzer::PidState {
   Stream stream;
   std::unique_ptr<VideoEsParser> video;
   std::unique_ptr<AudioEsParser> audio;
+  CodecParser* parser = nullptr;  // the one of the two
   bool inPes = false;
+  bool gathering = false;  // listed for the flush at the end of the batch
 
   void Lost() {
     inPes = false;
-    if (video)
-      video->Discontinuity();
-    if (audio)
-      audio->Discontinuity();
+    if (parser)
+      parser->Discontinuity();
   }
 };
 
@@ -67,6 +67,7 @@ void TsAnalyzer::Reset() {
   // The counts of the container going away stay in the totals.
   m_TableCounters = TableCounters();
   NewContainer();
+  m_Gathering.clear();
   m_States.clear();
   m_Index.fill(nullptr);
   m_Programs.clear();
@@ -118,9 +119,21 @@ void TsAnalyzer::FeedPackets(const uint8_t* data, size_t size) {
     }
     ProcessPacket(data + i);
     i += kPacket;
-    if (m_RebuildPending)
+    if (m_RebuildPending) {
+      FlushGathered();
       Rebuild();
+    }
   }
+  FlushGathered();
+}
+
+void TsAnalyzer::FlushGathered() {
+  // A frame completed in this batch is reported before the batch returns.
+  for (PidState* s : m_Gathering) {
+    s->gathering = false;
+    s->parser->Flush();
+  }
+  m_Gathering.clear();
 }
 
 void TsAnalyzer::ProcessPacket(const uint8_t* p) {
@@ -229,19 +242,18 @@ void TsAnalyzer::EsPayload(PidState& s, const uint8_t* p, size_t n, bool unitSta
       start = 9u + p[8];
     }
     s.inPes = true;
-    if (s.video)
-      s.video->StartPes(hasPts, pts);
-    if (s.audio)
-      s.audio->StartPes(hasPts, pts);
+    if (s.parser)
+      s.parser->StartPes(hasPts, pts);
     p += start;
     n -= start;
   }
-  if (!s.inPes)
+  if (!s.inPes || !s.parser || n == 0)
     return;
-  if (s.video)
-    s.video->Feed(p, n);
-  else if (s.audio)
-    s.audio->Feed(p, n);
+  s.parser->Feed(p, n);
+  if (!s.gathering && s.parser->Gathered()) {
+    s.gathering = true;
+    m_Gathering.push_back(&s);
+  }
 }
 
 void TsAnalyzer::Rebuild() {
@@ -268,6 +280,7 @@ void TsAnalyzer::Rebuild() {
                                        : stream.type == Vireo::Program::STREAM_TYPE_HEVC    ? VideoEsParser::HEVC
                                                                                              : VideoEsParser::OTHER;
         s->video.reset(new VideoEsParser(codec, stream.pid, this));
+        s->parser = s->video.get();
       } else {
         AudioEsParser::Codec_e codec;
         switch (stream.type) {
@@ -280,10 +293,13 @@ void TsAnalyzer::Rebuild() {
         default: codec = AudioEsParser::OTHER; break;
         }
         s->audio.reset(new AudioEsParser(codec, stream.pid, this));
+        s->parser = s->audio.get();
       }
     }
   }
   m_States.swap(states);
+  m_Gathering.clear();
+  m_Gathering.reserve(m_States.size());
   m_Index.fill(nullptr);
   for (auto& entry : m_States)
     m_Index[entry.first] = entry.second.get();

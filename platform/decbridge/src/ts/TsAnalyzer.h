@@ -1,8 +1,8 @@
 // Reads a transport stream as a receiver does: resynchronises on lost sync bytes, hands the
 // packets to the media layer's table side (TsContainer: PAT, PMTs, SDT and the program map
 // they make), follows the elementary streams of those programs through continuity and PES
-// headers into their parsers, and reports each frame completed. Nothing is decoded: it
-// tells what arrives.
+// headers into their parsers (libavcodec's), and reports each frame completed before
+// FeedPackets returns. Nothing is decoded: it tells what arrives.
 // One analyzer is fed by one thread at a time; the container reports its tables on that
 // thread; the readers are called on the same thread or under the owner's lock.
 #pragma once
@@ -99,6 +99,8 @@ class TsAnalyzer : private IFrameSink {
   InputCounters TableCounters() const;
   void ProcessPacket(const uint8_t* p);
   void EsPayload(PidState& s, const uint8_t* p, size_t n, bool unitStart);
+  // Hands the PES bytes gathered in a batch to their parsers.
+  void FlushGathered();
   void OnPat(const Vireo::SectionList& pat);
   void OnProgramMap(const Vireo::TsContainer::ProgramMap_t& map);
   void Rebuild();
@@ -114,6 +116,7 @@ class TsAnalyzer : private IFrameSink {
   std::unique_ptr<Vireo::TsContainer> m_Container;
   std::map<uint16_t, std::unique_ptr<PidState>> m_States;
   std::array<PidState*, 8192> m_Index;
+  std::vector<PidState*> m_Gathering;  // streams with bytes not yet parsed
   bool m_RebuildPending;
 
   std::vector<uint16_t> m_PatOrder;  // program numbers as the last PAT lists them
