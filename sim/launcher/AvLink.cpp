@@ -101,8 +101,7 @@ bool CheckAvUpgrade(Talon::CTalonClient& client, const std::string& root) {
     const size_t newVal = line.find(" newVal ", at);
     if (newVal != std::string::npos) trail += " " + line.substr(newVal + 8);
   }
-  std::printf("  hisiUpgradeStatus.0 = %s (went:%s)
-", status.c_str(), trail.empty() ? " none" : trail.c_str());
+  std::printf("  hisiUpgradeStatus.0 = %s (went:%s)\n", status.c_str(), trail.empty() ? " none" : trail.c_str());
   for (const char* label : {"sdcardHisiVersion", "onlineHisiVersion", "hisiUpgradeOnline", "hisiStartupStatus",
                             "hisiNetworkStatus", "hisisystemSoftwareVersion"})
     std::printf("  %s.0 = %s\n", label, value(label).c_str());

@@ -449,6 +449,18 @@ int HisiUpgradeControl::SendFile(const char* address, const char* port, const ch
     }
     if (n == 0) {
       m_log.info("HisiUpgradeControl::send_file() - close connect!");
+      // The end of the stream is the end of the package. The receiver closes its end once
+      // the package is in place; waiting for that (bounded) keeps the install request that
+      // follows from overtaking the file.
+      shutdown(sock, SHUT_WR);
+      const auto deadline = Clock::now() + std::chrono::milliseconds(kReceiverCloseMs);
+      while (Clock::now() < deadline && !m_stopping.load()) {
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char ignored[256];
+        const ssize_t r = recv(sock, ignored, sizeof ignored, 0);
+        if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) break;
+      }
       close(sock);
       close(file);
       m_log.info("HisiUpgradeControl::%s() - send file successfule!", "SendFile");

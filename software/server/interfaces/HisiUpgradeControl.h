@@ -65,6 +65,7 @@ class HisiUpgradeControl : public OpExecuterBase, private Talon::IManagedEventSi
   static constexpr unsigned kRetryMs = 3000;
   static constexpr unsigned kConnectTimeoutMs = 5000;
   static constexpr unsigned kWriteTimeoutMs = 10000;  // a stalled receiver ends the transfer
+  static constexpr unsigned kReceiverCloseMs = 30000; // the longest wait for the receiver's close
 
   // sleeper: every wait of the attempts, the pacing and the GPIO sequences (null: the real
   // clock, which the stop of the waiting thread cuts short).
