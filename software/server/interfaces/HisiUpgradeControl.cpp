@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "Bind.h"
@@ -424,10 +425,13 @@ int HisiUpgradeControl::SendFile(const char* address, const char* port, const ch
     return 0;
   };
 
-  char buffer[kChunk];
+  // The pacing counts chunks of kChunk bytes; up to kBatchChunks of them go in one read and
+  // one write, never across a pause, so the pauses fall where chunk-sized writes put them.
+  char buffer[kChunk * kBatchChunks];
   unsigned chunks = 0;
   for (;;) {
-    const ssize_t n = read(file, buffer, sizeof buffer);
+    const unsigned room = std::min(kBatchChunks, kChunksPerPause + 1 - chunks);
+    const ssize_t n = read(file, buffer, room * kChunk);
     if (n > 0) {
       const int writeError = writeAll(buffer, static_cast<size_t>(n));
       if (writeError != 0) {
@@ -436,7 +440,8 @@ int HisiUpgradeControl::SendFile(const char* address, const char* port, const ch
         close(file);
         return failed();
       }
-      if (++chunks > kChunksPerPause) {
+      chunks += static_cast<unsigned>((static_cast<size_t>(n) + kChunk - 1) / kChunk);
+      if (chunks > kChunksPerPause) {
         chunks = 0;
         if (!Sleep(kPauseMs)) {
           m_log.error("HisiUpgradeControl::%s() - Error: call write: %s!", "SendFile", ErrorText(ECANCELED).c_str());

@@ -58,7 +58,8 @@ class HisiUpgradeControl : public OpExecuterBase, private Talon::IManagedEventSi
   // Where the SMB credentials file lives for the length of one mount (0700).
   static constexpr const char* kCredentialsDir = "/var/run/hisi-smb";
   static constexpr unsigned kRegInternalTx = 0x900;
-  static constexpr unsigned kChunk = 1024;          // bytes per read and write of a transfer
+  static constexpr unsigned kChunk = 1024;          // bytes per chunk of a transfer
+  static constexpr unsigned kBatchChunks = 16;      // chunks read and written at once
   static constexpr unsigned kChunksPerPause = 1024; // a pause after every 1025th chunk
   static constexpr unsigned kPauseMs = 100;
   static constexpr unsigned kTries = 10;
