@@ -11,6 +11,7 @@
 #include "CSharedPtr.h"
 #include "HisiAvSubsystem.h"
 #include "HisiDecoderChip.h"
+#include "HisiReceiveUpgradeFile.h"
 #include "decbridge/decbridge.h"
 #include "sysenv/SysPath.h"
 
@@ -73,7 +74,8 @@ int Run() {
     return 0;
   }
 
-  // The upgrade-package receiver belongs here, first of the adapters.
+  // The package receiver listens from now on, before the A/V library is brought up.
+  HisiReceiveUpgradeFile receiver;
   HisiDemux demux;
   FfAvProbe probe;
   HisiAudioDecoder audioDecoder(probe);

@@ -14,7 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <system_error>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "talon/CTalonClient.h"
 
@@ -47,7 +52,62 @@ bool MakePty(const std::string& link, int& master, int& slave, std::string& erro
   return true;
 }
 
+// The value of "version=" in a key=value file; "" when absent.
+std::string VersionIn(const std::string& file) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("version=", 0) == 0) return line.substr(8);
+  return "";
+}
+
+// A loopback TCP port nothing listens on now.
+unsigned short FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  unsigned short port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+bool WriteOwnerOnly(const std::string& file, const std::string& text) {
+  std::ofstream(file, std::ios::trunc) << text;
+  return chmod(file.c_str(), 0600) == 0;
+}
+
 }  // namespace
+
+bool CheckAvUpgrade(Talon::CTalonClient& client, const std::string& root) {
+  auto value = [&](const char* label) {
+    Talon::CRet r = client.ReadValue(label, ".0");
+    return r.Success() ? r.Val().ToString() : std::string("(none)");
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  std::string status;
+  while ((status = value("hisiUpgradeStatus")) != "5" && status != "6" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The statuses the upgrade control went through, as its change handler logged them.
+  std::ifstream log(root + "/var/log/kestreld.log");
+  const std::string marker = "HisiUpgradeControl::HandleEvent label hisiUpgradeStatus inst .0 oldVal ";
+  std::string trail;
+  for (std::string line; std::getline(log, line);) {
+    const size_t at = line.find(marker);
+    if (at == std::string::npos) continue;
+    const size_t newVal = line.find(" newVal ", at);
+    if (newVal != std::string::npos) trail += " " + line.substr(newVal + 8);
+  }
+  std::printf("  hisiUpgradeStatus.0 = %s (went:%s)\n", status.c_str(), trail.empty() ? " none" : trail.c_str());
+  for (const char* label : {"sdcardHisiVersion", "onlineHisiVersion", "hisiUpgradeOnline", "hisiStartupStatus",
+                            "hisiNetworkStatus", "hisisystemSoftwareVersion"})
+    std::printf("  %s.0 = %s\n", label, value(label).c_str());
+  if (status != "5") std::printf("kestrel-sim: the A/V SoC's upgrade did not succeed\n");
+  return status == "5";
+}
 
 bool CheckAvSoc(Talon::CTalonClient& client) {
   auto value = [&](const char* label, const char* inst) {
@@ -95,18 +155,36 @@ bool CheckSocLog(const std::string& root) {
   return clean;
 }
 
-bool AvLink::Open(const std::string& root, std::string& error) {
+bool AvLink::Open(const std::string& root, const std::string& socVersion, std::string& error) {
   const std::string soc = SocRoot(root);
   std::error_code ec;
   for (const std::string& dir : {root + "/dev", root + "/var/log", soc + "/dev", soc + "/var/run",
-                                 soc + "/system/vendor/etc", soc + "/data/var/run", soc + "/proc/1", soc + "/proc/812"}) {
+                                 soc + "/system/vendor/etc", soc + "/data/var/run", soc + "/proc/1", soc + "/proc/812",
+                                 soc + "/cache", root + "/mnt", root + "/var/config"}) {
     std::filesystem::create_directories(dir, ec);
     if (ec) {
       error = "cannot make " + dir + ": " + ec.message();
       return false;
     }
   }
-  std::ofstream(soc + "/system/vendor/etc/version", std::ios::trunc) << "version=" << kSocVersion << "\n";
+  const std::string installed = VersionIn(root + "/usr/share/sw/hisiVersion");
+  const std::string version = !socVersion.empty() ? socVersion : !installed.empty() ? installed : kSocVersion;
+  std::ofstream(soc + "/system/vendor/etc/version", std::ios::trunc) << "version=" << version << "\n";
+  // The package road on loopback, on a port of this run's own.
+  const std::string port = std::to_string(FreePort());
+  if (!WriteOwnerOnly(root + "/var/config/hisiupgrade.conf", "socAddress=127.0.0.1\ntransferPort=" + port + "\n") ||
+      !WriteOwnerOnly(soc + "/system/vendor/etc/hisiupgrade.conf",
+                      "controllerAddress=127.0.0.1\nlistenAddress=127.0.0.1\nport=" + port + "\n")) {
+    error = "cannot write the upgrade settings";
+    return false;
+  }
+  std::filesystem::remove(soc + "/cache/update.zip", ec);
+  std::filesystem::remove(root + "/mnt/hisi_cache", ec);
+  std::filesystem::create_directory_symlink(soc + "/cache", root + "/mnt/hisi_cache", ec);
+  if (ec) {
+    error = "cannot link " + root + "/mnt/hisi_cache: " + ec.message();
+    return false;
+  }
   // The SoC has booted, its internal interface is the loopback, and its Samba server runs.
   std::ofstream(soc + "/data/decbridge.properties", std::ios::trunc)
       << "sys.boot_completed=1\ndecbridge.interface=" << kSocInterface << "\n";

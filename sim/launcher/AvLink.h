@@ -6,7 +6,11 @@
 // The SoC program runs in "<root>/soc" (KESTREL_ROOT), which holds its version file, the
 // property file of its A/V library (boot completed, the internal interface), a process
 // entry of its Samba server and its log configuration (the log goes to
-// "<root>/var/log/plover.log").
+// "<root>/var/log/plover.log"). The SoC's software version is the unit's package version
+// ("<root>/usr/share/sw/hisiVersion") unless the run names another, so that the run shows
+// the whole upgrade. The package road: both ends' upgrade settings name loopback and a free
+// port for the SoC's receiver, "<root>/soc/cache" is where it writes, and the controller's
+// share mount point "<root>/mnt/hisi_cache" links there (the mount itself is only recorded).
 //
 // Threads: Open and Close on the launcher's thread; the relay on its own.
 #pragma once
@@ -26,6 +30,10 @@ namespace Launcher {
 bool CheckAvSoc(Talon::CTalonClient& client);
 // plover's log holds no failure of the A/V library's start-up; prints the failures.
 bool CheckSocLog(const std::string& root);
+// The A/V SoC's upgrade: waits (up to two minutes) until it is decided, prints the statuses
+// it went through (from the server's log) and the upgrade and start-up variables. False
+// when it ended in failure or not at all.
+bool CheckAvUpgrade(Talon::CTalonClient& client, const std::string& root);
 
 class AvLink {
  public:
@@ -39,8 +47,9 @@ class AvLink {
   AvLink(const AvLink&) = delete;
   AvLink& operator=(const AvLink&) = delete;
 
-  // Lays out the SoC's root and links the two device paths; false with a reason in error.
-  bool Open(const std::string& root, std::string& error);
+  // Lays out the SoC's root and links the two device paths; socVersion "" takes the unit's
+  // package version. False with a reason in error.
+  bool Open(const std::string& root, const std::string& socVersion, std::string& error);
   void Close();
 
   // The SoC's root of a run, and the program that runs there.

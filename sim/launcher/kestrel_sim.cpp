@@ -1,7 +1,7 @@
 // kestrel-sim: runs the appliance on the simulated board in a directory of its own.
 //
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
-//               [--web-port PORT] [--av-stream [FILE]] [--av-model] [--check]
+//               [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] [--check]
 //
 // It prepares the root (RootSetup.h), makes "<root>/dev/ttyUL0" a pseudo-terminal with
 // nobody at the far end (the server opens the spare serial port there) and the A/V link
@@ -18,7 +18,8 @@
 // run's stream (StreamTables.h), whose status lists are printed beside ffprobe's programs.
 // The A/V SoC's program is plover (--av-model: the SoC model); --av-stream feeds the run's
 // stream (or FILE) to the internal group once kestreld runs (AvFeed.h), and the board's
-// input then reads that group. Then
+// input then reads that group. --soc-version gives the SoC's software another version than
+// the unit's package, so that kestreld upgrades it; the check waits for the upgrade. Then
 // the web API starts, uigate under spawn-fcgi and nginx on 127.0.0.1:PORT (default 8080), and
 // a curl login as the printed administrator reads a variable (WebApi.h). Ctrl-C (SIGINT) or
 // SIGTERM stops nginx, uigate, the A/V stream feed, then kestreld, the SoC's program,
@@ -177,6 +178,7 @@ bool CheckStart(const std::string& root) {
   }
   clean = Launcher::CheckOemAndSyslog(root, client) && clean;
   clean = Launcher::CheckAvSoc(client) && clean;
+  clean = Launcher::CheckAvUpgrade(client, root) && clean;
   clean = Launcher::CheckSocLog(root) && clean;
   // The LEDs as the panel model shows them (set once at start-up).
   const std::string status = root + "/var/run/fpmodel.status";
@@ -190,13 +192,13 @@ bool CheckStart(const std::string& root) {
 void Usage() {
   std::fprintf(stderr,
                "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
-               "[--web-port PORT] [--av-stream [FILE]] [--av-model] [--check]\n");
+               "[--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] [--check]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root, build, unitName = "full", ts, avStreamFile;
+  std::string root, build, unitName = "full", ts, avStreamFile, socVersion;
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
   bool checkOnly = false, avStream = false, avModel = false;
   for (int i = 1; i < argc; ++i) {
@@ -209,6 +211,7 @@ int main(int argc, char** argv) {
     else if (arg == "--udp" && i + 1 < argc) udpPort = std::atoi(argv[++i]);
     else if (arg == "--web-port" && i + 1 < argc) webPort = std::atoi(argv[++i]);
     else if (arg == "--av-model") avModel = true;
+    else if (arg == "--soc-version" && i + 1 < argc) socVersion = argv[++i];
     else if (arg == "--av-stream") {
       avStream = true;
       if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) avStreamFile = argv[++i];
@@ -279,7 +282,7 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &waitSet, nullptr);
 
   Launcher::AvLink avLink;
-  if (!avLink.Open(root, error)) {
+  if (!avLink.Open(root, socVersion, error)) {
     std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
     return 1;
   }

@@ -15,6 +15,7 @@
 #include "CEnvBlock.h"
 #include "HisiSystemOps.h"
 #include "SsDataTables.h"
+#include "decbridge/decbridge.h"
 #include "sysenv/SysPath.h"
 
 namespace {
@@ -23,6 +24,7 @@ const char* const kPort = "/dev/ttyAMA2";
 const char* const kVersionFile = "/system/vendor/etc/version";
 const char* const kOpsFile = "/var/run/avmodel.ops";
 const char* const kFifoFile = "/var/run/avmodel.fifo";
+const char* const kPackage = "/cache/update.zip";
 
 uint64_t NowMs()
 {
@@ -126,6 +128,7 @@ int AvModel::Run(int sigFd)
         std::fprintf(stderr, "avmodel: cannot open %s\n", SysEnv::Path(kPort).c_str());
         return 1;
     }
+    m_receiver.reset(new HisiReceiveUpgradeFile());
     Announce(true);
     for (;;) {
         int timeout = -1;
@@ -179,7 +182,7 @@ void AvModel::Apply()
     Log(line);
     std::vector<SsOp> batch;
     batch.swap(m_pending);
-    bool announce = false, cleared = false;
+    bool announce = false, cleared = false, upgrade = false;
     for (const SsOp& op : batch) {
         switch (op.GetOpId()) {
         case HISI_OP_STATUS_ENABLE:
@@ -187,6 +190,9 @@ void AvModel::Apply()
             if (op.GetDataLength() == 1 && op.GetDataU8(0) == 2) m_reporting = false;
             break;
         case HISI_OP_CHECK_READY: announce = true; break;
+        case HISI_OP_UPDATE:
+            if (op.GetDataLength() == 1 && op.GetDataU8(0) == 1) upgrade = true;
+            break;
         case HISI_OP_STATUS_CLEAR: cleared = true; break;
         default: break;
         }
@@ -194,6 +200,22 @@ void AvModel::Apply()
     // Several requests of one batch get one answer, as the SoC's once-a-second jobs give.
     if (announce) Announce(true);
     if (cleared) SendText(HISI_OP_STATUS_CLEAR_DONE, 0, "Hisiav status clear done!");
+    if (upgrade) Upgrade();
+}
+
+void AvModel::Upgrade()
+{
+    const int rc = system_upgrade(kPackage);
+    Log("upgrade " + std::to_string(rc));
+    // The SoC restarts after an installation, whether it took or not.
+    Restart(true);
+}
+
+void AvModel::Restart(bool ready)
+{
+    m_reporting = false;
+    m_pending.clear();
+    Announce(ready);
 }
 
 void AvModel::StartReporting()
@@ -245,9 +267,7 @@ void AvModel::Command(const std::string& line)
     } else if (word == "restart") {
         std::string mode;
         in >> mode;
-        m_reporting = false;
-        m_pending.clear();
-        Announce(mode != "noready");
+        Restart(mode != "noready");
     } else if (word == "heartbeat") {
         std::string mode;
         in >> mode;

@@ -2,7 +2,10 @@
 // speaks the protocol and nothing else: it announces itself (version, then ready), queues
 // Set operations and applies the batch at each TransactionEnd, answers the ready check
 // (op 7) and the status clear (op 8), and once status reporting is on (op 4 = 1) sends a
-// few reported items with fixed values and a heartbeat every 2000 ms.
+// few reported items with fixed values and a heartbeat every 2000 ms. Like the SoC it takes
+// upgrade packages on its receiver (plover's, see HisiReceiveUpgradeFile.h) and installs
+// "/cache/update.zip" through the A/V library's system_upgrade on op 6 = 1, then restarts
+// (version and ready again, reporting off).
 //
 // Files under its root (KESTREL_ROOT):
 //   /system/vendor/etc/version   "version=<text>" (default "unknown")
@@ -29,7 +32,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "COpSsDataMap.h"
+#include "HisiReceiveUpgradeFile.h"
 #include "CUartAdapter.h"
 #include "iCommOpHandler.h"
 
@@ -48,6 +54,8 @@ public:
 
 private:
     void Announce(bool ready);
+    void Restart(bool ready);
+    void Upgrade();
     void Take(const SsOp& op);
     void Apply();
     void StartReporting();
@@ -70,6 +78,7 @@ private:
     std::mutex m_lock;  // guards m_received
     std::deque<XP::CSharedPtr<SsOp>> m_received;
 
+    std::unique_ptr<HisiReceiveUpgradeFile> m_receiver;
     std::vector<SsOp> m_pending;  // Set operations since the last TransactionEnd
     bool m_reporting = false;
     bool m_heartbeat = true;

@@ -59,6 +59,7 @@ KestrelServer::KestrelServer(Talon::CServerOpts& options, ISystemResources& reso
       m_SshTunnelState(std::make_shared<Talon::CSshTunnelsImpl>()),
       m_SshTunnels(),
       m_BaseInterface(),
+      m_HisiUpgradeControl(Engine(), m_Schedule, m_Fpga),
       m_HisiAvInterface(),
       m_TableInterface(),
       m_SimulatedBoardRun(),
@@ -92,7 +93,7 @@ KestrelServer::KestrelServer(Talon::CServerOpts& options, ISystemResources& reso
 
   InitializeInterfaces();
   InitNetworkName();
-  // The A/V upgrade control is initialised here once it is part of the build.
+  m_HisiUpgradeControl.Initialize();
 
   m_Logger.debug("Listen for clients");
   m_Listening = m_TalonServer.StartListening();
@@ -118,6 +119,8 @@ KestrelServer::~KestrelServer() {
 // in the order in which they feed one another.
 void KestrelServer::StopThreads() {
   m_TalonServer.StopListening();
+  // An upgrade attempt under way ends here, the FPGA's port towards the SoC back on.
+  m_HisiUpgradeControl.Stop();
   // The A/V link's threads (receive, watchdog, ready check) and its serial reader.
   if (m_HisiAvInterface.GetRawPtr()) m_HisiAvInterface->Stop();
   // The table filter's threads (capture passes, SDT/PSIP decision).

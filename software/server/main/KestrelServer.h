@@ -3,7 +3,7 @@
 // control objects, built in a fixed order, then serving clients and, last, the status
 // thread. Its destructor is the shutdown.
 //
-// Objects of subsystems that are not part of this build yet (the A/V upgrade control, the
+// Objects of subsystems that are not part of this build yet (the
 // contribution and HLS/RTMP inputs, the IP and SDI outputs with VANC,
 // the input and output interfaces, the adapter outputs, the HDMI splitter control) have
 // no member here; the feature-gated writes that go with
@@ -25,6 +25,7 @@
 #include "CSharedPtr.h"
 #include "CUartAdapter.h"
 #include "FpgaMemAdapter.h"
+#include "HisiUpgradeControl.h"
 #include "I2cCommunicator.h"
 #include "IpFecRowColumnV.h"
 #include "CKestrelDiscoverFeatures.h"
@@ -92,6 +93,7 @@ class KestrelServer {
   Talon::CTalonServer& GetTalonServer() { return m_TalonServer; }
   const std::shared_ptr<BaseInterface>& GetBaseInterface() const { return m_BaseInterface; }
   const XP::CSharedPtr<HisiAvInterface>& GetHisiAvInterface() const { return m_HisiAvInterface; }
+  HisiUpgradeControl& GetHisiUpgradeControl() { return m_HisiUpgradeControl; }
   const XP::CSharedPtr<TableInterface>& GetTableInterface() const { return m_TableInterface; }
   bool HasSshTunnels() const { return m_SshTunnels != nullptr; }
 
@@ -143,6 +145,9 @@ class KestrelServer {
   std::unique_ptr<Talon::CSshTunnels> m_SshTunnels;
   bool m_Listening = false;
   std::shared_ptr<BaseInterface> m_BaseInterface;
+  // Keeps the A/V SoC's software in step with the installed package; owns the SoC's
+  // start-up monitor. Its thread "UpgradeHisi" ends in StopThreads.
+  HisiUpgradeControl m_HisiUpgradeControl;
   XP::CSharedPtr<HisiAvInterface> m_HisiAvInterface;
   XP::CSharedPtr<TableInterface> m_TableInterface;
   std::shared_ptr<void> m_SimulatedBoardRun;  // simulated board only; goes first

@@ -105,6 +105,10 @@ class KestrelServerTest : public ::testing::Test {
       ASSERT_TRUE(config.SerializeToFile(m_root->File("/tmp/systemconfig.json")));
     }
     std::ofstream(m_root->File("/usr/share/oem/oem.json")) << R"({"headerModel": "KESTREL52", "enterpriseNumber": "4711"})";
+    if (!m_upgradeSettings.empty()) {
+      std::filesystem::create_directories(m_root->File("/var/config"));
+      std::ofstream(m_root->File("/var/config/hisiupgrade.conf")) << m_upgradeSettings;
+    }
     SimBoard::FpgaWindow fpga;
     ASSERT_TRUE(fpga.Open(m_root->File("/dev/fpgamem")));
     fpga.Write(0x110, kMarker);
@@ -170,6 +174,7 @@ class KestrelServerTest : public ::testing::Test {
     return out;
   }
 
+  std::string m_upgradeSettings;  // written before the server starts when not empty
   std::unique_ptr<SimRoot> m_root;
   std::unique_ptr<RecordingAppender> m_log;
   std::vector<std::string> m_args;
@@ -330,6 +335,46 @@ TEST_F(KestrelServerTest, AServerThatCannotListenDoesNotRun) {
   EXPECT_FALSE(m_server->IsListening());
   EXPECT_LT(m_log->IndexOf("cannot listen for clients"), m_log->Lines().size());
   EXPECT_EQ(m_log->IndexOf("m_StatusThread Start running"), m_log->Lines().size());
+}
+
+// The A/V SoC is found on an older version but does not answer on the network: the
+// attempt waits at status 1 with the FPGA's port towards the SoC off. The shutdown ends it
+// and the port is on again before the server is gone.
+TEST_F(KestrelServerTest, ShutdownDuringAnUpgradeAttemptPutsThePortTowardsTheSocBackOn) {
+  // A probe port whose accept queue is full: connects get no answer.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> queued;
+  for (int i = 0; i < 4; ++i) {
+    queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    connect(queued.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  m_upgradeSettings = "socAddress=127.0.0.1\nprobePort=" + std::to_string(ntohs(a.sin_port)) + "\n";
+  Start(SimUnit::Full, true);
+  SimBoard::FpgaWindow fpga;
+  ASSERT_TRUE(fpga.Open(m_root->File("/dev/fpgamem")));
+  auto port = [&] {
+    uint32_t v = 0xFFFFFFFF;
+    fpga.Read(0x900, v);
+    return v;
+  };
+  EXPECT_EQ(Get("sdcardHisiVersion", Talon::COid(0)), "1.0.0-sim");
+  Engine().UpdateVar("hisisystemSoftwareVersion", Talon::COid(0), "0.9", false, Talon::CParam(Talon::PARAM_OBJECT),
+                     true);
+  ASSERT_TRUE(WaitUntil([&] { return Get("hisiUpgradeStatus", Talon::COid(0)) == "1" && port() == 0; }));
+  EXPECT_EQ(Get("hisiUpgradingCond", Talon::COid(0)), "2");
+  const auto stopAt = std::chrono::steady_clock::now();
+  m_server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(15));
+  EXPECT_EQ(port(), 1u);
+  for (int fd : queued) close(fd);
+  close(listener);
 }
 
 // Whether eth1:1 is up, read from ifconfig's listing in the layouts of both net-tools

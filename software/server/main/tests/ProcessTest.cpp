@@ -39,6 +39,9 @@ TEST(ProcessTest, RunCommandStartsCleanAndStopsWithStatusZero) {
   // The A/V SoC reported ready and was configured.
   EXPECT_NE(output.find("hisisystemReady.0 = 1"), std::string::npos) << output;
   EXPECT_NE(output.find("hisisystemSoftwareVersion.0 = 1.0.0-sim"), std::string::npos) << output;
+  // The SoC runs the installed package's version: nothing to upgrade; it answers on the network.
+  EXPECT_NE(output.find("hisiUpgradeStatus.0 = 5 (went: 5)"), std::string::npos) << output;
+  EXPECT_NE(output.find("hisiNetworkStatus.0 = 1"), std::string::npos) << output;
   // The default stream's status lists, as ffprobe sees the file.
   EXPECT_NE(output.find("the status lists match ffprobe's programs and PIDs"), std::string::npos) << output;
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
@@ -61,13 +64,16 @@ TEST(ProcessTest, AStopDuringTheWatchdogsWaitEndsAtOnceWithStatusZero) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string root = dir;
   const std::string out = root + "/launcher.out";
-  // The SoC model, whose heartbeat can be switched off.
-  const pid_t launcher =
-      Spawn({KESTREL_SIM_BINARY, "--root", root, "--build", KESTREL_BUILD_DIR, "--web-port", FreeTcpPort(), "--av-model"},
-            root, {}, out);
+  // The SoC model, whose heartbeat can be switched off, on an older software version: it is
+  // upgraded first (the package streamed to its receiver, installed, restarted).
+  const pid_t launcher = Spawn({KESTREL_SIM_BINARY, "--root", root, "--build", KESTREL_BUILD_DIR, "--web-port",
+                                FreeTcpPort(), "--av-model", "--soc-version", "0.9.0-old"},
+                               root, {}, out);
   ASSERT_GT(launcher, 0);
   ASSERT_TRUE(WaitUntil([&] { return Slurp(out).find("the appliance runs") != std::string::npos; }, 240000))
       << Slurp(out);
+  EXPECT_NE(Slurp(out).find("hisiUpgradeStatus.0 = 5 (went: 1 2 3 4 5)"), std::string::npos) << Slurp(out);
+  EXPECT_NE(Slurp(out).find("hisisystemSoftwareVersion.0 = 1.0.0-sim"), std::string::npos) << Slurp(out);
   // The SoC goes silent: 30 s after its last heartbeat the watchdog gives up on it and waits 80 s.
   const std::string fifo = root + "/soc/var/run/avmodel.fifo";
   const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);

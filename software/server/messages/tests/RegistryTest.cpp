@@ -32,7 +32,8 @@ const char* const kConditions[] = {
     "vsbinputLowMerCond", "xcodemanagerVideoSourceErrCond", "xcodemanagerAudioSourceErrCond",
     "xcodemanagerVideoProcessErrCond", "xcodemanagerAudioProcessErrCond", "zixiinputTsSyncLossErrCond",
     "zixiinputDroppedPacketsErrCond", "zixiinputNotRecoveredPacketsErrCond", "zixiinputDecryptionErrCond",
-    "zixiinputConnectionErrCond", "zixiinputRateExceedErrCond"};
+    "zixiinputConnectionErrCond", "zixiinputRateExceedErrCond", "hisiStartupFailedCond",
+    "hisiNetworkConnectFailedCond", "hisiUpgradeFailedCond", "hisiUpgradingCond"};
 const char* const kAreas[] = {"input", "output", "audio", "decoder", "videooutput", "mpegipreceive",
                               "xcode", "upgrade", "subsystem"};
 
@@ -43,7 +44,7 @@ TEST(MessageRegistryTest, EveryKeyOnceInLinkOrder) {
   for (const char* c : kConditions) expected.insert(std::string("kestrel.logmsg.") + c);
   for (const char* a : kAreas) expected.insert(std::string("kestrel.") + a);
   expected.insert("Kestrel.syslogmsg.mpegiprxReceiveDetails");
-  ASSERT_EQ(expected.size(), 68u);
+  ASSERT_EQ(expected.size(), 72u);
   std::set<std::string> registered;
   for (const auto& e : Talon::CTalonFunctorFactory::GetFunctorCreatorMap()) registered.insert(e.first);
   EXPECT_EQ(registered, expected);

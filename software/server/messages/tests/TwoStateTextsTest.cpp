@@ -95,6 +95,11 @@ const Unit_t kUnits[] = {
       {"zixiinputDecryptionErrCond", "Zixi Input Decryption OK", "Zixi Input Decryption Error"},
       {"zixiinputConnectionErrCond", "Zixi Input Connection OK", "Zixi Input Connection Error: Unknown"},
       {"zixiinputRateExceedErrCond", "ZIXI Receive Rate OK", "ZIXI Receive Rate Exceed 30M"}}},
+    {"HisiMsgs",
+     {{"hisiStartupFailedCond", "Subsystem Startup is ok", "Subsystem Startup Failed"},
+      {"hisiNetworkConnectFailedCond", "Subsystem Network status is normal", "Subsystem Network status is abnormal"},
+      {"hisiUpgradeFailedCond", "Subsystem Upgrade is ok", "Subsystem Upgrade Failed"},
+      {"hisiUpgradingCond", "Subsystem is not upgrading", "Subsystem is upgrading"}}},
 };
 
 // "newVal" values that word nothing: other numbers, absent, and values that are not a number.
@@ -126,7 +131,7 @@ TEST(TwoStateTextsTest, EveryUnitWordsOneAndTwoAndNothingElse) {
       }
     }
   }
-  EXPECT_EQ(keys, 57u);  // 68 keys less 9 instance names, the counter reset and the receive details
+  EXPECT_EQ(keys, 61u);  // 72 keys less 9 instance names, the counter reset and the receive details
 }
 
 TEST(TwoStateTextsTest, CounterResetIsAOneShotWhateverNewValHolds) {
