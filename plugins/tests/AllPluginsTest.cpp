@@ -17,6 +17,9 @@
 #include "talon/PluginFactory.h"
 #include "talon/RsaCrypto.h"
 #include "talon/RsaKeyGenerator.h"
+#include "vireo/NetFile.h"
+#include "vireo/NetInputIf.h"
+#include "vireo/NetOutputIf.h"
 #include "vireo/Plugin.h"
 #include "vireo/PluginFactory.h"
 #include "vireo/SrtModule.h"
@@ -34,6 +37,7 @@ struct Module_t {
 
 const std::vector<Module_t> kModules = {
     {Media, "srtplug.so", "haivision", {"Vireo::SrtModule"}},
+    {Media, "netcapplug.so", "pcap", {"Vireo::NetFile", "Vireo::NetOutputIf", "Vireo::NetInputIf"}},
     {Server, "cryptoplug.so", "openssl", {"Talon::RsaCrypto", "Talon::Base64Crypto"}},
     {Server, "rsakeyplug.so", "bracken", {"Talon::RsaKeyGenerator"}},
     {Server, "curlplug.so", "curl", {"Talon::HttpClient"}},
@@ -52,6 +56,9 @@ Names_t ServerNames() {
 
 const std::vector<std::pair<std::string, Names_t>> kInterfaces = {
     {"Vireo::SrtModule", MediaNames<Vireo::SrtModule>()},
+    {"Vireo::NetFile", MediaNames<Vireo::NetFile>()},
+    {"Vireo::NetOutputIf", MediaNames<Vireo::NetOutputIf>()},
+    {"Vireo::NetInputIf", MediaNames<Vireo::NetInputIf>()},
     {"Talon::RsaCrypto", ServerNames<Talon::RsaCrypto>()},
     {"Talon::Base64Crypto", ServerNames<Talon::Base64Crypto>()},
     {"Talon::RsaKeyGenerator", ServerNames<Talon::RsaKeyGenerator>()},
