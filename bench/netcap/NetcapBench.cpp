@@ -266,21 +266,19 @@ void TcpreplayJitter(benchmark::State& state) {
   state.counters["p99_ratio_vs_tcpreplay"] = errors.second > 0 ? S().jitterP99 / errors.second : 0;
 }
 
-// Replays the input file at mbps; true when the receiver counted every frame.
-template <class Count>
-bool Replay(const std::string& file, unsigned int mbps, unsigned int frames, Count count) {
-  pid_t pid = Spawn({"tcpreplay", "-i", "eth0", "-M", std::to_string(mbps), file}, S().dir + "/tcpreplay.log");
-  if (pid < 0 || Wait(pid) != 0) return false;
+// Replays the input file at mbps; false when tcpreplay failed.
+bool Replay(unsigned int mbps) {
+  pid_t pid = Spawn({"tcpreplay", "-i", "eth0", "-M", std::to_string(mbps), S().dir + "/input.pcap"},
+                    S().dir + "/tcpreplay.log");
+  bool ok = pid >= 0 && Wait(pid) == 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  return count() >= frames;
+  return ok;
 }
 
 const unsigned int kRates[] = {100, 200, 400, 800, 1600, 3200, 6400};
 
 void InputLossFree(benchmark::State& state) {
   if (!S().netns) return state.SkipWithError("no network namespace");
-  std::string file = S().dir + "/input.pcap";
-  WriteFrames(file, std::vector<std::vector<uint8_t>>(S().frames.begin(), S().frames.begin() + S().inputFrames), 100);
   unsigned int best = 0;
   for (auto _ : state) {
     for (unsigned int mbps : kRates) {
@@ -294,7 +292,7 @@ void InputLossFree(benchmark::State& state) {
       input.Subscribe(XP::INTERNAL::GetFunctorFactory(&Counter::On).Bind<&Counter::On>(&counter));
       input.Start();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      bool whole = Replay(file, mbps, S().inputFrames, [&] { return got.load(); });
+      bool whole = Replay(mbps) && got.load() >= S().inputFrames;
       input.Stop();
       if (!whole) break;
       best = mbps;
@@ -306,21 +304,26 @@ void InputLossFree(benchmark::State& state) {
 
 void TcpdumpLossFree(benchmark::State& state) {
   if (!S().netns) return state.SkipWithError("no network namespace");
-  std::string file = S().dir + "/input.pcap";
   unsigned int best = 0;
   for (auto _ : state) {
     for (unsigned int mbps : kRates) {
       std::string log = S().dir + "/tcpdump-null.log";
       pid_t dump = Spawn({"tcpdump", "-i", "eth1", "-w", "/dev/null", "-Z", "root", "dst host 227.11.22.33 and dst port 1234"}, log);
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      bool whole = Replay(file, mbps, S().inputFrames, [&] {
-        ::kill(dump, SIGINT);
-        Wait(dump);
-        std::string text = ReadAll(log);
-        size_t at = text.find(" packets captured");
-        size_t start = at == std::string::npos ? 0 : text.rfind('\n', at);
-        return at == std::string::npos ? 0u : static_cast<unsigned int>(std::atoi(text.c_str() + (start == std::string::npos ? 0 : start + 1)));
-      });
+      bool replayed = Replay(mbps);
+      ::kill(dump, SIGINT);
+      Wait(dump);
+      // tcpdump's own account: everything reached its filter and the kernel dropped nothing
+      // (what it had not written yet when stopped is no loss).
+      std::string text = ReadAll(log);
+      auto number = [&](const char* tail) -> long {
+        size_t at = text.find(tail);
+        if (at == std::string::npos) return -1;
+        size_t start = text.rfind('\n', at);
+        return std::atol(text.c_str() + (start == std::string::npos ? 0 : start + 1));
+      };
+      bool whole = replayed && number(" packets received by filter") >= static_cast<long>(S().inputFrames) &&
+                   number(" packets dropped by kernel") == 0;
       if (!whole) break;
       best = mbps;
     }
@@ -348,7 +351,8 @@ bool Prepare() {
   S().dir = tmpl;
   unsigned int n = std::max({S().rateFrames, S().jitterFrames, S().inputFrames});
   for (unsigned int i = 0; i < n; ++i) S().frames.push_back(MakeFrame(i));
-  return true;
+  return WriteFrames(S().dir + "/input.pcap",
+                     std::vector<std::vector<uint8_t>>(S().frames.begin(), S().frames.begin() + S().inputFrames), 100);
 }
 
 }  // namespace
@@ -359,6 +363,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!S().dir.empty()) SysEnv::Testing::RunCommand({"rm", "-rf", S().dir});
+  if (!S().dir.empty() && !std::getenv("NETCAP_BENCH_KEEP")) SysEnv::Testing::RunCommand({"rm", "-rf", S().dir});
   return 0;
 }
