@@ -16,6 +16,9 @@
 // lines, the A/V SoC's state and the panel's LEDs are printed, and the panel tool panelctl is
 // run beside kestreld on the hub (PanelToolCheck.h). The board's primary input receives the
 // run's stream (StreamTables.h), whose status lists are printed beside ffprobe's programs.
+// kestreld finds the build's plug-ins: the media framework's through VIREO_PLUGIN_DIR
+// (<build>/plugins/vireo), the server framework's linked into the root's plug-in directory
+// beside the simulated board's module.
 // The A/V SoC's program is plover (--av-model: the SoC model); --av-stream feeds the run's
 // stream (or FILE) to the internal group once kestreld runs (AvFeed.h), and the board's
 // input then reads that group. --soc-version gives the SoC's software another version than
@@ -93,10 +96,32 @@ bool WaitFor(const std::function<bool()>& ready, int ms) {
   return true;
 }
 
+// Links every server-framework plug-in the build made into the root's plug-in directory,
+// where kestreld's loader looks (the simulated board's module is linked there too).
+bool LinkServerPlugins(const std::string& build, const std::string& root, std::string& error) {
+  const std::filesystem::path from = build + "/plugins/talon";
+  const std::filesystem::path to = root + "/usr/lib/talon/plugins";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(from, ec)) return true;
+  std::filesystem::create_directories(to, ec);
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(from, ec)) {
+    if (entry.path().extension() != ".so") continue;
+    const std::filesystem::path link = to / entry.path().filename();
+    std::filesystem::remove(link, ec);
+    std::filesystem::create_symlink(entry.path(), link, ec);
+    if (ec) {
+      error = "cannot link " + link.string() + ": " + ec.message();
+      return false;
+    }
+  }
+  return true;
+}
+
 bool Spawn(Child_t& child, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "KESTREL_ROOT=", 13) != 0 && std::strncmp(*e, "KESTREL_SIMULATED=", 18) != 0)
+    if (std::strncmp(*e, "KESTREL_ROOT=", 13) != 0 && std::strncmp(*e, "KESTREL_SIMULATED=", 18) != 0 &&
+        std::strncmp(*e, "VIREO_PLUGIN_DIR=", 17) != 0 && std::strncmp(*e, "TALON_PLUGIN_DIR=", 17) != 0)
       env.push_back(*e);
   }
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -239,6 +264,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
     return 1;
   }
+  if (!LinkServerPlugins(build, root, error)) {
+    std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
+    return 1;
+  }
   Launcher::RunStream stream;
   if (!Launcher::ChooseStream(root, avStreamFile.empty() ? ts : avStreamFile, udpPort, stream, error)) {
     std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
@@ -300,7 +329,7 @@ int main(int argc, char** argv) {
   up = up && Spawn(soc, {avModel ? Launcher::AvLink::ModelProgram(build) : Launcher::AvLink::SocProgram(build)},
                    {"KESTREL_ROOT=" + Launcher::AvLink::SocRoot(root), "KESTREL_SIMULATED=1"});
   up = up && Spawn(server, {build + "/software/server/main/kestreld", "-f"},
-                   {"KESTREL_ROOT=" + root, "KESTREL_SIMULATED=1"});
+                   {"KESTREL_ROOT=" + root, "KESTREL_SIMULATED=1", "VIREO_PLUGIN_DIR=" + build + "/plugins/vireo"});
   bool clean = false;
   Launcher::AvFeed feed;
   if (up) {

@@ -31,7 +31,10 @@ Plugin& Plugin::Instance() {
 }
 
 Plugin::Plugin()
-    : m_files{{"openssl", "cryptoplug.so"}, {"bracken", "rsakeyplug.so"}, {"curl", "curlplug.so"}} {}
+    : m_files{{"openssl", "cryptoplug.so"},
+              {"bracken", "rsakeyplug.so"},
+              {"curl", "curlplug.so"},
+              {"simboard", "simboard.so"}} {}
 
 void Plugin::SetDirectory(const std::string& directory) {
   std::lock_guard<std::mutex> guard(m_lock);
@@ -56,12 +59,20 @@ bool Plugin::Initialize(const std::string& name) {
     Log().error("plug-in name refused: %s", name.c_str());
     return false;
   }
-  std::string directory = GetDirectory();
-  std::lock_guard<std::mutex> guard(m_lock);
-  if (m_loaded.count(name) != 0) return true;
-  auto mapped = m_files.find(name);
-  std::string file = mapped != m_files.end() ? mapped->second : name + ".so";
+  const std::string directory = GetDirectory();
+  std::string file;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_loaded.count(name) != 0) return true;
+    auto mapped = m_files.find(name);
+    if (mapped == m_files.end()) {
+      Log().debug("no module for plug-in %s", name.c_str());
+      return false;
+    }
+    file = mapped->second;
+  }
   if (!PlainName(file)) return false;
+  // The entry runs without m_lock: it may register, or ask for another plug-in.
   std::string error;
   PluginLoader::PluginModuleLoader::Result_e result = Modules().Load(directory, file, error);
   if (!PluginLoader::PluginModuleLoader::Succeeded(result)) {
@@ -71,6 +82,7 @@ bool Plugin::Initialize(const std::string& name) {
       Log().error("plug-in %s not loaded: %s", name.c_str(), error.c_str());
     return false;
   }
+  std::lock_guard<std::mutex> guard(m_lock);
   m_loaded.insert(name);
   return true;
 }

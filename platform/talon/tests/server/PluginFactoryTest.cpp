@@ -2,7 +2,11 @@
 // module, lookups of unknown names, refusal of names that leave the plug-in directory.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "TestPluginIf.h"
 #include "talon/Plugin.h"
@@ -67,4 +71,33 @@ TEST_F(PluginFactoryTest, NamesLeavingThePluginDirectoryAreNotLoaded) {
   for (const char* name : {"../modules/talon_greeterplug", "/tmp/x", "..", ""}) {
     EXPECT_FALSE(Talon::Plugin::Instance().Initialize(name)) << name;
   }
+}
+
+TEST_F(PluginFactoryTest, NameOutsideTheTableLoadsNothing) {
+  // talon_unlistedplug.so sits in the plug-in directory, but no entry names it.
+  testing::internal::CaptureStdout();
+  ITestGreeter* g = Talon::PluginFactory<ITestGreeter>::Instance().GetPlugin("talon_unlistedplug");
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g, nullptr);
+  EXPECT_EQ(out, "No plugin found for talon_unlistedplug\n");
+  // Listed, it loads.
+  Talon::Plugin::Instance().SetModuleFile("talon_unlistedplug", "talon_unlistedplug.so");
+  std::unique_ptr<ITestGreeter> listed(Talon::PluginFactory<ITestGreeter>::Instance().GetPlugin("talon_unlistedplug"));
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(listed->Greet(), "unlisted");
+}
+
+TEST_F(PluginFactoryTest, EntryMayAskForAnotherPlugin) {
+  Talon::Plugin::Instance().SetModuleFile("chained", "talon_chainplug.so");
+  std::promise<ITestGreeter*> made;
+  std::future<ITestGreeter*> result = made.get_future();
+  std::thread asker([&] { made.set_value(Talon::PluginFactory<ITestGreeter>::Instance().GetPlugin("chained")); });
+  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the loader deadlocked on a module entry that loads another plug-in";
+    std::_Exit(1);  // the asker can never be joined
+  }
+  asker.join();
+  std::unique_ptr<ITestGreeter> g(result.get());
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->Greet(), "chained");
 }
