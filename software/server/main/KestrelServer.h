@@ -57,6 +57,7 @@
 
 class BaseInterface;
 class HisiAvInterface;
+class InputInterface;
 class TableInterface;
 class ISystemResources;
 namespace log4cpp {
@@ -89,12 +90,14 @@ class KestrelServer {
   const std::shared_ptr<BaseInterface>& GetBaseInterface() const { return m_BaseInterface; }
   const XP::CSharedPtr<HisiAvInterface>& GetHisiAvInterface() const { return m_HisiAvInterface; }
   const XP::CSharedPtr<TableInterface>& GetTableInterface() const { return m_TableInterface; }
+  const XP::CSharedPtr<InputInterface>& GetInputInterface() const { return m_InputInterface; }
   bool HasSshTunnels() const { return m_SshTunnels != nullptr; }
 
  private:
   void InitializeInterfaces();
   void InitializeHisiAvInterface();
   void InitializeBaseInterface();
+  void InitializeInputInterface();
   void InitializeTableInterface();
   void AddAllServices();
   void CheckVirtualIp();
@@ -139,6 +142,8 @@ class KestrelServer {
   std::unique_ptr<Talon::CSshTunnels> m_SshTunnels;
   std::shared_ptr<BaseInterface> m_BaseInterface;
   XP::CSharedPtr<HisiAvInterface> m_HisiAvInterface;
+  // Released once the status thread stops (its receivers feed the timestamper above).
+  XP::CSharedPtr<InputInterface> m_InputInterface;
   XP::CSharedPtr<TableInterface> m_TableInterface;
   std::shared_ptr<void> m_SimulatedBoardRun;  // simulated board only; goes first
   CKestrelDiscoverFeatures m_Features;
