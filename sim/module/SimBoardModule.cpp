@@ -2,14 +2,12 @@
 // program, registered as the program's ISimulatedBoard. Loaded by kestreld at start-up on
 // the simulated board only; linked straight into tests that build the server in process.
 //  - devices: the simulated device mapping (sim/boardio);
-//  - command answers: "ifconfig" from the board's interface folders (SimInterfaces);
-//  - in the server: the input selection's stand-in (sim/inputstandin).
+//  - command answers: "ifconfig" from the board's interface folders (SimInterfaces).
 #include <memory>
 
 #include "SimInterfaces.h"
 #include "SimulatedBoard.h"
 #include "simboardio/SimulatedDevices.h"
-#include "siminput/InputSelectionStandIn.h"
 #include "talon/PluginRegistrar.h"
 
 namespace {
@@ -18,9 +16,8 @@ class SimBoard : public ISimulatedBoard {
  public:
   BoardIo::IDeviceMapping& Devices() override { return SimBoardIo::Mapping(); }
   void InstallCommandAnswers() override { SimInterfaces::Install(); }
-  std::shared_ptr<void> StartInServer(const SimServerParts& parts) override {
-    return SimInput::InputSelectionStandIn::Start(parts.engine, parts.schedule, parts.fpga);
-  }
+  // Nothing of the board runs inside the server now that the input selection does.
+  std::shared_ptr<void> StartInServer(const SimServerParts&) override { return std::shared_ptr<void>(); }
 };
 
 const Talon::PluginRegistrar<ISimulatedBoard, SimBoard> registrar(SimulatedBoard::kPluginName);

@@ -20,3 +20,18 @@ enum Subsystem_e : uint32_t { SUBSYSTEM_NONE = 0 };
 
 // State of a subsystem; the first value is the state of a new group.
 enum SubsystemState_e : int { SUBSYSTEM_STATE_UNKNOWN = 0 };
+
+// The side on air: 1 primary, 2 backup.
+enum InputActive_e : int { INPUT_ACTIVE_PRIMARY = 1, INPUT_ACTIVE_BACKUP = 2 };
+
+// Alarm status of the receivers: 1 normal, 2 alarm.
+enum Status_e : int { STATUS_NORMAL = 1, STATUS_ALARM = 2 };
+
+// Packet presence: 1 present, 2 absent.
+enum Presence_e : int { PACKETS_PRESENT = 1, PACKETS_ABSENT = 2 };
+
+// The vocabulary of the MPEG-over-IP receivers.
+enum IpStreamMode_e : int { IP_STREAM_MODE_MULTICAST = 1, IP_STREAM_MODE_UNICAST = 2 };
+enum IgmpFilterMode_e : int { IGMP_FILTER_EXCLUDE = 1, IGMP_FILTER_INCLUDE = 2 };
+enum IgmpVersion_e : int { IGMP_VERSION_NOT_FOUND = 0, IGMP_VERSION_1 = 1, IGMP_VERSION_2 = 2, IGMP_VERSION_3 = 3 };
+enum IpEncapsulation_e : int { IP_ENCAPSULATION_NONE = 0, IP_ENCAPSULATION_UDP = 1, IP_ENCAPSULATION_RTP = 2 };

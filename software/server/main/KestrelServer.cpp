@@ -6,6 +6,7 @@
 
 #include "BaseInterface.h"
 #include "HisiAvInterface.h"
+#include "InputInterface.h"
 #include "TableInterface.h"
 #include "SimulatedBoard.h"
 #include "sysenv/SysPath.h"
@@ -127,6 +128,9 @@ void KestrelServer::StopThreads() {
   if (m_TableInterface.GetRawPtr()) m_TableInterface->Stop();
   // Cancel wakes the schedule thread out of its wait, also with no event due.
   m_StatusThread.Cancel();
+  // The input selection and its receivers go now, before the timestamper they feed, while
+  // the members they use are still there.
+  m_InputInterface = XP::CSharedPtr<InputInterface>();
   m_FpAdapter.Stop();
   // Nothing queues work any more: let what is queued run.
   m_Worker.WaitIdle();
@@ -144,7 +148,8 @@ void KestrelServer::InitializeInterfaces() {
   // build, then the IP output (when available) and the SDI output with VANC control.
   const bool ipOutput = m_Features.GetIpOutputAvail();
   if (!m_Features.GetSdiOutputAvail()) m_Fpga.Write(kRegSdiOutput, 0);
-  // The adapter outputs and the input and output interfaces follow here.
+  // The adapter outputs and the output interface follow here.
+  InitializeInputInterface();
   InitializeTableInterface();
   if (ISimulatedBoard* board = SimulatedBoard::Get())
     m_SimulatedBoardRun = board->StartInServer(SimServerParts{Engine(), m_Schedule, m_Fpga, m_Timestamper});
@@ -167,6 +172,14 @@ void KestrelServer::InitializeBaseInterface() {
   m_Logger.debug("Creating Base Interface");
   m_BaseInterface = std::make_shared<BaseInterface>(Engine(), *m_Resources.GetConfig(), m_FpControl, m_Worker);
   m_BaseInterface->Initialize();
+}
+
+void KestrelServer::InitializeInputInterface() {
+  m_Logger.debug("Creating Input Interface");
+  // The SRT, HLS, Zixi, RTMP and ZLTP receivers are not part of the build yet.
+  m_InputInterface = XP::CSharedPtr<InputInterface>(new InputInterface(
+      Engine(), m_Schedule, m_Fpga, m_TxnExecuter, InputInterface::Receivers_t(), m_HisiAvInterface, m_Timestamper));
+  m_InputInterface->Initialize();
 }
 
 void KestrelServer::InitializeTableInterface() {

@@ -58,6 +58,7 @@
 
 class BaseInterface;
 class HisiAvInterface;
+class InputInterface;
 class TableInterface;
 class ISystemResources;
 namespace log4cpp {
@@ -95,12 +96,14 @@ class KestrelServer {
   const XP::CSharedPtr<HisiAvInterface>& GetHisiAvInterface() const { return m_HisiAvInterface; }
   HisiUpgradeControl& GetHisiUpgradeControl() { return m_HisiUpgradeControl; }
   const XP::CSharedPtr<TableInterface>& GetTableInterface() const { return m_TableInterface; }
+  const XP::CSharedPtr<InputInterface>& GetInputInterface() const { return m_InputInterface; }
   bool HasSshTunnels() const { return m_SshTunnels != nullptr; }
 
  private:
   void InitializeInterfaces();
   void InitializeHisiAvInterface();
   void InitializeBaseInterface();
+  void InitializeInputInterface();
   void InitializeTableInterface();
   void AddAllServices();
   void CheckVirtualIp();
@@ -149,6 +152,8 @@ class KestrelServer {
   // start-up monitor. Its thread "UpgradeHisi" ends in StopThreads.
   HisiUpgradeControl m_HisiUpgradeControl;
   XP::CSharedPtr<HisiAvInterface> m_HisiAvInterface;
+  // Released once the status thread stops (its receivers feed the timestamper above).
+  XP::CSharedPtr<InputInterface> m_InputInterface;
   XP::CSharedPtr<TableInterface> m_TableInterface;
   std::shared_ptr<void> m_SimulatedBoardRun;  // simulated board only; goes first
   CKestrelDiscoverFeatures m_Features;

@@ -1,0 +1,348 @@
+// MPEG-over-IP receive benchmark: the unit's receiver against the programs users receive
+// with, side by side on one multicast group in one run.
+//
+// In a network namespace of its own (skipped without one) a paced RTP sender of ours
+// (1316-byte payloads of seven packets, the first of a private PID carrying a 32-bit
+// counter, sendmmsg) sends to 239.5.5.5:5500 on loopback, received at once by:
+//   ours    MpegIpReceive (its socket input, RTP) with a subscriber counting the private PID;
+//   ffmpeg  ffmpeg -i rtp://239.5.5.5:5500 -c copy -f null - (CPU only: it reports no count);
+//   socat   socat -u UDP4-RECV:...,ip-add-membership OPEN:/dev/null (bytes it wrote).
+// Per rate: loss (share of datagrams not received) and CPU (utime + stime over the sending
+// time; ours is the receive thread's) per Mbit/s, and the ratios the goals name.
+//
+//   mpegip_bench           one second at 50 Mbit/s: what CTest runs
+//   mpegip_bench --full    50, 100, 200 and 1000 Mbit/s, 60 s each (--seconds N to change)
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MpegIpReceive.h"
+#include "sysenv/SysPath.h"
+#include "sysenv/testing/NetNamespace.h"
+#include "talon/CServerDataEngine.h"
+
+extern char** environ;
+
+namespace {
+
+const char* const kGroup = "239.5.5.5";
+const uint16_t kPort = 5500;
+constexpr unsigned kPayload = 1316;
+constexpr unsigned kRtpHeader = 12;
+constexpr unsigned kBatch = 32;
+constexpr uint16_t kCounterPid = 0x1FF0;
+
+uint64_t NowNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+
+// Counts the counter PID's packets.
+class CountingSubscriber {
+ public:
+  void Packet(const Vireo::TsPacket& packet) {
+    if (packet.GetPid() == kCounterPid) m_Count.fetch_add(1, std::memory_order_relaxed);
+  }
+  MpegIpReceive::PacketFunctor_t Functor() {
+    return XP::INTERNAL::GetFunctorFactory(&CountingSubscriber::Packet).Bind<&CountingSubscriber::Packet>(this);
+  }
+  uint64_t Count() const { return m_Count.load(); }
+
+ private:
+  std::atomic<uint64_t> m_Count{0};
+};
+
+// Sends at mbps (TS payload bits) for seconds; gives the datagrams sent.
+uint64_t Send(double mbps, double seconds) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  in_addr loopback{};
+  ::inet_pton(AF_INET, "127.0.0.1", &loopback);
+  ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback);
+  int bytes = 8 * 1024 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(kPort);
+  ::inet_pton(AF_INET, kGroup, &to.sin_addr);
+  std::vector<unsigned char> buffers(kBatch * (kRtpHeader + kPayload), 0xFF);
+  mmsghdr msgs[kBatch];
+  iovec iov[kBatch];
+  for (unsigned i = 0; i < kBatch; ++i) {
+    unsigned char* b = &buffers[i * (kRtpHeader + kPayload)];
+    for (unsigned k = 0; k < 7; ++k) {
+      unsigned char* p = b + kRtpHeader + k * 188;
+      const uint16_t pid = k == 0 ? kCounterPid : 0x1FFF;
+      p[0] = 0x47;
+      p[1] = static_cast<unsigned char>(pid >> 8);
+      p[2] = static_cast<unsigned char>(pid);
+      p[3] = 0x10;
+    }
+    iov[i].iov_base = b;
+    iov[i].iov_len = kRtpHeader + kPayload;
+    std::memset(&msgs[i], 0, sizeof msgs[i]);
+    msgs[i].msg_hdr.msg_name = &to;
+    msgs[i].msg_hdr.msg_namelen = sizeof to;
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  const double interval = kPayload * 8.0 / (mbps * 1e6) * 1e9;
+  const uint64_t total = static_cast<uint64_t>(seconds * 1e9 / interval);
+  const uint64_t start = NowNs();
+  const uint64_t deadline = start + static_cast<uint64_t>(seconds * 1e9) + 500000000ull;
+  uint64_t sent = 0;
+  uint32_t counter = 0;
+  while (sent < total && NowNs() < deadline) {
+    uint64_t due = std::min<uint64_t>(static_cast<uint64_t>((NowNs() - start) / interval) + 1, total);
+    if (due <= sent) {
+      const uint64_t next = start + static_cast<uint64_t>((sent + 1) * interval);
+      const uint64_t now = NowNs();
+      if (next > now + 50000) {
+        timespec pause{0, static_cast<long>(next - now - 20000)};
+        nanosleep(&pause, nullptr);
+      }
+      continue;
+    }
+    const unsigned n = static_cast<unsigned>(std::min<uint64_t>(due - sent, kBatch));
+    for (unsigned i = 0; i < n; ++i) {
+      unsigned char* b = &buffers[i * (kRtpHeader + kPayload)];
+      const uint16_t sequence = static_cast<uint16_t>(sent + i);
+      b[0] = 0x80;
+      b[1] = 33;
+      b[2] = static_cast<unsigned char>(sequence >> 8);
+      b[3] = static_cast<unsigned char>(sequence);
+      std::memcpy(b + kRtpHeader + 4, &counter, sizeof counter);
+      ++counter;
+      for (unsigned k = 0; k < 7; ++k) {
+        unsigned char* p = b + kRtpHeader + k * 188;
+        p[3] = static_cast<unsigned char>(0x10 | (sequence & 0x0F));
+      }
+    }
+    const int done = ::sendmmsg(fd, msgs, n, 0);
+    if (done > 0) sent += static_cast<uint64_t>(done);
+  }
+  ::close(fd);
+  return sent;
+}
+
+std::vector<std::string> StatFields(const std::string& path) {
+  std::ifstream f(path);
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<std::string> fields;
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return fields;
+  size_t at = close + 2;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    fields.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return fields;
+}
+
+double Cpu(const std::string& statPath) {
+  const std::vector<std::string> f = StatFields(statPath);
+  if (f.size() < 13) return 0;
+  return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The stat file of this process's thread of that name.
+std::string ThreadStat(const std::string& name) {
+  DIR* dir = ::opendir("/proc/self/task");
+  std::string found;
+  while (dirent* e = dir ? ::readdir(dir) : nullptr) {
+    if (e->d_name[0] == '.') continue;
+    const std::string base = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream comm(base + "/comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) found = base + "/stat";
+  }
+  if (dir) ::closedir(dir);
+  return found;
+}
+
+uint64_t WrittenBytes(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status;
+  ::waitpid(pid, &status, 0);
+}
+
+bool Have(const char* program) {
+  return SysEnv::Testing::RunCommand({"sh", "-c", std::string("command -v ") + program + " >/dev/null 2>&1"}) == 0;
+}
+
+struct Row_t {
+  double mbps = 0;
+  double oursLoss = 0, socatLoss = -1;
+  double oursCpu = 0, ffmpegCpu = -1, socatCpu = -1;  // CPU seconds per second per Mbit/s
+};
+
+Row_t RunRate(MpegIpReceive& receiver, CountingSubscriber& counter, double mbps, double seconds, bool ffmpeg,
+              bool socat) {
+  Row_t row;
+  row.mbps = mbps;
+  const std::string group = std::string(kGroup) + ":" + std::to_string(kPort);
+  pid_t ff = ffmpeg ? Spawn({"ffmpeg", "-nostdin", "-loglevel", "quiet", "-i",
+                             "rtp://" + group + "?buffer_size=8388608&fifo_size=1000000&overrun_nonfatal=1", "-c",
+                             "copy", "-f", "null", "-"})
+                    : -1;
+  pid_t so = socat ? Spawn({"socat", "-u",
+                            "UDP4-RECV:" + std::to_string(kPort) + ",reuseaddr,rcvbuf=8388608,ip-add-membership=" +
+                                kGroup + ":127.0.0.1",
+                            "OPEN:/dev/null"})
+                   : -1;
+  // Warm-up: everyone joined and ffmpeg past its probing.
+  Send(mbps, 2.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  const std::string ours = ThreadStat("Vireo-IpRx");
+  const std::string ffStat = "/proc/" + std::to_string(ff) + "/stat";
+  const std::string soStat = "/proc/" + std::to_string(so) + "/stat";
+  const double oursCpu0 = Cpu(ours), ffCpu0 = ff > 0 ? Cpu(ffStat) : 0, soCpu0 = so > 0 ? Cpu(soStat) : 0;
+  const uint64_t count0 = counter.Count(), written0 = so > 0 ? WrittenBytes(so) : 0;
+  const uint64_t t0 = NowNs();
+  const uint64_t sent = Send(mbps, seconds);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // what is in flight arrives
+  const double elapsed = static_cast<double>(NowNs() - t0) / 1e9;
+  const double rate = sent * kPayload * 8.0 / 1e6 / seconds;  // Mbit/s actually sent
+  row.mbps = rate;
+  row.oursCpu = (Cpu(ours) - oursCpu0) / elapsed / rate;
+  row.oursLoss = sent ? 1.0 - static_cast<double>(counter.Count() - count0) / static_cast<double>(sent) : 0;
+  if (ff > 0) row.ffmpegCpu = (Cpu(ffStat) - ffCpu0) / elapsed / rate;
+  if (so > 0) {
+    row.socatCpu = (Cpu(soStat) - soCpu0) / elapsed / rate;
+    const double got = static_cast<double>(WrittenBytes(so) - written0) / (kRtpHeader + kPayload);
+    row.socatLoss = sent ? 1.0 - got / static_cast<double>(sent) : 0;
+  }
+  Stop(ff);
+  Stop(so);
+  (void)receiver;
+  return row;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool full = false;
+  double seconds = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--full") {
+      full = true;
+      seconds = 60;
+    } else if (a == "--seconds" && i + 1 < argc) {
+      seconds = std::atof(argv[++i]);
+    }
+  }
+  std::string why;
+  if (!SysEnv::Testing::EnterFreshNetNamespace(&why)) {
+    std::printf("mpegip_bench: skipped, no network namespace (%s)\n", why.c_str());
+    return 0;
+  }
+  SysEnv::Testing::RunCommand({"ip", "link", "set", "lo", "multicast", "on"});
+  SysEnv::Testing::RunCommand({"ip", "route", "add", "224.0.0.0/4", "dev", "lo"});
+  SysEnv::SetSimulated(true);  // eth0 is loopback
+
+  char root[] = "/tmp/mipbenchXXXXXX";
+  if (!::mkdtemp(root)) return 1;
+  SysEnv::SetRoot(root);
+  Talon::CServerDataEngine engine("");
+  engine.CreateList("NetworkAdapter", Talon::COid(0), nullptr, nullptr, Talon::CParam(), Talon::CParam());
+  engine.CreateList("NetworkConnector", Talon::COid(0), nullptr, nullptr, Talon::CParam(), Talon::CParam());
+  Talon::CParam adapter(Talon::PARAM_OBJECT);
+  adapter["networkadapterName"] = "eth0";
+  adapter["networkadapterIndex"] = 0;
+  adapter["networkadapterIpAddress"] = "127.0.0.1";
+  engine.InsertRow("NetworkAdapter", Talon::COid(0), Talon::COid(".1"), adapter, Talon::CParam(), Talon::CParam());
+  Talon::CParam link(Talon::PARAM_OBJECT);
+  link["networkconnectorLinkStatus"] = "2";
+  engine.InsertRow("NetworkConnector", Talon::COid(0), Talon::COid(".1"), link, Talon::CParam(), Talon::CParam());
+  auto set = [&](const char* label, const char* inst, const std::string& value) {
+    engine.UpdateVar(label, Talon::COid(inst), value, false, Talon::CParam(Talon::PARAM_OBJECT), true);
+  };
+  set("inputPrimarySrc", ".0", ".2");
+  set("inputInputActive", ".0", "1");
+  XP::CSchedule schedule;
+  int status = 0;
+  {
+    MpegIpReceive receiver(engine, schedule);
+    CountingSubscriber counter;
+    receiver.Subscribe(counter.Functor());
+    set("inputsrcState", ".2", "1");
+    set("mpegiprxDestinationIp", ".2", kGroup);
+    set("mpegiprxDestinationPort", ".2", std::to_string(kPort));
+    receiver.Initialize();
+    if (!receiver.IsRunning()) {
+      std::printf("mpegip_bench: the receiver did not start\n");
+      status = 1;
+    }
+    const bool ffmpeg = Have("ffmpeg"), socat = Have("socat");
+    if (!ffmpeg) std::printf("ffmpeg is not installed: its column is empty\n");
+    if (!socat) std::printf("socat is not installed: its column is empty\n");
+    const std::vector<double> rates = full ? std::vector<double>{50, 100, 200, 1000} : std::vector<double>{50};
+    std::printf("%8s %10s %10s %14s %14s %14s %10s %10s\n", "Mbit/s", "loss ours", "loss socat", "CPU/Mbps ours",
+                "CPU/Mbps ffmpeg", "CPU/Mbps socat", "ffm/ours", "ours/socat");
+    bool goals = true;
+    for (double mbps : rates) {
+      const Row_t r = RunRate(receiver, counter, mbps, seconds, ffmpeg, socat);
+      const double vsFfmpeg = r.ffmpegCpu > 0 ? r.ffmpegCpu / r.oursCpu : 0;
+      const double vsSocat = r.socatCpu > 0 ? r.oursCpu / r.socatCpu : 0;
+      std::printf("%8.1f %9.4f%% %9.4f%% %14.3e %14.3e %14.3e %10.2f %10.2f\n", r.mbps, r.oursLoss * 100,
+                  r.socatLoss * 100, r.oursCpu, r.ffmpegCpu, r.socatCpu, vsFfmpeg, vsSocat);
+      if (r.socatLoss >= 0 && r.oursLoss > r.socatLoss + 1e-9) goals = false;
+      if (mbps >= 100 && ((r.ffmpegCpu > 0 && r.oursCpu > 0.5 * r.ffmpegCpu) || (r.socatCpu > 0 && vsSocat > 1.5)))
+        goals = false;
+    }
+    std::printf("goals (loss <= socat's; CPU/Mbps <= 0.5x ffmpeg's and <= 1.5x socat's from 100 Mbit/s): %s\n",
+                goals ? "met" : "NOT met");
+    receiver.Unsubscribe(counter.Functor());
+  }
+  SysEnv::Testing::RunCommand({"rm", "-rf", root});
+  return status;
+}
