@@ -228,7 +228,9 @@ TEST_F(RoadTest, DestroyingTheRoadWhileAStreamPlaysIsClean) {
     for (const Vireo::TsPacket& p : Packets(0x100, {PmtSection(1, 0, 0x101, {{0x02, 0x101, {}}})}))
       stream.push_back(p);
   }
-  SetTimeouts(40);
+  // Loss timeouts longer than the selector's table selections (400 ms of swap pauses on the
+  // filter's thread after each table change), so the tables settle while the stream plays.
+  SetTimeouts(5000);
   m_Engine->UpdateVar("inputPrimarySrc", Talon::COid(0), ".2");
   std::atomic<bool> playing{true};
   std::thread player([&] {
