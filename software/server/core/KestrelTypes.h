@@ -27,8 +27,8 @@ enum InputActive_e : int { INPUT_ACTIVE_PRIMARY = 1, INPUT_ACTIVE_BACKUP = 2 };
 // Alarm status of the receivers: 1 normal, 2 alarm.
 enum Status_e : int { STATUS_NORMAL = 1, STATUS_ALARM = 2 };
 
-// Packet presence: 1 present, 2 absent.
-enum Presence_e : int { PACKETS_PRESENT = 1, PACKETS_ABSENT = 2 };
+// Presence of packets or of the selected service: 1 present, 2 absent.
+enum Presence_e : int { PACKETS_PRESENT = 1, PACKETS_ABSENT = 2, PRESENCE_PRESENT = 1, PRESENCE_ABSENT = 2 };
 
 // The vocabulary of the MPEG-over-IP receivers.
 enum IpStreamMode_e : int { IP_STREAM_MODE_MULTICAST = 1, IP_STREAM_MODE_UNICAST = 2 };

@@ -2,6 +2,7 @@
 // parser, the service selector and the table interface.
 #pragma once
 
+#include "KestrelTypes.h"  // Presence_e
 #include "vireo/PsiAccess.h"
 #include "vireo/PsipAccess.h"
 
@@ -39,8 +40,6 @@ enum ServiceSelectionMode_e : int {
 // service produces PIDs.
 enum OutputSource_e : int { OUTPUT_SOURCE_SELECTED_SERVICE = 2 };
 
-// Presence of the selected service.
-enum Presence_e : int { PRESENCE_PRESENT = 1, PRESENCE_ABSENT = 2 };
 
 // The PSI table and change of a section-list subscription, numbered as the media framework's.
 namespace PsiTable {

@@ -71,11 +71,14 @@ class RecordingMem : public IMemAdapter {
 
 // The input selection's and output selection's variables the road reads and subscribes to;
 // their own subsystems declare them.
+// Each is declared here only where its subsystem's model is not linked in (the input
+// selection's is; the output selection's is not yet).
 inline void DeclareNeighbourVariables() {
-  if (Talon::CVarSpecFactory::HasVarSpec("inputPrimarySrc")) return;
-  Talon::CVarSpecFactory::DeclareGroup("TestInput", true);
-  for (const char* label : {"inputPrimarySrc", "inputBackupSrc", "inputInputActive", "outputTransmitSrc"})
+  for (const char* label : {"inputPrimarySrc", "inputBackupSrc", "inputInputActive", "outputTransmitSrc"}) {
+    if (Talon::CVarSpecFactory::HasVarSpec(label)) continue;
+    Talon::CVarSpecFactory::DeclareGroup("TestInput", true);
     Talon::CVarSpecFactory::DeclareVar("TestInput", Talon::CVarSpec(label, Talon::SCHEMA_SETTING));
+  }
 }
 
 // Packets into the board's primary input.
