@@ -367,8 +367,11 @@ TEST_F(KestrelServerTest, ShutdownDuringAnUpgradeAttemptPutsThePortTowardsTheSoc
   EXPECT_EQ(Get("sdcardHisiVersion", Talon::COid(0)), "1.0.0-sim");
   Engine().UpdateVar("hisisystemSoftwareVersion", Talon::COid(0), "0.9", false, Talon::CParam(Talon::PARAM_OBJECT),
                      true);
-  ASSERT_TRUE(WaitUntil([&] { return Get("hisiUpgradeStatus", Talon::COid(0)) == "1" && port() == 0; }));
-  EXPECT_EQ(Get("hisiUpgradingCond", Talon::COid(0)), "2");
+  // The condition is published just after the status: wait for both.
+  ASSERT_TRUE(WaitUntil([&] {
+    return Get("hisiUpgradeStatus", Talon::COid(0)) == "1" && port() == 0 &&
+           Get("hisiUpgradingCond", Talon::COid(0)) == "2";
+  }));
   const auto stopAt = std::chrono::steady_clock::now();
   m_server.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(15));
