@@ -172,6 +172,8 @@ TEST(PcapNetOutputIfTest, FramesLeaveUnchangedAndInOrder) {
     {
       PcapNetOutputIf output;  // the process's scheduler, as the server uses it
       output.ConfigureIf("eth0");
+      // The server's time-out: a loaded machine may run the first frames late, not drop them.
+      output.SetTimeout(10000000);
       check.Expect(output.IsOpen(), "eth0 opened");
       const uint64_t start = XP::Time::GetTicks1M() + 20000;
       for (unsigned int i = 0; i < kFrames; ++i) {
