@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "sysenv/testing/LoopbackPort.h"
 
 extern char** environ;
 
@@ -41,17 +42,7 @@ inline bool WaitUntil(const std::function<bool()>& ready, int ms = 120000) {
   return true;
 }
 
-inline unsigned short FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+inline unsigned short FreePort() { return SysEnv::Testing::FreeLoopbackPort(); }
 
 inline bool Listening(unsigned short port) {
   char wanted[32];

@@ -61,18 +61,6 @@ double CpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-int Connect(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strcpy(a.sun_path, path.c_str());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 std::unique_ptr<CTalonServer> MakeServer(const std::string& socket, std::unique_ptr<CServerOpts>& opts) {
   std::vector<std::string> args{"kestreld", "-f", "--socket", socket};
   std::vector<char*> argv;
@@ -101,7 +89,7 @@ TEST(ServerFaultTest, OutOfDescriptorsTheServerWaitsQuietlyAndRecovers) {
 
   std::vector<int> held;
   for (int i = 0; i < 12; ++i) {
-    int fd = Connect(socket);
+    int fd = ConnectUnix(socket);
     ASSERT_GE(fd, 0);
     held.push_back(fd);
   }

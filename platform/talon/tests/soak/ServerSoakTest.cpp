@@ -60,17 +60,6 @@ bool WaitUntil(Pred pred, int s = 10) {
   return true;
 }
 
-int Connect(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strcpy(a.sun_path, path.c_str());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // A saved group and a list with one saved value per row, owned by no handler.
 void DeclareSoakModel() {
@@ -322,7 +311,7 @@ TEST(ServerSoakTest, IdleConnectionsDoNotStopANewClient) {
   ASSERT_TRUE(server.Start(root.Path(), socket));
   std::vector<int> idle;
   for (int i = 0; i < 1000; ++i) {
-    int fd = Connect(socket);
+    int fd = ConnectUnix(socket);
     ASSERT_GE(fd, 0) << "connection " << i;
     idle.push_back(fd);
   }
@@ -349,7 +338,7 @@ TEST(ServerSoakTest, AClientThatStopsReadingIsDroppedWithoutHoldingOthers) {
   ASSERT_TRUE(server.StartServer());
   ASSERT_TRUE(server.StartListening());
 
-  int slow = Connect(socket);
+  int slow = ConnectUnix(socket);
   ASSERT_GE(slow, 0);
   ASSERT_TRUE(CFrameIo::Write(slow, R"({"op": "hello", "args": {"name": "talon.uigate"}})"));
   ASSERT_TRUE(CFrameIo::Write(slow, R"({"id": 1, "op": "subscribe", "args": {"sub": 1, "label": "demoName", "inst": ".0"}})"));

@@ -30,6 +30,7 @@
 #include "talon/CServerOpts.h"
 #include "talon/CTalonServer.h"
 #include "talon/CTxn.h"
+#include "sysenv/testing/LoopbackPort.h"
 
 namespace HisiUpgradeTest {
 
@@ -41,17 +42,7 @@ inline std::string Slurp(const std::string& path) {
 }
 
 // A loopback port nothing listens on: a connect is refused.
-inline unsigned short RefusingPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+inline unsigned short RefusingPort() { return SysEnv::Testing::FreeLoopbackPort(); }
 
 // A listener that never accepts, its queue filled: further connects get no answer.
 class FullQueue {
