@@ -23,6 +23,7 @@ FfAvProbe::FfAvProbe()
     : m_Log(log4cpp::Category::getInstance(kCategory)),
       m_Lock("FfAvProbe"),
       m_Player(0),
+      m_Released(false),
       m_ClearPending(true),
       m_Thread(new XP::CThread(
           XP::INTERNAL::GetFunctorFactory(&FfAvProbe::ProbeAvInfo).Bind<&FfAvProbe::ProbeAvInfo>(this), "ProbeAvInfo",
@@ -33,7 +34,18 @@ FfAvProbe::FfAvProbe()
 
 FfAvProbe::~FfAvProbe() { m_Thread->Cancel(); }
 
-void FfAvProbe::BondAvHandle(uint32_t player) { m_Player = player; }
+void FfAvProbe::BondAvHandle(uint32_t player)
+{
+    XP::CMutexLock lock(m_PlayerLock);
+    m_Player = player;
+    m_Released = false;
+}
+
+void FfAvProbe::ReleaseAvHandle()
+{
+    XP::CMutexLock lock(m_PlayerLock);
+    m_Released = true;
+}
 
 void FfAvProbe::StartProbe()
 {
@@ -58,7 +70,13 @@ void FfAvProbe::ProbeOnce()
     }
     _AV_STREAM_INFO_S info;
     std::memset(&info, 0, sizeof info);
-    int rc = av_get_stream_info(m_Player, &info);
+    int rc;
+    {
+        XP::CMutexLock lock(m_PlayerLock);
+        if (m_Released)
+            return;  // the chip is being torn down
+        rc = av_get_stream_info(m_Player, &info);
+    }
     if (rc != 0) {
         m_Log.warn("%s get stream info failed: %#x", __PRETTY_FUNCTION__, rc);
         return;

@@ -27,6 +27,8 @@ class FfAvProbe : private XP::CUncopyable {
   ~FfAvProbe();
 
   void BondAvHandle(uint32_t player);
+  // The player is going away: no query runs on it from now on (until the next bond).
+  void ReleaseAvHandle();
   void StartProbe();
   void ClearStreamInfo();
 
@@ -53,7 +55,10 @@ class FfAvProbe : private XP::CUncopyable {
 
   log4cpp::Category& m_Log;
   mutable XP::CMutex m_Lock;
+  // Held across each query, so that once the player is unbound no query on it is in flight.
+  XP::CMutex m_PlayerLock;
   uint32_t m_Player;
+  bool m_Released;
   bool m_ClearPending;
   _AV_STREAM_INFO_S m_Cache;
   XP::CScopedPtr<XP::CThread> m_Thread;

@@ -249,6 +249,8 @@ void HisiDecoderChip::SetServiceConfig(_AV_SETTING_S* settings)
 int HisiDecoderChip::HisiControlDeinit()
 {
     // Every step runs whatever the one before it answered.
+    // The probe's thread outlives the player: release it first.
+    m_Probe.ReleaseAvHandle();
     int rc;
     if ((rc = av_stop(m_Player)) != 0)
         m_Log.error("av_stop failed 0x%x", rc);

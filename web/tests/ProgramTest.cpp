@@ -145,7 +145,17 @@ TEST_F(ProgramTest, SigtermEndsTheFastCgiLoopWithStatusZero) {
   close(out);
   close(err);
   close(listener);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into its wait for a request
+  // Signalled once it catches SIGTERM: earlier, on a slow machine, the default action would
+  // end it before the program has a say.
+  auto termCaught = [pid] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("SigCgt:", 0) == 0) return ((std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+    return false;
+  };
+  for (int i = 0; i < 3000 && !termCaught(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(termCaught());
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(pid), 0) << ReadFile(opts.outputFile);
 }

@@ -155,6 +155,9 @@ TEST_F(HisiDecoderChipTest, TeardownGoesOnAfterAFailingStep) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR vout_window_close failed 0x44"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR aout_close failed 0x45"), lines.end());
   EXPECT_EQ(lines.back(), "DEBUG Deinit oK 0x0");
+  // The probe's thread may still run a round: it queries no destroyed player.
+  probe.ProbeOnce();
+  EXPECT_EQ(Count("av_get_stream_info"), 0u);
 
   // The captions adapter's own destructor calls Deinitialize again: it does nothing.
   mark = Names().size();
