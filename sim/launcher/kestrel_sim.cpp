@@ -14,8 +14,10 @@
 // client must read "HardwareTable" row 1 and the OEM values of the unit's oem.json, and the
 // A/V SoC must report ready and send its heartbeat; the unit's variables, its newest syslog
 // lines, the A/V SoC's state and the panel's LEDs are printed, and the panel tool panelctl is
-// run beside kestreld on the hub (PanelToolCheck.h). The board's primary input receives the
-// run's stream (StreamTables.h), whose status lists are printed beside ffprobe's programs.
+// run beside kestreld on the hub (PanelToolCheck.h); the server framework's plug-ins are
+// loaded here by name and a key pair is run through them (ServerPluginCheck.h). The
+// board's primary input receives the run's stream (StreamTables.h), whose status lists are
+// printed beside ffprobe's programs.
 // kestreld finds the build's plug-ins: the media framework's through VIREO_PLUGIN_DIR
 // (<build>/plugins/vireo), the server framework's linked into the root's plug-in directory
 // beside the simulated board's module.
@@ -55,6 +57,7 @@
 #include "ChildSpawn.h"
 #include "PanelToolCheck.h"
 #include "RootSetup.h"
+#include "ServerPluginCheck.h"
 #include "StreamTables.h"
 #include "UnitLog.h"
 #include "WebApi.h"
@@ -350,6 +353,7 @@ int main(int argc, char** argv) {
     if (started && !server.reaped) {
       clean = CheckStart(root);
       clean = Launcher::CheckPanelTool(root, build) && clean;
+      clean = Launcher::CheckServerPlugins() && clean;
       clean = Launcher::ShowStreamTables(stream, checkOnly || !stream.file.empty()) && clean;
       const bool webUp = web.ConfirmFirstRun() && web.WriteNginxConfig(error) &&
                          Spawn(uigate, web.UigateCommand(), web.UigateEnv()) &&

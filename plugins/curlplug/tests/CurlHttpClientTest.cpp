@@ -157,8 +157,8 @@ TEST_F(CurlHttpClientTest, RepliesRedirectionsAndFailures) {
     if (c.failure.empty()) {
       EXPECT_TRUE(printed.Get().empty()) << printed.All();
     } else {
-      ASSERT_EQ(printed.Get().size(), 1u) << printed.All();
-      EXPECT_EQ(printed.Get()[0].find("curl_easy_perform() failed: " + c.failure), 0u) << printed.All();
+      EXPECT_EQ(printed.Get().size(), 1u) << printed.All();
+      EXPECT_EQ(printed.All().find("curl_easy_perform() failed: " + c.failure), 0u) << printed.All();
     }
   }
 }

@@ -1,5 +1,8 @@
 // Plug-in interface: RSA key-pair generation from a seed (implemented by a plug-in, e.g.
 // "bracken"). Objects come from PluginFactory<RsaKeyGenerator>; the caller deletes them.
+// The key pair is a function of the seed alone: whoever knows the seed has the private key.
+// The seed must be a per-unit secret of at least 128 bits, never a serial number or a MAC
+// address.
 #pragma once
 
 #include <cstdint>
