@@ -56,6 +56,12 @@ void ServeSafely(CRequestIo& io, const std::string& uploadPath, CTalonClient& cl
 }  // namespace
 
 int RequestLoop::Serve(const std::string& uploadPath, CTalonClient& client) {
+  // SIGTERM is ours before the FastCGI library starts: it installs a handler of its own
+  // where none is, which only notes the signal.
+  struct sigaction sa {};
+  sa.sa_handler = OnTerm;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTERM, &sa, nullptr);  // no SA_RESTART: the wait returns
   if (FCGX_Init() != 0) {
     m_Log.error("FastCGI library did not start");
     return 1;
@@ -68,10 +74,6 @@ int RequestLoop::Serve(const std::string& uploadPath, CTalonClient& client) {
   }
   // SIGTERM stays blocked while a request is served and is taken only while waiting for
   // the next one.
-  struct sigaction sa {};
-  sa.sa_handler = OnTerm;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGTERM, &sa, nullptr);  // no SA_RESTART: the wait returns
   sigset_t term, waiting;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
