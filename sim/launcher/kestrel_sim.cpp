@@ -1,7 +1,7 @@
 // kestrel-sim: runs the appliance on the simulated board in a directory of its own.
 //
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
-//               [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] [--check]
+//               [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] [--srt] [--check]
 //
 // It prepares the root (RootSetup.h), makes "<root>/dev/ttyUL0" a pseudo-terminal with
 // nobody at the far end (the server opens the spare serial port there) and the A/V link
@@ -29,6 +29,8 @@
 // a curl login as the printed administrator reads a variable (WebApi.h). Ctrl-C (SIGINT) or
 // SIGTERM stops nginx, uigate, the A/V stream feed, then kestreld, the SoC's program,
 // serialmux and the panel model, each with SIGTERM, and waits for each.
+// --srt makes the SRT input the primary source, a listener on eth0, and sends the run's stream
+// to it with ffmpeg and srt-live-transmit as caller (SrtRun.h); its statistics are printed.
 // With --check the run stops by itself after the check; the exit status says whether the
 // start was clean and kestreld ended with status 0.
 // Signals are taken synchronously (sigtimedwait) on the main thread; the A/V link's relay
@@ -58,6 +60,7 @@
 #include "PanelToolCheck.h"
 #include "RootSetup.h"
 #include "ServerPluginCheck.h"
+#include "SrtRun.h"
 #include "StreamTables.h"
 #include "UnitLog.h"
 #include "WebApi.h"
@@ -220,7 +223,7 @@ bool CheckStart(const std::string& root) {
 void Usage() {
   std::fprintf(stderr,
                "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
-               "[--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] [--check]\n");
+               "[--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] [--srt] [--check]\n");
 }
 
 }  // namespace
@@ -228,7 +231,7 @@ void Usage() {
 int main(int argc, char** argv) {
   std::string root, build, unitName = "full", ts, avStreamFile, socVersion;
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
-  bool checkOnly = false, avStream = false, avModel = false;
+  bool checkOnly = false, avStream = false, avModel = false, srt = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--root" && i + 1 < argc) root = argv[++i];
@@ -239,6 +242,7 @@ int main(int argc, char** argv) {
     else if (arg == "--udp" && i + 1 < argc) udpPort = std::atoi(argv[++i]);
     else if (arg == "--web-port" && i + 1 < argc) webPort = std::atoi(argv[++i]);
     else if (arg == "--av-model") avModel = true;
+    else if (arg == "--srt") srt = true;
     else if (arg == "--soc-version" && i + 1 < argc) socVersion = argv[++i];
     else if (arg == "--av-stream") {
       avStream = true;
@@ -335,6 +339,7 @@ int main(int argc, char** argv) {
                    {"KESTREL_ROOT=" + root, "KESTREL_SIMULATED=1", "VIREO_PLUGIN_DIR=" + build + "/plugins/vireo"});
   bool clean = false;
   Launcher::AvFeed feed;
+  Launcher::SrtRun srtRun;
   if (up) {
     std::printf("kestrel-sim: starting kestreld in %s (log: %s)\n", root.c_str(),
                 Launcher::LogFile(root, "kestreld").c_str());
@@ -355,6 +360,14 @@ int main(int argc, char** argv) {
       clean = Launcher::CheckPanelTool(root, build) && clean;
       clean = Launcher::CheckServerPlugins() && clean;
       clean = Launcher::ShowStreamTables(stream, checkOnly || !stream.file.empty()) && clean;
+      if (srt) {
+        // Each change of the source rebuilds the receiver, and a new receiver's first
+        // configuration on an address waits 5 s before it binds: writes take that long.
+        Talon::CTalonClient client("talon.uigate", 60000);
+        const bool srtUp = srtRun.Configure(client, error) && srtRun.StartSender(avStreamPlayed, error);
+        if (!srtUp) std::printf("kestrel-sim: the SRT run did not start: %s\n", error.c_str());
+        clean = srtUp && srtRun.Show(client, root, checkOnly) && clean;
+      }
       const bool webUp = web.ConfirmFirstRun() && web.WriteNginxConfig(error) &&
                          Spawn(uigate, web.UigateCommand(), web.UigateEnv()) &&
                          web.WaitUigate([&] { return Reap(uigate, false); }) && Spawn(nginx, web.NginxCommand(), {}) &&
@@ -384,6 +397,7 @@ int main(int argc, char** argv) {
   Stop(nginx);
   Stop(uigate);
   feed.Stop();
+  srtRun.StopSender();
   Stop(server);
   Stop(soc);
   Stop(mux);

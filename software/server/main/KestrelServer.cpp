@@ -9,6 +9,7 @@
 #include "InputInterface.h"
 #include "TableInterface.h"
 #include "SimulatedBoard.h"
+#include "SrtRxInterface.h"
 #include "sysenv/SysPath.h"
 #include "Bind.h"
 #include "CThread.h"
@@ -131,6 +132,7 @@ void KestrelServer::StopThreads() {
   // The input selection and its receivers go now, before the timestamper they feed, while
   // the members they use are still there.
   m_InputInterface = XP::CSharedPtr<InputInterface>();
+  m_SrtRxInterface = XP::CSharedPtr<SrtRxInterface>();
   m_FpAdapter.Stop();
   // Nothing queues work any more: let what is queued run.
   m_Worker.WaitIdle();
@@ -144,8 +146,12 @@ void KestrelServer::InitializeInterfaces() {
   m_Fpga.Write(kRegStartup, 0);
   InitializeHisiAvInterface();
   InitializeBaseInterface();
-  // The SRT, HLS, Zixi, RTMP and ZLTP inputs are created here once they are part of the
-  // build, then the IP output (when available) and the SDI output with VANC control.
+  if (m_Features.GetSrtInputAvail()) {
+    m_Logger.debug("Creating SRT Rx Interface");
+    m_SrtRxInterface = XP::CSharedPtr<SrtRxInterface>(new SrtRxInterface(Engine(), m_Schedule));
+  }
+  // The HLS, Zixi, RTMP and ZLTP inputs are created here once they are part of the build,
+  // then the IP output (when available) and the SDI output with VANC control.
   const bool ipOutput = m_Features.GetIpOutputAvail();
   if (!m_Features.GetSdiOutputAvail()) m_Fpga.Write(kRegSdiOutput, 0);
   // The adapter outputs and the output interface follow here.
@@ -176,9 +182,11 @@ void KestrelServer::InitializeBaseInterface() {
 
 void KestrelServer::InitializeInputInterface() {
   m_Logger.debug("Creating Input Interface");
-  // The SRT, HLS, Zixi, RTMP and ZLTP receivers are not part of the build yet.
-  m_InputInterface = XP::CSharedPtr<InputInterface>(new InputInterface(
-      Engine(), m_Schedule, m_Fpga, m_TxnExecuter, InputInterface::Receivers_t(), m_HisiAvInterface, m_Timestamper));
+  // The HLS, Zixi, RTMP and ZLTP receivers are not part of the build yet.
+  InputInterface::Receivers_t receivers;
+  if (m_SrtRxInterface.GetRawPtr()) receivers.srt = std::make_shared<SrtRxContract>(*m_SrtRxInterface);
+  m_InputInterface = XP::CSharedPtr<InputInterface>(
+      new InputInterface(Engine(), m_Schedule, m_Fpga, m_TxnExecuter, receivers, m_HisiAvInterface, m_Timestamper));
   m_InputInterface->Initialize();
 }
 

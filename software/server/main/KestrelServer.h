@@ -3,7 +3,7 @@
 // control objects, built in a fixed order, then serving clients and, last, the status
 // thread. Its destructor is the shutdown.
 //
-// Objects of subsystems that are not part of this build yet (the
+// Objects of subsystems that are not part of this build yet (the other
 // contribution and HLS/RTMP inputs, the IP and SDI outputs with VANC,
 // the input and output interfaces, the adapter outputs, the HDMI splitter control) have
 // no member here; the feature-gated writes that go with
@@ -59,6 +59,7 @@
 class BaseInterface;
 class HisiAvInterface;
 class InputInterface;
+class SrtRxInterface;
 class TableInterface;
 class ISystemResources;
 namespace log4cpp {
@@ -97,6 +98,7 @@ class KestrelServer {
   HisiUpgradeControl& GetHisiUpgradeControl() { return m_HisiUpgradeControl; }
   const XP::CSharedPtr<TableInterface>& GetTableInterface() const { return m_TableInterface; }
   const XP::CSharedPtr<InputInterface>& GetInputInterface() const { return m_InputInterface; }
+  const XP::CSharedPtr<SrtRxInterface>& GetSrtRxInterface() const { return m_SrtRxInterface; }
   bool HasSshTunnels() const { return m_SshTunnels != nullptr; }
 
  private:
@@ -152,6 +154,8 @@ class KestrelServer {
   // start-up monitor. Its thread "UpgradeHisi" ends in StopThreads.
   HisiUpgradeControl m_HisiUpgradeControl;
   XP::CSharedPtr<HisiAvInterface> m_HisiAvInterface;
+  // The SRT input (when the unit has it); released after the input selection that uses it.
+  XP::CSharedPtr<SrtRxInterface> m_SrtRxInterface;
   // Released once the status thread stops (its receivers feed the timestamper above).
   XP::CSharedPtr<InputInterface> m_InputInterface;
   XP::CSharedPtr<TableInterface> m_TableInterface;

@@ -1,0 +1,204 @@
+// SrtRxInterface: the SRT input (input source 6, "SRT"). It owns the SrtInput settings,
+// keeps a Vireo::SrtInputConfig_t in step with them, makes and destroys the receiver of
+// the "haivision" plug-in's SRT module, and hands each received packet to its packet
+// subscribers (the input selection subscribes the timestamper while SRT is active).
+// Sources: settings, change handlers and UpdateInput (SrtRxInterface.cpp), statistics,
+// alarms, bitrate and counter reset (SrtRxInterfaceStatus.cpp).
+//
+// Threads: the thread building the server (Initialize), framework threads (writes, change
+// events), the input selection's callers and the shared schedule's thread (status poll,
+// rate check, bitrate feed), and the receiver's thread (packets, packets-per-message).
+// m_Lock (recursive) serialises UpdateInput and the setters and guards the settings and
+// states; it is never held while this object writes to the data engine (a write of
+// inputClearBufferState runs the input selection's handlers, which call back in).
+// m_InputLock, taken briefly, guards the receiver pointer: status reads take a shared
+// reference under it and never wait for a Configure. m_StatsLock serialises publications
+// (poll and counter reset) and the previous counts. The packet and count subscriber lists
+// are quiescent (XP::CSubscriberList): a subscriber is never called once removed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <log4cpp/Category.hh>
+
+#include "CIpAddress.h"
+#include "CSchedule.h"
+#include "CSubscriberList.h"
+#include "InputReceiver.h"
+#include "KestrelTypes.h"
+#include "OpExecuterBase.h"
+#include "SrtInputV.h"
+#include "SrtTranslate.h"
+#include "talon/COid.h"
+#include "talon/CParam.h"
+#include "talon/IManagedEventSink.h"
+#include "vireo/SrtModule.h"
+#include "vireo/TsPacket.h"
+
+namespace Talon {
+class CServerDataEngine;
+}
+
+class SrtRxInterface : public OpExecuterBase, private Talon::IManagedEventSink {
+ public:
+  typedef XP::CFunctor<void(const Vireo::TsPacket&)> PacketFunctor_t;
+  typedef XP::CFunctor<void(uint64_t)> BitrateFunctor_t;
+  typedef XP::CFunctor<void(unsigned int)> CountFunctor_t;
+  // Host name to IPv4 address; the default asks getaddrinfo (tests give their own).
+  typedef std::function<bool(const std::string& host, XP::CIpAddress& out)> Resolver_t;
+
+  static constexpr uint64_t BITRATE_30_MBIT = 31457280;  // 30 x 2^20 bit/s
+  static constexpr unsigned BITRATE_PERIOD_MS = 2000;
+
+  SrtRxInterface(Talon::CServerDataEngine& engine, XP::CSchedule& schedule);
+  // With a module of the caller's (tests); null behaves as a missing plug-in.
+  SrtRxInterface(Talon::CServerDataEngine& engine, XP::CSchedule& schedule, std::shared_ptr<Vireo::SrtModule> module,
+                 Resolver_t resolver = Resolver_t());
+  ~SrtRxInterface() override;
+  SrtRxInterface(const SrtRxInterface&) = delete;
+  SrtRxInterface& operator=(const SrtRxInterface&) = delete;
+
+  void Initialize();
+  void HandleEvent(const std::string& label, const Talon::COid& instance, const std::string& oldValue,
+                   const std::string& newValue, const Talon::CParam& extra) override;
+  void HandleVars(const std::string& label, const Talon::COid& instance, const Talon::CParam& value);
+  void UpdateVars();
+  void UpdateInput(bool force);
+  void Start();
+  void Stop();
+
+  // Receiver contract.
+  void SetReceiveState(Enable_e state);
+  Enable_e GetReceiveState();
+  void SetLinkStatus(LinkStatus_e link);
+  void SetLocalIpAddress(const XP::CIpAddress& address);
+  std::string GetNic() const;
+  void SetNic(const std::string& nic);
+  void Subscribe(const PacketFunctor_t& functor) { m_TsDelegate.Subscribe(functor); }
+  void Unsubscribe(const PacketFunctor_t& functor) { m_TsDelegate.Unsubscribe(functor); }
+  void SubscribeTpPerSrt(const CountFunctor_t& functor) { m_TpPerSrtDelegate.Subscribe(functor); }
+  void UnsubscribeTpPerSrt(const CountFunctor_t& functor) { m_TpPerSrtDelegate.Unsubscribe(functor); }
+  void SubscribeInputStatus(const BitrateFunctor_t& functor) { m_InputStatusDelegate.Subscribe(functor); }
+  void UnsubscribeInputStatus(const BitrateFunctor_t& functor) { m_InputStatusDelegate.Unsubscribe(functor); }
+  // The receiver's packet callback.
+  void PutTsPacket(const Vireo::TsPacket& packet) { m_TsDelegate(packet); }
+
+  // Settings.
+  void SetCallMode(Vireo::SrtCallMode_e mode);
+  void SetRemoteIpAddress(const XP::CIpAddress& address);
+  void SetRemotePort(uint16_t port);
+  void SetStreamId(const std::string& streamId);
+  void SetLocalPortMode(ModeAutoManual_e mode);
+  void SetLocalPort(uint16_t port);
+  void SetDiscoveryTimeout(uint32_t ms);
+  void SetPassphrase(const std::string& passphrase);
+  void SetLatency(uint32_t ms);
+  bool GetIpAddressByHost(const std::string& host, XP::CIpAddress& out) const;
+
+  // Selection getters, as the input selection's.
+  InputActive_e GetActiveInputType() const;
+  InputId_e GetPrimarySrcInputId() const;
+  InputId_e GetBackupSrcInputId() const;
+  InputId_e GetActiveInputId() const;
+
+  // Statistics.
+  void UpdateSrtInputStatus();
+  Vireo::SrtInputStatus_t GetStatus();
+  void UpdateSrtInputStatisticsStatus(const Vireo::SrtInputStatus_t& status);
+  void ResetStatistics();
+  uint64_t GetSrtInputBitrate();
+  // 1 up to BITRATE_30_MBIT, 2 above.
+  static Status_e RateStatus(uint64_t bitrate) { return bitrate <= BITRATE_30_MBIT ? STATUS_NORMAL : STATUS_ALARM; }
+  void UpdateBitrateStatus();
+  void UpdateTpPerSrtStatus(unsigned int count);
+  void UpdateTpPerSrt(unsigned int count) { m_TpPerSrt.store(count); }
+
+  // For tests and the status of the run.
+  Vireo::SrtInputConfig_t GetConfig() const;
+  bool IsDirty() const;
+  bool HasReceiver() const;
+
+ protected:
+  void DoApplySettings(const VarCache&) override {}
+  void HandleOps(Talon::COpS& op, Talon::CTxnS& txn, Talon::CServerDataEngine& engine) override;
+
+ private:
+  struct AdapterRow_t {
+    size_t found = 0;
+    std::string name;
+    std::string address;
+    int link = 0;
+  };
+  void SetupSrtInputDG();
+  void ApplyRemoteHost(const std::string& host);
+  void ApplyLocalPortRule();
+  void SelectNicByInstance(const std::string& instance);
+  void SelectNicByNetwork(const Talon::CParam& value);
+  void CountReset();
+  AdapterRow_t ReadAdapter(const std::string& instance) const;
+  Talon::CParam ReadAdapterTable() const;
+  std::string ReadText(const std::string& label, const Talon::COid& instance) const;
+  void Publish(const std::string& label, const std::string& value) const;
+  std::shared_ptr<Vireo::SrtTsInput> CurrentInput() const;
+  void TearDownInput();
+  void SetUpInput();
+  bool RemoteMissing() const;
+  PacketFunctor_t PacketFunctor();
+  CountFunctor_t CountFunctor();
+
+  XP::CSubscriberList<void(const Vireo::TsPacket&)> m_TsDelegate;
+  XP::CSubscriberList<void(uint64_t)> m_InputStatusDelegate;
+  XP::CSubscriberList<void(unsigned int)> m_TpPerSrtDelegate;
+  std::shared_ptr<Vireo::SrtModule> m_SrtModule;
+  Talon::CServerDataEngine& m_DataEngine;
+  XP::CSchedule& m_Schedule;
+  const Talon::COid m_Oid;
+  bool m_ConfigDirty = false;
+  Enable_e m_ReceiveState = ENABLE_DISABLED;
+  Enable_e m_AppliedReceiveState = ENABLE_DISABLED;
+  std::shared_ptr<Vireo::SrtTsInput> m_SrtInput;  // written under m_Lock and m_InputLock
+  Vireo::SrtInputConfig_t m_Config;
+  uint16_t m_ManualLocalPort = 0;
+  std::string m_Nic;
+  ModeAutoManual_e m_LocalPortMode = MODE_AUTO;
+  LinkStatus_e m_LinkStatus = static_cast<LinkStatus_e>(0);
+  LinkStatus_e m_AppliedLinkStatus = static_cast<LinkStatus_e>(0);
+  uint64_t m_PrevNaks = 0, m_PrevUncorrected = 0, m_PrevLost = 0;  // under m_StatsLock
+  std::atomic<uint32_t> m_TpPerSrt{0};
+  XP::CSchedule::CEvent m_BitrateEvent;
+  std::atomic<bool> m_SrtSelected{false};
+  log4cpp::Category& m_Log;
+  SrtInputV m_Validator;
+  Resolver_t m_Resolver;
+  mutable std::recursive_mutex m_Lock;
+  mutable std::mutex m_InputLock;
+  std::mutex m_StatsLock;
+};
+
+// The SRT input under the input selection's receiver contract.
+class SrtRxContract : public InputReceiver {
+ public:
+  explicit SrtRxContract(SrtRxInterface& receiver) : m_Receiver(receiver) {}
+  void Initialize() override { m_Receiver.Initialize(); }
+  void SetReceiveState(Enable_e state) override { m_Receiver.SetReceiveState(state); }
+  void UpdateInput(bool force) override { m_Receiver.UpdateInput(force); }
+  void Subscribe(const PacketFunctor_t& functor) override { m_Receiver.Subscribe(functor); }
+  void Unsubscribe(const PacketFunctor_t& functor) override { m_Receiver.Unsubscribe(functor); }
+  Enable_e GetReceiveState() override { return m_Receiver.GetReceiveState(); }
+  std::string GetNic() const override { return m_Receiver.GetNic(); }
+  void SetLinkStatus(LinkStatus_e link) override { m_Receiver.SetLinkStatus(link); }
+  void SetLocalIpAddress(const XP::CIpAddress& address) override { m_Receiver.SetLocalIpAddress(address); }
+  uint64_t GetBitrate() override { return m_Receiver.GetSrtInputBitrate(); }
+  void SubscribeTpPer(const CountFunctor_t& functor) override { m_Receiver.SubscribeTpPerSrt(functor); }
+  void UnsubscribeTpPer(const CountFunctor_t& functor) override { m_Receiver.UnsubscribeTpPerSrt(functor); }
+  void UpdateTpPer(unsigned int count) override { m_Receiver.UpdateTpPerSrt(count); }
+  void UpdateInputStatus() override { m_Receiver.UpdateSrtInputStatus(); }
+
+ private:
+  SrtRxInterface& m_Receiver;
+};
