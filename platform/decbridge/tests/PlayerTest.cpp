@@ -224,7 +224,9 @@ TEST_F(PlayerTest, DatagramsThatAreNotWholePacketsChangeNothing) {
 }
 
 std::atomic<bool> g_Hold{false};
+std::atomic<bool> g_Held{false};
 int Hold(uint32_t, AV_EVENT_E, const void*) {
+  g_Held = g_Hold.load();
   while (g_Hold.load())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return 0;
@@ -238,10 +240,23 @@ TEST_F(PlayerTest, TheReceiveBufferStaysWithinItsThreshold) {
   const AV_EVENT_CONFIG_S events = {AV_EVENT_NEW_VIDEO_FRAME, &Hold, 1};
   ASSERT_EQ(av_set_event_config(player, &events), 0);
   ASSERT_EQ(av_start_video(player), 0);
+  g_Held = false;
   g_Hold = true;  // the player's thread stops in its first callback
-  for (int round = 0; round < 4; ++round)
+  auto round = [&] {
     for (size_t i = 0; i < ts.size(); i += 1316)
       Inject(player, ts.data() + i, std::min<size_t>(1316, ts.size() - i));
+  };
+  // Fed until it stops there (a loaded machine may not reach the first frame at once), then
+  // enough to fill what it does not take.
+  for (int r = 0; r < 40 && !g_Held.load(); ++r) {
+    round();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!g_Held.load()) {
+    g_Hold = false;
+    FAIL() << "no video frame callback";
+  }
+  for (int r = 0; r < 4; ++r) round();
   AV_STATUS_INFO_S s = Status();
   EXPECT_LE(s.u32TsUsageSize, s.u32TsThresholdSize);
   EXPECT_EQ(s.u32TsThresholdSize, 1u << 20);
