@@ -11,6 +11,7 @@
 #include <sstream>
 #include <fcntl.h>
 #include <unistd.h>
+#include <sys/random.h>
 
 #include <nlohmann/json.hpp>
 
@@ -478,11 +479,39 @@ bool CParam::SerializeToFile(const std::string& path, bool pretty) const {
   return SerializeToFile(path, pretty, 0666, true);
 }
 
-bool CParam::SerializeToFile(const std::string& path, bool pretty, unsigned mode, bool sync) const {
-  // One temporary file per call: two threads saving the same file must not share one.
+namespace {
+
+// Twelve characters from the kernel's random source (a counter mixed in should it fail).
+std::string RandomSuffix() {
+  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::atomic<unsigned long> s_serial{0};
-  std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(++s_serial);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode & 07777));
+  unsigned char bytes[12] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    unsigned long mix = (static_cast<unsigned long>(::getpid()) << 20) ^ ++s_serial ^
+                        static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&mix));
+    for (unsigned char& b : bytes) {
+      mix = mix * 6364136223846793005ul + 1442695040888963407ul;
+      b = static_cast<unsigned char>(mix >> 56);
+    }
+  }
+  std::string suffix;
+  for (unsigned char b : bytes) suffix += kDigits[b % (sizeof kDigits - 1)];
+  return suffix;
+}
+
+}  // namespace
+
+bool CParam::SerializeToFile(const std::string& path, bool pretty, unsigned mode, bool sync) const {
+  // One temporary file per call, under a name nobody can guess: the directory may be
+  // writable by others (/tmp), who must neither redirect the write through a planted link
+  // nor block it by taking the name first. Created exclusively, never through a link.
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = path + ".tmp" + RandomSuffix();
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, static_cast<mode_t>(mode & 07777));
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
   const std::string text = Serialize(pretty);
   size_t done = 0;

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "talon/COid.h"
 #include "talon/COp.h"
@@ -202,6 +205,37 @@ TEST(CParamTest, SerializeToFileMakesTheFileWithTheModeAsked) {
   CParam back;
   ASSERT_TRUE(back.DeserializeFile(path));
   EXPECT_EQ(back, p);
+  std::remove(path.c_str());
+  EXPECT_EQ(rmdir(dir), 0) << "a temporary file was left behind";
+}
+
+// The file is written at boot as root into a directory others may write (/tmp): links
+// planted under every temporary name a writer could predict neither receive the text nor
+// stop the write.
+TEST(CParamTest, SerializeToFileIgnoresLinksPlantedUnderGuessableNames) {
+  char dir[] = "/tmp/tpXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/systemconfig.json";
+  const std::string victim = std::string(dir) + "/victim";
+  { std::ofstream(victim) << "precious"; }
+  std::vector<std::string> planted;
+  for (unsigned long n = 0; n <= 3000; ++n) {
+    for (const std::string& name : {path + ".tmp" + std::to_string(getpid()) + "." + std::to_string(n),
+                                    path + ".tmp" + std::to_string(getpid()) + std::to_string(n)}) {
+      ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+      planted.push_back(name);
+    }
+  }
+  CParam p(R"({"Boards": {}})", true);
+  EXPECT_TRUE(p.SerializeToFile(path));
+  std::ifstream in(victim);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "precious");
+  CParam back;
+  ASSERT_TRUE(back.DeserializeFile(path));
+  EXPECT_EQ(back, p);
+  for (const std::string& name : planted) std::remove(name.c_str());
+  std::remove(victim.c_str());
   std::remove(path.c_str());
   EXPECT_EQ(rmdir(dir), 0) << "a temporary file was left behind";
 }
