@@ -33,6 +33,12 @@ BoardConfig BoardConfig::Load() {
       continue;
     }
     std::istringstream words(line);
+    if (line.compare(0, 4, "ddr ") == 0) {
+      std::string kind, mode;
+      words >> kind >> mode;
+      c.ddrReadsZero = mode == "zeros";
+      continue;
+    }
     std::string kind, address, model;
     int bus = -1;
     if (!(words >> kind >> bus >> address >> model) || bus < 0) continue;
@@ -65,6 +71,7 @@ bool BoardConfig::Save() const {
     out << buf;
   }
   if (!stream.empty()) out << "stream " << stream << "\n";
+  if (ddrReadsZero) out << "ddr zeros\n";
   return static_cast<bool>(out);
 }
 

@@ -3,6 +3,7 @@
 
 #include "simboard/StateFile.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -26,17 +27,31 @@ FpgaWindow::~FpgaWindow() { Close(); }
 
 bool FpgaWindow::Open(const std::string& path) {
   if (m_words) return false;
+  // The error number says why, as the device's open would: missing (ENOENT from open),
+  // no device behind the node (ENODEV: not a regular file), none answering (ENXIO: empty).
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4) {
+  int error = 0;
+  if (::fstat(fd, &st) != 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = ENODEV;
+  else if (st.st_size < 4)
+    error = ENXIO;
+  if (error) {
     ::close(fd);
+    errno = error;
     return false;
   }
   size_t count = static_cast<size_t>(st.st_size) / 4;
   void* p = ::mmap(nullptr, count * 4, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  error = errno;
   ::close(fd);  // the mapping keeps the file
-  if (p == MAP_FAILED) return false;
+  if (p == MAP_FAILED) {
+    errno = error;
+    return false;
+  }
   m_words = static_cast<uint32_t*>(p);
   m_count = static_cast<unsigned>(count);
   return true;

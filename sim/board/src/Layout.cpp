@@ -2,6 +2,7 @@
 #include "simboard/Layout.h"
 
 #include "simboard/BoardConfig.h"
+#include "simboard/Ddr.h"
 #include "simboard/FpgaWindow.h"
 #include "simboard/Gpio.h"
 #include "simboard/StateFile.h"
@@ -72,6 +73,7 @@ bool CreateLayout(const LayoutOptions& o, std::string* error) {
 
   if (!FpgaWindow::Create(SysEnv::Path(FpgaWindow::kSystemPath), o.fpgaRegisters))
     return Fail(error, "cannot make the FPGA window");
+  if (!DdrMemory::Create(SysEnv::Path(DdrMemory::kSystemPath))) return Fail(error, "cannot make the DDR memory");
   for (const char* node : {"/dev/mem", "/dev/i2c-0", "/dev/i2c-1"})
     if (!Touch(SysEnv::Path(node))) return Fail(error, std::string("cannot make ") + node);
   if (!Gpio::Create()) return Fail(error, "cannot make the GPIO folder");

@@ -5,6 +5,7 @@
 
 #include "CFile.h"
 #include "CMappedMem.h"
+#include "simboard/Ddr.h"
 #include "simboard/FpgaWindow.h"
 #include "simboard/Gpio.h"
 #include "simboard/I2cBus.h"
@@ -72,6 +73,8 @@ class SimulatedFpgaDevice : public IFpgaDevice {
   std::shared_ptr<SimBoard::TsInput> m_Input;
 };
 
+// The Ethernet controllers' blocks from their models, the FPGA's DDR memory from its
+// shared file, anonymous windows from memory.
 class SimulatedMemWindow : public IMemWindow {
  public:
   bool MapAnonymous(unsigned int size) override {
@@ -79,16 +82,22 @@ class SimulatedMemWindow : public IMemWindow {
   }
   bool MapPhysical(const std::string& devicePath, unsigned int address, unsigned int size) override {
     if (::access(devicePath.c_str(), R_OK | W_OK) != 0) return false;
+    if (SimBoard::DdrMemory::Holds(address, size)) return m_Ddr.Open(address, size);
     SimBoard::MdioController* c = SimBoard::MdioController::AtAddress(address);
     if (!c || size == 0 || size > SimBoard::MdioController::kBlockSize) return false;
     m_Controller = c;
     m_Size = size;
     return true;
   }
-  bool IsMapped() const override { return m_Controller || m_Map.IsValid(); }
-  unsigned int Size() const override { return m_Controller ? m_Size : (m_Map.IsValid() ? m_Map.GetSize() : 0); }
+  bool IsMapped() const override { return m_Controller || m_Ddr.IsOpen() || m_Map.IsValid(); }
+  unsigned int Size() const override {
+    if (m_Controller) return m_Size;
+    if (m_Ddr.IsOpen()) return m_Ddr.Size();
+    return m_Map.IsValid() ? m_Map.GetSize() : 0;
+  }
   uint32_t Load(unsigned int offset) override {
     if (m_Controller) return m_Controller->Read(offset);
+    if (m_Ddr.IsOpen()) return m_Ddr.Load(offset);
     uint32_t v;
     std::memcpy(&v, static_cast<char*>(m_Map.GetPointer()) + offset, 4);
     return v;
@@ -96,17 +105,21 @@ class SimulatedMemWindow : public IMemWindow {
   void Store(unsigned int offset, uint32_t value) override {
     if (m_Controller)
       m_Controller->Write(offset, value);
+    else if (m_Ddr.IsOpen())
+      m_Ddr.Store(offset, value);
     else
       std::memcpy(static_cast<char*>(m_Map.GetPointer()) + offset, &value, 4);
   }
   void Unmap() override {
     m_Controller = nullptr;
+    m_Ddr.Close();
     m_Map.Unmap();
   }
 
  private:
   SimBoard::MdioController* m_Controller = nullptr;
   unsigned int m_Size = 0;
+  SimBoard::DdrMemory m_Ddr;
   XP::CMappedMem m_Map;
 };
 

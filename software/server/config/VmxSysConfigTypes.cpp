@@ -17,4 +17,6 @@ Location_e GetLocationFromString(std::string text) {
   return text == "1" ? LOCATION_MAIN_BOARD : LOCATION_UNKNOWN;
 }
 
+std::string GetLocationString(Location_e location) { return location == LOCATION_MAIN_BOARD ? "1" : "none"; }
+
 }  // namespace VmxSysConfigTypes

@@ -22,4 +22,8 @@ ProgramType_e GetProgramTypeFromString(std::string text);
 // Exactly "1" gives the main board; anything else unknown.
 Location_e GetLocationFromString(std::string text);
 
+// The other direction, as the tools print a slot: "1" for the main board, "none" for any
+// other location.
+std::string GetLocationString(Location_e location);
+
 }  // namespace VmxSysConfigTypes

@@ -4,6 +4,7 @@
 #include "BoardIo.h"
 #include "sysenv/SysPath.h"
 
+#include <cerrno>
 #include <cstdint>
 
 namespace {
@@ -16,8 +17,10 @@ const unsigned int kRequests[2][2] = {{0x80046401, 0x40046400}, {0x80046403, 0x4
 FpgaMemAdapter::FpgaMemAdapter(Type_e type)
     : m_Device(BoardIo::NewFpgaDevice()),
       m_ReadRequest(kRequests[type == TYPE_1 ? 1 : 0][0]),
-      m_WriteRequest(kRequests[type == TYPE_1 ? 1 : 0][1]) {
-  m_Device->Open(SysEnv::Path("/dev/fpgamem"));
+      m_WriteRequest(kRequests[type == TYPE_1 ? 1 : 0][1]),
+      m_OpenError(0) {
+  errno = 0;
+  if (!m_Device->Open(SysEnv::Path("/dev/fpgamem"))) m_OpenError = errno ? errno : ENODEV;
 }
 
 FpgaMemAdapter::~FpgaMemAdapter() { m_Device->Close(); }

@@ -24,9 +24,12 @@ class FpgaMemAdapter : public IMemAdapter {
   unsigned int Read(unsigned int reg) override;
   void Write(unsigned int reg, unsigned int value) override;
   bool IsValid() const override;
+  // Why the device did not open (an errno value); 0 when it did.
+  int GetOpenError() const { return m_OpenError; }
 
  private:
   std::unique_ptr<BoardIo::IFpgaDevice> m_Device;  // the device file
   unsigned int m_ReadRequest;
   unsigned int m_WriteRequest;
+  int m_OpenError;
 };

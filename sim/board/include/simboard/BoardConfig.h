@@ -11,6 +11,7 @@
 // 0x54); phy "88e1510", "yt8521".
 // One line "stream <source>" names the stream of the primary input ("udp <address>:<port>"
 // or "file <path>", see StreamSource.h); without it the input receives nothing.
+// The line "ddr zeros" makes the FPGA's DDR memory read back zeros (Ddr.h).
 #pragma once
 
 #include <string>
@@ -30,6 +31,7 @@ struct BoardConfig {
   std::vector<ChipEntry> i2c;
   std::vector<ChipEntry> phys;
   std::string stream;  // the primary input's source; empty for none
+  bool ddrReadsZero = false;
 
   static BoardConfig Default();
   // The board file under the current root, or Default() when there is none. Lines that

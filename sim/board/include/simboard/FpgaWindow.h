@@ -27,7 +27,8 @@ class FpgaWindow {
   FpgaWindow(const FpgaWindow&) = delete;
   FpgaWindow& operator=(const FpgaWindow&) = delete;
 
-  // Maps an existing window file; false when it is missing or empty.
+  // Maps an existing window file; false when it is missing, empty or no regular file, with
+  // errno saying which (ENOENT, ENXIO, ENODEV).
   bool Open(const std::string& path);
   void Close();
   bool IsOpen() const { return m_words != nullptr; }

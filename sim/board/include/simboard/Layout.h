@@ -14,6 +14,7 @@
 //                             ("Marvell 88E1510" or "YT8521 Ethernet")
 //   <root>/sys/class/net/eth0/duplex, eth1/duplex: "full\n"
 //   <root>/sim/board/board.conf  the chips fitted and the input's stream (BoardConfig)
+//   <root>/sim/board/ddr      the FPGA's DDR memory (Ddr.h), sparse, kept across runs
 //   <root>/usr/lib/talon/plugins/simboard.so  a link to the board's module (sim/module),
 //                             which kestreld loads on the simulated board
 // Existing files keep their content, so a second run of the set-up leaves registers and

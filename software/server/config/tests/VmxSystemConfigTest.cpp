@@ -227,6 +227,10 @@ TEST(VmxSysConfigTypesTest, TextConversions) {
   EXPECT_EQ(VmxSysConfigTypes::GetLocationFromString("1"), VmxSysConfigTypes::LOCATION_MAIN_BOARD);
   EXPECT_EQ(VmxSysConfigTypes::GetLocationFromString(" 1 "), VmxSysConfigTypes::LOCATION_UNKNOWN);
   EXPECT_EQ(VmxSysConfigTypes::GetLocationFromString("2"), VmxSysConfigTypes::LOCATION_UNKNOWN);
+  EXPECT_EQ(VmxSysConfigTypes::GetLocationString(VmxSysConfigTypes::LOCATION_MAIN_BOARD), "1");
+  EXPECT_EQ(VmxSysConfigTypes::GetLocationString(VmxSysConfigTypes::LOCATION_UNKNOWN), "none");
+  EXPECT_EQ(VmxSysConfigTypes::GetLocationString(VmxSysConfigTypes::LOCATION_DAUGHTER_BOARD), "none");
+  EXPECT_EQ(VmxSysConfigTypes::GetLocationString(static_cast<VmxSysConfigTypes::Location_e>(9)), "none");
   EXPECT_EQ(VmxSystemConfig::GetLocationName(VmxSysConfigTypes::LOCATION_DAUGHTER_BOARD), "Daughter Board");
   EXPECT_EQ(VmxSystemConfig::GetLocationName(static_cast<VmxSysConfigTypes::Location_e>(3)), "Unknown");
 

@@ -1,7 +1,13 @@
 #include "FpgaMemAdapter.h"
 #include "MemAdapter.h"
 #include "SimRoot.h"
+#include "simboard/BoardConfig.h"
 #include "simboard/MdioController.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,7 +54,27 @@ TEST_F(FpgaMemAdapterTest, TwoProcessesShareTheRegisters) {
 }
 
 TEST_F(FpgaMemAdapterTest, MissingDeviceIsInvalidAndInert) {
-  ASSERT_EQ(::unlink(SysEnv::Path("/dev/fpgamem").c_str()), 0);
+  const std::string path = SysEnv::Path("/dev/fpgamem");
+  EXPECT_EQ(FpgaMemAdapter(FpgaMemAdapter::TYPE_0).GetOpenError(), 0);
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  // The adapter keeps why the device did not open, for the tools' messages.
+  struct Case {
+    const char* name;
+    void (*make)(const std::string&);
+    int error;
+  } cases[] = {
+      {"empty", [](const std::string& p) { std::fclose(std::fopen(p.c_str(), "w")); }, ENXIO},
+      {"a directory", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }, EISDIR},
+      {"no regular file", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, ENODEV},
+      {"missing", [](const std::string&) {}, ENOENT},
+  };
+  for (const Case& c : cases) {
+    c.make(path);
+    FpgaMemAdapter broken(FpgaMemAdapter::TYPE_0);
+    EXPECT_FALSE(broken.IsValid()) << c.name;
+    EXPECT_EQ(broken.GetOpenError(), c.error) << c.name;
+    ::remove(path.c_str());
+  }
   FpgaMemAdapter fpga(FpgaMemAdapter::TYPE_0);
   EXPECT_FALSE(fpga.IsValid());
   fpga.Write(0x10, 1);
@@ -82,6 +108,39 @@ TEST_F(MemAdapterTest, UnmappedWindowReadsZero) {
   ASSERT_EQ(::unlink(SysEnv::Path("/dev/mem").c_str()), 0);
   MemAdapter noDevice(0xE000B000, 4095);
   EXPECT_FALSE(noDevice.IsValid());
+}
+
+// The FPGA's DDR memory: one shared file, so a second mapping (another program) sees what
+// the first wrote; a window reaching past it does not map; the board file can make it
+// read back zeros.
+TEST_F(MemAdapterTest, DdrWindowIsTheSharedDdrFile) {
+  const unsigned kBase = 0x80000000u, kSize = 0x3200000u;
+  MemAdapter ddr(kBase, kSize);
+  ASSERT_TRUE(ddr.IsValid());
+  ddr.Write(0, 0x11223344u);
+  ddr.Write(kSize - 4, 0xA5A5A5A5u);
+  MemAdapter upper(kBase + 0x1000004, 8);  // not page aligned
+  ASSERT_TRUE(upper.IsValid());
+  upper.Write(4, 0xCAFEF00Du);
+  EXPECT_EQ(ddr.Read(0x1000008), 0xCAFEF00Du);
+  EXPECT_EQ(ddr.Read(kSize - 4), 0xA5A5A5A5u);
+  FILE* f = std::fopen(SysEnv::Path("/sim/board/ddr").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  uint32_t word = 0;
+  ASSERT_EQ(std::fread(&word, 4, 1, f), 1u);
+  std::fclose(f);
+  EXPECT_EQ(word, 0x11223344u);
+  EXPECT_FALSE(MemAdapter(kBase, kSize + 4).IsValid());
+  EXPECT_FALSE(MemAdapter(kBase + kSize, 4).IsValid());
+
+  SimBoard::BoardConfig config = SimBoard::BoardConfig::Load();
+  config.ddrReadsZero = true;
+  ASSERT_TRUE(config.Save());
+  MemAdapter forgetful(kBase, kSize);
+  ASSERT_TRUE(forgetful.IsValid());
+  forgetful.Write(16, 7);
+  EXPECT_EQ(forgetful.Read(0), 0u);
+  EXPECT_EQ(forgetful.Read(16), 0u);
 }
 
 TEST_F(MemAdapterTest, EthernetControllerBlocks) {
