@@ -1,5 +1,6 @@
 #include "RootSetup.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -18,6 +19,24 @@ bool WriteLogConfig(const std::string& root, const std::string& program, std::st
       << "log4cpp.appender.file.fileName=" << LogFile(root, program) << "\n"
       << "log4cpp.appender.file.layout=org.apache.log4cpp.PatternLayout\n"
       << "log4cpp.appender.file.layout.ConversionPattern=%d{%H:%M:%S,%l} %p %c: %m%n\n";
+  if (!out) error = "cannot write " + path;
+  return static_cast<bool>(out);
+}
+
+// The software image of the main board's spivixssw subsystem (the unit's board lookup
+// names it): deterministic bytes of an odd length, so its load is padded.
+const char kSubsystemImage[] = "/usr/share/sw/vixs-sw.bin";
+const size_t kSubsystemImageSize = 262147;
+
+bool WriteSubsystemImage(const std::string& path, std::string& error) {
+  std::string bytes(kSubsystemImageSize, '\0');
+  uint32_t x = 0x4B455354u;
+  for (char& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<char>(x >> 23);
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
   if (!out) error = "cannot write " + path;
   return static_cast<bool>(out);
 }
@@ -48,7 +67,8 @@ bool PrepareRoot(const std::string& root, Unit_e unit, std::string& error) {
     std::filesystem::remove(LogFile(root, program), ec);  // each run's log starts empty
     if (!WriteLogConfig(root, program, error)) return false;
   }
-  return true;
+  for (const char* program : {"boardprobe", "fabload"}) std::filesystem::remove(LogFile(root, program), ec);
+  return WriteSubsystemImage(root + kSubsystemImage, error);
 }
 
 }  // namespace Launcher

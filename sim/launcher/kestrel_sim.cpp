@@ -3,7 +3,8 @@
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
 //               [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] [--srt] [--check]
 //
-// It prepares the root (RootSetup.h), makes "<root>/dev/ttyUL0" a pseudo-terminal with
+// It prepares the root (RootSetup.h), runs the board tools boardprobe and fabload as the
+// unit's start-up scripts do (BoardTools.h; the check requires them clean), makes "<root>/dev/ttyUL0" a pseudo-terminal with
 // nobody at the far end (the server opens the spare serial port there) and the A/V link
 // between "<root>/dev/ttyUL2" and the SoC's "<root>/soc/dev/ttyAMA2" (AvLink.h), serves the
 // unit's syslog socket "<root>/dev/log" into "<root>/var/log/syslog" (UnitLog.h), starts the
@@ -56,6 +57,7 @@
 
 #include "AvFeed.h"
 #include "AvLink.h"
+#include "BoardTools.h"
 #include "ChildSpawn.h"
 #include "PanelToolCheck.h"
 #include "RootSetup.h"
@@ -323,6 +325,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // As the unit's start-up scripts: the EEPROM into the system configuration, the
+  // subsystems' software into the FPGA's memory, then the programs.
+  const bool boardToolsClean = Launcher::RunBoardTools(root, build);
+
   const std::vector<std::string> env{"KESTREL_ROOT=" + root};
   Child_t model{"fpmodel"}, mux{"serialmux"}, soc{"the A/V SoC's program"}, server{"kestreld"};
   Child_t uigate{"uigate"}, nginx{"nginx"};
@@ -356,7 +362,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
     }
     if (started && !server.reaped) {
-      clean = CheckStart(root);
+      clean = CheckStart(root) && boardToolsClean;
       clean = Launcher::CheckPanelTool(root, build) && clean;
       clean = Launcher::CheckServerPlugins() && clean;
       clean = Launcher::ShowStreamTables(stream, checkOnly || !stream.file.empty()) && clean;
