@@ -149,7 +149,6 @@ void BM_Crc32PeerCrcmod(benchmark::State& state) {
 BENCHMARK(BM_Crc32PeerCrcmod)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Load(benchmark::State& state) {
-  Root& root = TheRoot();
   NoRegisters registers;
   CIoCommunicator window;
   if (!window.Initialize(kDdrBase, kBytes)) {
@@ -165,7 +164,7 @@ void BM_Load(benchmark::State& state) {
   for (auto _ : state) {
     CSpiVixsSw loader(registers);
     loader.SetPause([](unsigned) {});
-    loader.SetBinFile(root.image);
+    loader.SetBinFile("/image.bin");  // resolved under the bench's root
     loader.SetCommunicator(&window);
     loader.Initialize();
     bool done = false;
