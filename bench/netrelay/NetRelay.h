@@ -1,0 +1,65 @@
+// NetRelay: a loopback-only UDP relay that plays a lossy path between a client and a
+// server: per direction (up: client to server, down: server to client) a loss ratio, a
+// delay with jitter and a reordering ratio, all drawn from one seed, so that a seed drops
+// and delays the same datagrams on every run. The client is the first sender seen on the
+// listening port; the server is target. Datagrams wait in one bounded queue (dropped and
+// counted when it is full). Counts of datagrams and bytes per direction, as JSON.
+// A benchmark tool, not part of the product. Threads: Run's caller only; Stop from any.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace Bench {
+
+class NetRelay {
+ public:
+  struct Path_t {
+    double loss = 0;      // ratio 0..1
+    double delayMs = 0;   // one way
+    double jitterMs = 0;  // added uniformly in [0, jitter)
+    double reorder = 0;   // ratio of datagrams held back a further delay
+  };
+  struct Counts_t {
+    uint64_t datagrams = 0, bytes = 0;       // received from the sender
+    uint64_t passed = 0, passedBytes = 0;    // sent on
+    uint64_t lost = 0, overflow = 0;
+  };
+  enum Direction_e { UP = 0, DOWN = 1 };
+
+  // listenPort 0 takes a free one (Port() tells which).
+  NetRelay(uint16_t listenPort, uint16_t targetPort, const Path_t& up, const Path_t& down, uint64_t seed,
+           unsigned int queueLimit = 100000);
+  ~NetRelay();
+  bool IsOpen() const { return m_Listen >= 0 && m_Target >= 0; }
+  uint16_t Port() const { return m_Port; }
+  // Relays until Stop or for seconds (0: until Stop).
+  void Run(double seconds = 0);
+  void Stop() { m_Stop.store(true); }
+  const Counts_t& GetCounts(Direction_e d) const { return m_Counts[d]; }
+  std::string Json() const;
+
+  // The fate of the index-th datagram of a direction: a pure function of the seed.
+  bool Drops(Direction_e d, uint64_t index) const;
+  double DelayMs(Direction_e d, uint64_t index) const;
+
+ private:
+  double Uniform(Direction_e d, uint64_t index, uint64_t salt) const;
+
+  int m_Listen = -1;  // faces the client
+  int m_Target = -1;  // faces the server
+  uint16_t m_Port = 0;
+  sockaddr_in m_Client{};
+  bool m_HaveClient = false;
+  sockaddr_in m_Server{};
+  Path_t m_Path[2];
+  uint64_t m_Seed;
+  unsigned int m_QueueLimit;
+  Counts_t m_Counts[2];
+  std::atomic<bool> m_Stop{false};
+};
+
+}  // namespace Bench

@@ -1,0 +1,102 @@
+// The relay on loopback: a seed drops the same datagrams on every run, another seed other
+// ones, the ratio is near the one asked for, and replies find their way back.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <set>
+#include <chrono>
+#include <thread>
+
+#include "NetRelay.h"
+
+namespace {
+
+int Udp(uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t length = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+  port = ntohs(sa.sin_port);
+  return fd;
+}
+
+// Sends count numbered datagrams through a relay of seed and loss; the numbers that arrived.
+std::set<uint32_t> Through(uint64_t seed, double loss, unsigned int count, unsigned int* echoed = nullptr) {
+  uint16_t serverPort = 0, clientPort = 0;
+  const int server = Udp(serverPort), client = Udp(clientPort);
+  Bench::NetRelay::Path_t path;
+  path.loss = loss;
+  path.delayMs = 1;
+  Bench::NetRelay relay(0, serverPort, path, Bench::NetRelay::Path_t(), seed);
+  std::thread run([&] { relay.Run(); });
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(relay.Port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // One datagram in flight at a time (the next goes once this one arrived or 20 ms passed),
+  // so no socket buffer overflows and the relay alone decides what is lost.
+  std::set<uint32_t> arrived;
+  unsigned int back = 0;
+  auto serve = [&](int ms) {
+    pollfd p{server, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    uint32_t n = 0;
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    if (::recvfrom(server, &n, sizeof n, 0, reinterpret_cast<sockaddr*>(&from), &length) == sizeof n) {
+      arrived.insert(n);
+      ::sendto(server, &n, sizeof n, 0, reinterpret_cast<sockaddr*>(&from), length);
+    }
+    return true;
+  };
+  auto drain = [&](int ms) {
+    for (;;) {
+      pollfd p{client, POLLIN, 0};
+      if (::poll(&p, 1, ms) <= 0) return;
+      uint32_t n = 0;
+      if (::recv(client, &n, sizeof n, 0) == sizeof n) ++back;
+    }
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    ::sendto(client, &i, sizeof i, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    serve(20);
+    drain(0);
+  }
+  while (serve(1000)) {
+  }
+  drain(500);
+  relay.Stop();
+  run.join();
+  EXPECT_EQ(relay.GetCounts(Bench::NetRelay::UP).datagrams, count);
+  EXPECT_EQ(relay.GetCounts(Bench::NetRelay::UP).lost + arrived.size(), count);
+  ::close(server);
+  ::close(client);
+  if (echoed) *echoed = back;
+  return arrived;
+}
+
+TEST(NetRelayTest, ASeedDropsTheSameDatagramsTwice) {
+  const std::set<uint32_t> first = Through(42, 0.1, 400);
+  const std::set<uint32_t> second = Through(42, 0.1, 400);
+  const std::set<uint32_t> other = Through(43, 0.1, 400);
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first, other);
+  EXPECT_GT(first.size(), 320u);
+  EXPECT_LT(first.size(), 390u);
+}
+
+TEST(NetRelayTest, RepliesComeBackWithoutLoss) {
+  unsigned int echoed = 0;
+  const std::set<uint32_t> arrived = Through(7, 0.0, 200, &echoed);
+  EXPECT_EQ(arrived.size(), 200u);
+  EXPECT_EQ(echoed, 200u);
+}
+
+}  // namespace
