@@ -65,6 +65,7 @@
 #include "SrtRun.h"
 #include "StreamTables.h"
 #include "UnitLog.h"
+#include "siminput/InputStage.h"
 #include "WebApi.h"
 #include "sysenv/SysPath.h"
 #include "talon/CTalonClient.h"
@@ -331,6 +332,7 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> env{"KESTREL_ROOT=" + root};
   Child_t model{"fpmodel"}, mux{"serialmux"}, soc{"the A/V SoC's program"}, server{"kestreld"};
+  Child_t stage{"the input stage"};
   Child_t uigate{"uigate"}, nginx{"nginx"};
   const std::string socket = root + "/var/run/serialmux.ttyPS1.socket";
   struct stat st;
@@ -341,6 +343,11 @@ int main(int argc, char** argv) {
        WaitFor([&] { return stat(socket.c_str(), &st) == 0; }, 10000);
   up = up && Spawn(soc, {avModel ? Launcher::AvLink::ModelProgram(build) : Launcher::AvLink::SocProgram(build)},
                    {"KESTREL_ROOT=" + Launcher::AvLink::SocRoot(root), "KESTREL_SIMULATED=1"});
+  // The FPGA input stage's stream side is up before the server's receivers feed it.
+  const std::string asiPortFile = root + SimInput::kAsiPortFile;
+  std::remove(asiPortFile.c_str());
+  up = up && Spawn(stage, {build + "/sim/inputstage/kestrel-inputstage", "--root", root}, env) &&
+       WaitFor([&] { return Reap(stage, false) || stat(asiPortFile.c_str(), &st) == 0; }, 10000) && !stage.reaped;
   up = up && Spawn(server, {build + "/software/server/main/kestreld", "-f"},
                    {"KESTREL_ROOT=" + root, "KESTREL_SIMULATED=1", "VIREO_PLUGIN_DIR=" + build + "/plugins/vireo"});
   bool clean = false;
@@ -395,7 +402,7 @@ int main(int argc, char** argv) {
       const int sig = sigtimedwait(&waitSet, &info, &poll);
       if (sig == SIGINT || sig == SIGTERM) break;
       // A program that ended on its own ends the run.
-      if (Reap(server, false) || Reap(soc, false) || Reap(mux, false) || Reap(model, false) ||
+      if (Reap(server, false) || Reap(soc, false) || Reap(mux, false) || Reap(model, false) || Reap(stage, false) ||
           (nginx.pid > 0 && Reap(nginx, false)) || (uigate.pid > 0 && Reap(uigate, false)))
         break;
     }
@@ -405,6 +412,7 @@ int main(int argc, char** argv) {
   feed.Stop();
   srtRun.StopSender();
   Stop(server);
+  Stop(stage);
   Stop(soc);
   Stop(mux);
   Stop(model);

@@ -2,12 +2,16 @@
 // program, registered as the program's ISimulatedBoard. Loaded by kestreld at start-up on
 // the simulated board only; linked straight into tests that build the server in process.
 //  - devices: the simulated device mapping (sim/boardio);
-//  - command answers: "ifconfig" from the board's interface folders (SimInterfaces).
+//  - command answers: "ifconfig" from the board's interface folders (SimInterfaces);
+//  - in the server: the primary's tap on the timestamper towards the input stage (PrimaryTap).
 #include <memory>
 
+#include "PrimaryTap.h"
 #include "SimInterfaces.h"
 #include "SimulatedBoard.h"
+#include "siminput/InputStage.h"
 #include "simboardio/SimulatedDevices.h"
+#include "sysenv/SysPath.h"
 #include "talon/PluginRegistrar.h"
 
 namespace {
@@ -16,8 +20,9 @@ class SimBoard : public ISimulatedBoard {
  public:
   BoardIo::IDeviceMapping& Devices() override { return SimBoardIo::Mapping(); }
   void InstallCommandAnswers() override { SimInterfaces::Install(); }
-  // Nothing of the board runs inside the server now that the input selection does.
-  std::shared_ptr<void> StartInServer(const SimServerParts&) override { return std::shared_ptr<void>(); }
+  std::shared_ptr<void> StartInServer(const SimServerParts& parts) override {
+    return std::make_shared<PrimaryTap>(parts.timestamper, SysEnv::Path(SimInput::kPrimarySocket));
+  }
 };
 
 const Talon::PluginRegistrar<ISimulatedBoard, SimBoard> registrar(SimulatedBoard::kPluginName);

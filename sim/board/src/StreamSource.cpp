@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +83,7 @@ bool StreamSource::Start(const std::string& spec, const Sink_t& sink, std::strin
   const std::string where = space == std::string::npos ? std::string() : spec.substr(space + 1);
   if (kind == "udp") return StartUdp(where, error);
   if (kind == "file") return StartFile(where, error);
+  if (kind == "local") return StartLocal(where, error);
   return Fail(error, "unknown stream source \"" + spec + "\"");
 }
 
@@ -90,6 +92,29 @@ void StreamSource::Stop() {
   if (m_Thread.joinable()) m_Thread.join();
   if (m_Socket >= 0) ::close(m_Socket);
   m_Socket = -1;
+  if (!m_SocketPath.empty()) ::unlink(m_SocketPath.c_str());
+  m_SocketPath.clear();
+}
+
+bool StreamSource::StartLocal(const std::string& path, std::string* error) {
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return Fail(error, "bad local socket path " + path);
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  m_Socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (m_Socket < 0) return Fail(error, std::string("socket: ") + std::strerror(errno));
+  const int buffer = 4 << 20;
+  ::setsockopt(m_Socket, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  ::unlink(path.c_str());
+  if (::bind(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const std::string why = "bind " + path + ": " + std::strerror(errno);
+    Stop();
+    return Fail(error, why);
+  }
+  m_SocketPath = path;
+  m_Thread = std::thread(&StreamSource::ReceiveLoop, this);
+  return true;
 }
 
 bool StreamSource::StartUdp(const std::string& where, std::string* error) {

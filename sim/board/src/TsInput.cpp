@@ -32,8 +32,10 @@ bool TsInput::StartSource(std::string* error) {
   std::lock_guard<std::mutex> guard(m_SourceLock);
   m_SourceTried = true;
   if (m_Source.IsRunning()) return true;
-  const std::string stream = BoardConfig::Load().stream;
+  std::string stream = BoardConfig::Load().stream;
   if (stream.empty()) return true;
+  // A local socket is named as a system path: it lives under the run's root.
+  if (stream.compare(0, 7, "local /") == 0) stream = "local " + m_Root + stream.substr(6);
   std::string why;
   if (m_Source.Start(stream, [this](const uint8_t* packets, size_t count) { Push(packets, count); }, &why))
     return true;

@@ -9,8 +9,10 @@
 #include "simboard/FpgaWindow.h"
 #include "simboard/Gpio.h"
 #include "simboard/I2cBus.h"
+#include "simboard/InputSwitch.h"
 #include "simboard/MdioController.h"
 #include "simboard/TsInput.h"
+#include "sysenv/SysPath.h"
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,12 +36,14 @@ constexpr unsigned int kReadRequest = 0x80046401;
 constexpr unsigned int kWriteRequest = 0x40046400;
 
 // The register window, but the stream input's registers (table capture, PID monitor) go
-// to the board's input model, whose registers move by themselves.
+// to the board's input model, and the input stage's switch and monitors to theirs: their
+// registers move by themselves.
 class SimulatedFpgaDevice : public IFpgaDevice {
  public:
   bool Open(const std::string& path) override {
     if (!m_Window.Open(path)) return false;
     m_Input = SimBoard::TsInput::ForRoot();
+    m_Switch.reset(new SimBoard::InputSwitch(m_Window, SysEnv::Root()));
     return true;
   }
   bool IsOpen() const override { return m_Window.IsOpen(); }
@@ -48,6 +53,14 @@ class SimulatedFpgaDevice : public IFpgaDevice {
     if (!m_Window.IsOpen() || !record) {
       errno = EBADF;
       return false;
+    }
+    if (m_Switch && SimBoard::InputSwitch::IsRegister(words[0]) &&
+        (request == kReadRequest || request == kWriteRequest)) {
+      if (request == kReadRequest)
+        words[1] = m_Switch->Read(words[0]);
+      else
+        m_Switch->Write(words[0], words[1]);
+      return true;
     }
     if (m_Input && SimBoard::TsInput::IsRegister(words[0]) && (request == kReadRequest || request == kWriteRequest)) {
       if (request == kReadRequest)
@@ -64,6 +77,7 @@ class SimulatedFpgaDevice : public IFpgaDevice {
     return ok;
   }
   void Close() override {
+    m_Switch.reset();
     m_Window.Close();
     m_Input.reset();
   }
@@ -71,6 +85,7 @@ class SimulatedFpgaDevice : public IFpgaDevice {
  private:
   SimBoard::FpgaWindow m_Window;
   std::shared_ptr<SimBoard::TsInput> m_Input;
+  std::unique_ptr<SimBoard::InputSwitch> m_Switch;
 };
 
 // The Ethernet controllers' blocks from their models, the FPGA's DDR memory from its

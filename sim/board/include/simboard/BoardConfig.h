@@ -10,7 +10,7 @@
 // is high instead of low), "it6801" (the receiver's address; its EDID RAM is
 // 0x54); phy "88e1510", "yt8521".
 // One line "stream <source>" names the stream of the primary input ("udp <address>:<port>"
-// or "file <path>", see StreamSource.h); without it the input receives nothing.
+// "local <system path>" or "file <path>", see StreamSource.h); without it the input receives nothing.
 // The line "ddr zeros" makes the FPGA's DDR memory read back zeros (Ddr.h).
 #pragma once
 

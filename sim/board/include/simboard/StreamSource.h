@@ -3,6 +3,8 @@
 //   "udp <address>:<port>"  datagrams of whole 188-byte packets received on loopback: a
 //                           127.x.x.x address, or a multicast group joined on the loopback
 //                           interface (port 0 binds an ephemeral port, see BoundPort);
+//   "local <path>"          datagrams of whole packets on a local datagram socket bound at
+//                           the path (a stale socket file there is replaced);
 //   "file <path>"           a file of packets played in a loop at its mean rate, taken from
 //                           its first and last PCR (2 Mbit/s when it carries fewer than two
 //                           PCRs on one PID).
@@ -49,6 +51,7 @@ class StreamSource {
  private:
   bool StartUdp(const std::string& where, std::string* error);
   bool StartFile(const std::string& path, std::string* error);
+  bool StartLocal(const std::string& path, std::string* error);
   void ReceiveLoop();
   void PlayLoop();
 
@@ -58,6 +61,7 @@ class StreamSource {
   int m_Socket = -1;
   uint16_t m_Port = 0;
   std::string m_Path;
+  std::string m_SocketPath;  // removed at Stop
   uint64_t m_Rate = 0;
 };
 

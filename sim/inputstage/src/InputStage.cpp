@@ -1,0 +1,187 @@
+// The simulated input stage's stream side.
+#include "siminput/InputStage.h"
+
+#include "simboard/InputSwitch.h"
+#include "simboard/StateFile.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace SimInput {
+
+namespace {
+
+constexpr size_t kBatch = 32;           // datagrams per receive call
+constexpr size_t kDatagramSize = 2048;  // room for 7 packets and more
+constexpr uint64_t kWindowMs = 1000;
+
+using SimBoard::InputSwitch;
+
+}  // namespace
+
+bool InputStage::Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  Stop();
+  return false;
+}
+
+bool InputStage::Start(const std::string& root, uint16_t asiPort, std::string* error) {
+  Stop();
+  m_Root = root;
+  m_Stop = false;
+  if (!m_Window.Open(root + SimBoard::FpgaWindow::kSystemPath))
+    return Fail(error, "no register window under " + root);
+  const std::string counts = root + InputSwitch::kCountsPath;
+  if (!SimBoard::FpgaWindow::Create(counts, InputSwitch::kStreams) || !m_Counts.Open(counts))
+    return Fail(error, "cannot make " + counts);
+  for (unsigned i = 0; i < InputSwitch::kStreams; ++i) m_Counts.Write(i, 0);
+
+  const std::string primary = root + kPrimarySocket;
+  sockaddr_un local;
+  std::memset(&local, 0, sizeof local);
+  local.sun_family = AF_UNIX;
+  if (primary.size() >= sizeof local.sun_path) return Fail(error, "the socket path " + primary + " is too long");
+  std::memcpy(local.sun_path, primary.c_str(), primary.size());
+  if (!SimBoard::MakeParentDirs(primary)) return Fail(error, "cannot make the folder of " + primary);
+  m_Primary = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int buffer = 4 << 20;
+  if (m_Primary >= 0) ::setsockopt(m_Primary, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  ::unlink(primary.c_str());
+  if (m_Primary < 0 || ::bind(m_Primary, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+    return Fail(error, "bind " + primary + ": " + std::strerror(errno));
+
+  sockaddr_in asi;
+  std::memset(&asi, 0, sizeof asi);
+  asi.sin_family = AF_INET;
+  asi.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  asi.sin_port = htons(asiPort);
+  m_Asi = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (m_Asi >= 0) ::setsockopt(m_Asi, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  if (m_Asi < 0 || ::bind(m_Asi, reinterpret_cast<sockaddr*>(&asi), sizeof asi) != 0)
+    return Fail(error, "bind 127.0.0.1:" + std::to_string(asiPort) + ": " + std::strerror(errno));
+  socklen_t length = sizeof asi;
+  ::getsockname(m_Asi, reinterpret_cast<sockaddr*>(&asi), &length);
+  m_AsiPort = ntohs(asi.sin_port);
+  {
+    const std::string portFile = root + kAsiPortFile, temporary = portFile + ".new";
+    std::ofstream(temporary, std::ios::trunc) << m_AsiPort << "\n";
+    std::rename(temporary.c_str(), portFile.c_str());
+  }
+
+  m_Buffers.assign(kBatch * kDatagramSize, 0);
+  m_Runs.reserve(kBatch * 2);  // a datagram of up to 10 packets is two runs
+  m_LastSide = -1;
+  m_LastForwardMs = 0;
+  m_Count[PRIMARY] = m_Count[BACKUP] = 0;
+  m_WindowStart = InputSwitch::NowMs();
+  m_Thread = std::thread(&InputStage::Loop, this);
+  return true;
+}
+
+void InputStage::Stop() {
+  m_Stop = true;
+  if (m_Thread.joinable()) m_Thread.join();
+  if (m_Primary >= 0) {
+    ::close(m_Primary);
+    ::unlink((m_Root + kPrimarySocket).c_str());
+  }
+  if (m_Asi >= 0) ::close(m_Asi);
+  m_Primary = m_Asi = -1;
+  m_Window.Close();
+  m_Counts.Close();
+}
+
+void InputStage::Loop() {
+  pollfd fds[2] = {{m_Primary, POLLIN, 0}, {m_Asi, POLLIN, 0}};
+  while (!m_Stop) {
+    const int ready = ::poll(fds, 2, 50);
+    Roll(InputSwitch::NowMs());
+    if (ready <= 0) continue;
+    if (fds[0].revents & POLLIN) Receive(m_Primary, PRIMARY);
+    if (fds[1].revents & POLLIN) Receive(m_Asi, BACKUP);
+  }
+}
+
+void InputStage::Receive(int fd, Side_e side) {
+  mmsghdr messages[kBatch];
+  iovec vectors[kBatch];
+  for (size_t i = 0; i < kBatch; ++i) {
+    vectors[i] = {&m_Buffers[i * kDatagramSize], kDatagramSize};
+    std::memset(&messages[i], 0, sizeof messages[i]);
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int received = ::recvmmsg(fd, messages, kBatch, MSG_DONTWAIT, nullptr);
+  if (received <= 0) return;
+  const uint64_t now = InputSwitch::NowMs();
+  Roll(now);
+  m_Runs.clear();
+  size_t packets = 0;
+  for (int i = 0; i < received; ++i) {
+    const uint8_t* data = &m_Buffers[i * kDatagramSize];
+    const size_t size = messages[i].msg_len;
+    // Whole packets only, as the FPGA's input takes them.
+    if (size == 0 || size % kPacketSize != 0 || (messages[i].msg_hdr.msg_flags & MSG_TRUNC)) continue;
+    const size_t count = size / kPacketSize;
+    bool whole = true;
+    for (size_t p = 0; p < count && whole; ++p) whole = data[p * kPacketSize] == 0x47;
+    if (!whole) continue;
+    for (size_t first = 0; first < count; first += kRunPackets)
+      m_Runs.push_back({data + first * kPacketSize, count - first < kRunPackets ? count - first : kRunPackets});
+    packets += count;
+  }
+  if (packets == 0) return;
+  m_Count[side] += packets;
+  Forward(side, packets, now);
+}
+
+void InputStage::Forward(Side_e side, size_t packets, uint64_t now) {
+  uint32_t onAir = 0, clear = 0;
+  m_Window.Read(InputSwitch::kSide, onAir);
+  m_Window.Read(InputSwitch::kBufferClear, clear);
+  if ((onAir & 1) != static_cast<uint32_t>(side)) return;
+  if (clear == 1) {
+    m_Held += packets;
+    return;
+  }
+  if (m_LastSide >= 0 && m_LastSide != side) JournalSwitch(side, now, now - m_LastForwardMs);
+  m_LastSide = side;
+  m_LastForwardMs = now;
+  for (const std::shared_ptr<IOnAirOutput>& output : m_Outputs) output->Send(m_Runs.data(), m_Runs.size());
+  if (m_Observer) m_Observer(side, m_Runs.data(), m_Runs.size());
+  m_Forwarded[side] += packets;
+}
+
+void InputStage::Roll(uint64_t now) {
+  if (now < m_WindowStart + kWindowMs) return;
+  // A gap of a whole window or more leaves nothing counted for the last one.
+  const bool adjacent = now < m_WindowStart + 2 * kWindowMs;
+  m_Counts.Write(0, adjacent ? static_cast<uint32_t>(m_Count[PRIMARY]) : 0);
+  m_Counts.Write(InputSwitch::kAsiStream, adjacent ? static_cast<uint32_t>(m_Count[BACKUP]) : 0);
+  m_Count[PRIMARY] = m_Count[BACKUP] = 0;
+  m_WindowStart += (now - m_WindowStart) / kWindowMs * kWindowMs;
+}
+
+void InputStage::JournalSwitch(Side_e side, uint64_t now, uint64_t gap) {
+  const std::string path = m_Root + kJournal;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[96];
+  const int length = std::snprintf(line, sizeof line, "%llu on-air %s gap %llu\n", static_cast<unsigned long long>(now),
+                                   side == PRIMARY ? "primary" : "backup", static_cast<unsigned long long>(gap));
+  if (length > 0 && ::write(fd, line, static_cast<size_t>(length)) != length) {
+  }
+  ::close(fd);
+}
+
+}  // namespace SimInput

@@ -1,0 +1,55 @@
+// The on-air output to a local datagram socket.
+#include "siminput/OnAirOutput.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace SimInput {
+
+LocalDatagramOutput::LocalDatagramOutput(const std::string& path) : m_Path(path) {
+  sockaddr_un probe;
+  if (path.empty() || path.size() >= sizeof probe.sun_path) return;
+  m_Socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+}
+
+LocalDatagramOutput::~LocalDatagramOutput() {
+  if (m_Socket >= 0) ::close(m_Socket);
+}
+
+void LocalDatagramOutput::Send(const PacketRun* runs, size_t count) {
+  if (m_Socket < 0 || count == 0) return;
+  sockaddr_un address;
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, m_Path.c_str(), m_Path.size());
+  constexpr size_t kBatch = 64;
+  iovec vectors[kBatch];
+  mmsghdr messages[kBatch];
+  size_t done = 0;
+  while (done < count) {
+    const size_t n = count - done < kBatch ? count - done : kBatch;
+    for (size_t i = 0; i < n; ++i) {
+      vectors[i].iov_base = const_cast<uint8_t*>(runs[done + i].packets);
+      vectors[i].iov_len = runs[done + i].count * kPacketSize;
+      std::memset(&messages[i], 0, sizeof messages[i]);
+      messages[i].msg_hdr.msg_name = &address;
+      messages[i].msg_hdr.msg_namelen = sizeof address;
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent = ::sendmmsg(m_Socket, messages, static_cast<unsigned>(n), MSG_DONTWAIT);
+    if (sent <= 0) {
+      // Nobody listens, or the listener is behind: the rest of the batch is lost, as on a wire.
+      m_Dropped += count - done;
+      return;
+    }
+    m_Sent += static_cast<uint64_t>(sent);
+    done += static_cast<size_t>(sent);
+  }
+}
+
+}  // namespace SimInput

@@ -1,0 +1,225 @@
+// The simulated input stage: the register side's switch and monitor, and the stream side
+// forwarding exactly the side on air (real sockets: the primary's local socket, the ASI
+// port on loopback, the on-air socket read back through the board's local stream source).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "simboard/InputSwitch.h"
+#include "simboard/SimBoardTest.h"
+#include "simboard/StreamSource.h"
+#include "siminput/InputStage.h"
+
+using SimBoard::InputSwitch;
+using SimInput::InputStage;
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+// count packets of a PID, continuity counters from cc.
+Bytes Packets(uint16_t pid, unsigned count, unsigned cc = 0) {
+  Bytes out(count * 188, 0xFF);
+  for (unsigned i = 0; i < count; ++i) {
+    uint8_t* p = &out[i * 188];
+    p[0] = 0x47;
+    p[1] = static_cast<uint8_t>(pid >> 8);
+    p[2] = static_cast<uint8_t>(pid);
+    p[3] = static_cast<uint8_t>(0x10 | ((cc + i) & 0xF));
+  }
+  return out;
+}
+
+bool WaitFor(const std::function<bool()>& ready, int ms = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class InputStageTest : public SimBoardTest {
+ protected:
+  void SetUp() override {
+    SimBoardTest::SetUp();
+    ASSERT_TRUE(m_Window.Open(m_root + SimBoard::FpgaWindow::kSystemPath));
+    m_Switch.reset(new InputSwitch(m_Window, m_root));
+    m_Local = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    m_Udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  }
+  void TearDown() override {
+    m_Stage.Stop();
+    ::close(m_Local);
+    ::close(m_Udp);
+    SimBoardTest::TearDown();
+  }
+  void StartStage() {
+    m_Stage.AddOutput(std::make_shared<SimInput::LocalDatagramOutput>(m_root + SimInput::kOnAirSocket));
+    m_Stage.SetObserver([this](SimInput::Side_e side, const SimInput::PacketRun* runs, size_t count) {
+      std::lock_guard<std::mutex> lock(m_Lock);
+      for (size_t i = 0; i < count; ++i) {
+        ++m_Datagrams;
+        for (size_t p = 0; p < runs[i].count; ++p) {
+          const uint8_t* packet = runs[i].packets + p * 188;
+          m_Seen.push_back({side, static_cast<uint16_t>(((packet[1] & 0x1F) << 8) | packet[2])});
+        }
+      }
+    });
+    std::string error;
+    ASSERT_TRUE(m_Stage.Start(m_root, 0, &error)) << error;
+    ASSERT_NE(m_Stage.AsiPort(), 0);
+    EXPECT_EQ(Slurp(m_root + SimInput::kAsiPortFile), std::to_string(m_Stage.AsiPort()) + "\n");
+  }
+  void SendPrimary(const Bytes& data) {
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    const std::string path = m_root + SimInput::kPrimarySocket;
+    std::memcpy(to.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(::sendto(m_Local, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(data.size()));
+  }
+  void SendAsi(const Bytes& data) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(m_Stage.AsiPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::sendto(m_Udp, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(data.size()));
+  }
+  size_t Seen(SimInput::Side_e side, uint16_t pid) {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    size_t n = 0;
+    for (const auto& s : m_Seen) n += s.first == side && s.second == pid;
+    return n;
+  }
+  void Pulse() {
+    m_Switch->Write(InputSwitch::kManualSwitch, 1);
+    m_Switch->Write(InputSwitch::kManualSwitch, 0);
+  }
+
+  SimBoard::FpgaWindow m_Window;
+  std::unique_ptr<InputSwitch> m_Switch;
+  InputStage m_Stage;
+  int m_Local = -1, m_Udp = -1;
+  std::mutex m_Lock;
+  std::vector<std::pair<SimInput::Side_e, uint16_t>> m_Seen;
+  size_t m_Datagrams = 0;
+};
+
+}  // namespace
+
+TEST_F(InputStageTest, RisingEdgesFlipTheSideOnceEachAndAreJournalled) {
+  EXPECT_EQ(m_Switch->Read(InputSwitch::kSide), 0u);
+  // Rises only: 1 after 1 and 0 after 1 change nothing.
+  const struct {
+    uint32_t write, side;
+  } steps[] = {{1, 1}, {1, 1}, {0, 1}, {0, 1}, {1, 0}, {3, 0}, {0, 0}, {1, 1}};
+  for (const auto& s : steps) {
+    m_Switch->Write(InputSwitch::kManualSwitch, s.write);
+    EXPECT_EQ(m_Switch->Read(InputSwitch::kSide), s.side) << "after writing " << s.write;
+  }
+  // Software cannot set the side by hand, nor the monitor's count.
+  m_Switch->Write(InputSwitch::kSide, 0);
+  m_Switch->Write(InputSwitch::kMonitorRate, 77);
+  EXPECT_EQ(m_Switch->Read(InputSwitch::kSide), 1u);
+  EXPECT_EQ(m_Switch->Read(InputSwitch::kMonitorRate), 0u);  // no stream side yet: no counts
+  std::istringstream journal(Slurp(m_root + InputSwitch::kJournalPath));
+  std::vector<std::string> flips;
+  for (std::string line; std::getline(journal, line);) flips.push_back(line.substr(line.find(' ') + 1));
+  EXPECT_EQ(flips, (std::vector<std::string>{"primary -> backup", "backup -> primary", "primary -> backup"}));
+}
+
+TEST_F(InputStageTest, ForwardsOnlyTheSideOnAirAndHoldsDuringAClear) {
+  StartStage();
+  SimBoard::StreamSource onAir;
+  std::mutex lock;
+  std::vector<uint16_t> received;
+  ASSERT_TRUE(onAir.Start("local " + m_root + SimInput::kOnAirSocket, [&](const uint8_t* p, size_t n) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (size_t i = 0; i < n; ++i) received.push_back(static_cast<uint16_t>(((p[i * 188 + 1] & 0x1F) << 8) | p[i * 188 + 2]));
+  }));
+
+  SendPrimary(Packets(0x100, 7));
+  SendAsi(Packets(0x200, 7));
+  ASSERT_TRUE(WaitFor([&] { return Seen(SimInput::PRIMARY, 0x100) == 7; }));
+  // What does not hold whole packets never goes on air.
+  Bytes torn = Packets(0x100, 2);
+  torn.resize(300);
+  SendPrimary(torn);
+  Bytes unsynced = Packets(0x100, 3);
+  unsynced[188] = 0x00;
+  SendPrimary(unsynced);
+
+  Pulse();
+  SendAsi(Packets(0x200, 10));  // more than one datagram's worth: two runs
+  SendPrimary(Packets(0x100, 7));
+  ASSERT_TRUE(WaitFor([&] { return Seen(SimInput::BACKUP, 0x200) == 10; }));
+
+  m_Window.Write(InputSwitch::kBufferClear, 1);
+  SendAsi(Packets(0x200, 7));
+  ASSERT_TRUE(WaitFor([&] { return m_Stage.Held() == 7; }));
+  m_Window.Write(InputSwitch::kBufferClear, 0);
+  SendAsi(Packets(0x200, 7));
+  ASSERT_TRUE(WaitFor([&] { return Seen(SimInput::BACKUP, 0x200) == 17; }));
+
+  EXPECT_EQ(Seen(SimInput::PRIMARY, 0x100), 7u);
+  EXPECT_EQ(Seen(SimInput::PRIMARY, 0x200) + Seen(SimInput::BACKUP, 0x100), 0u);
+  EXPECT_EQ(m_Stage.Forwarded(SimInput::PRIMARY), 7u);
+  EXPECT_EQ(m_Stage.Forwarded(SimInput::BACKUP), 17u);
+  {
+    std::lock_guard<std::mutex> guard(m_Lock);
+    EXPECT_EQ(m_Datagrams, 4u);  // 7 | 7 + 3 | 7
+  }
+  // The capture block's socket got the same packets in the same order.
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return received.size() == 24;
+  }));
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(std::count(received.begin(), received.begin() + 7, 0x100), 7);
+    EXPECT_EQ(std::count(received.begin() + 7, received.end(), 0x200), 17);
+  }
+  const std::string journal = Slurp(m_root + SimInput::kJournal);
+  EXPECT_NE(journal.find(" on-air backup gap "), std::string::npos) << journal;
+  EXPECT_EQ(journal.find("on-air primary"), std::string::npos) << journal;
+}
+
+TEST_F(InputStageTest, MonitorCountsEachInputsPacketsOfTheLastSecond) {
+  StartStage();
+  // Both inputs are counted, on air or not.
+  for (int i = 0; i < 3; ++i) SendAsi(Packets(0x200, 7));
+  SendPrimary(Packets(0x100, 5));
+  ASSERT_TRUE(WaitFor([&] { return Seen(SimInput::PRIMARY, 0x100) == 5; }));
+  m_Switch->Write(InputSwitch::kMonitorStream, InputSwitch::kAsiStream);
+  ASSERT_TRUE(WaitFor([&] { return m_Switch->Read(InputSwitch::kMonitorRate) == 21; }, 5000));
+  m_Switch->Write(InputSwitch::kMonitorStream, 0);
+  EXPECT_EQ(m_Switch->Read(InputSwitch::kMonitorRate), 5u);
+  m_Switch->Write(InputSwitch::kMonitorStream, 1);  // port 1 carries nothing here
+  EXPECT_EQ(m_Switch->Read(InputSwitch::kMonitorRate), 0u);
+  // A silent second later the count is 0 again.
+  m_Switch->Write(InputSwitch::kMonitorStream, InputSwitch::kAsiStream);
+  EXPECT_TRUE(WaitFor([&] { return m_Switch->Read(InputSwitch::kMonitorRate) == 0; }, 5000));
+}

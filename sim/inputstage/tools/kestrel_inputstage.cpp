@@ -1,0 +1,55 @@
+// kestrel-inputstage: the stream side of the simulated board's FPGA input stage, as the
+// launcher starts it before kestreld.
+//
+//   kestrel-inputstage --root DIR [--asi-port PORT]
+//
+// It receives the primary from the server's timestamper tap and the backup on the ASI port
+// (127.0.0.1:PORT; 0 or none takes a free port, written to <root>/sim/input/asi-port) and
+// sends the side on air to the board's capture block and PID monitor
+// (<root>/sim/input/onair.sock). SIGINT or SIGTERM ends it.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "siminput/InputStage.h"
+
+int main(int argc, char** argv) {
+  std::string root;
+  long port = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--root") && i + 1 < argc)
+      root = argv[++i];
+    else if (!std::strcmp(argv[i], "--asi-port") && i + 1 < argc)
+      port = std::strtol(argv[++i], nullptr, 10);
+    else
+      root.clear(), i = argc;
+  }
+  if (root.empty() || port < 0 || port > 65535) {
+    std::fprintf(stderr, "usage: kestrel-inputstage --root DIR [--asi-port PORT]\n");
+    return 2;
+  }
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGINT);
+  sigaddset(&quit, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+
+  SimInput::InputStage stage;
+  stage.AddOutput(std::make_shared<SimInput::LocalDatagramOutput>(root + SimInput::kOnAirSocket));
+  std::string error;
+  if (!stage.Start(root, static_cast<uint16_t>(port), &error)) {
+    std::fprintf(stderr, "kestrel-inputstage: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("kestrel-inputstage: ASI port 127.0.0.1:%u, primary %s%s, on air to %s%s\n", stage.AsiPort(),
+              root.c_str(), SimInput::kPrimarySocket, root.c_str(), SimInput::kOnAirSocket);
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&quit, &signal);
+  stage.Stop();
+  return 0;
+}
