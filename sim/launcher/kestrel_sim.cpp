@@ -1,7 +1,8 @@
 // kestrel-sim: runs the appliance on the simulated board in a directory of its own.
 //
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
-//               [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] [--srt] [--check]
+//               [--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model]
+//               [--soc-version V] [--srt] [--check]
 //
 // It prepares the root (RootSetup.h), runs the board tools boardprobe and fabload as the
 // unit's start-up scripts do (BoardTools.h; the check requires them clean), makes "<root>/dev/ttyUL0" a pseudo-terminal with
@@ -16,9 +17,12 @@
 // A/V SoC must report ready and send its heartbeat; the unit's variables, its newest syslog
 // lines, the A/V SoC's state and the panel's LEDs are printed, and the panel tool panelctl is
 // run beside kestreld on the hub (PanelToolCheck.h); the server framework's plug-ins are
-// loaded here by name and a key pair is run through them (ServerPluginCheck.h). The
-// board's primary input receives the run's stream (StreamTables.h), whose status lists are
-// printed beside ffprobe's programs.
+// loaded here by name and a key pair is run through them (ServerPluginCheck.h). The run's
+// stream (StreamTables.h) enters through the unit's primary input, MPEG over IP
+// (InputStreams.h): the FPGA input stage's stream side (kestrel-inputstage, started before
+// kestreld) puts the side on air into the board's capture block, and the status lists made
+// of it are printed beside ffprobe's programs. --streams adds the backup on the stage's ASI
+// port, --failover-demo stops and restarts the primary and shows the switches.
 // kestreld finds the build's plug-ins: the media framework's through VIREO_PLUGIN_DIR
 // (<build>/plugins/vireo), the server framework's linked into the root's plug-in directory
 // beside the simulated board's module.
@@ -58,6 +62,7 @@
 #include "AvFeed.h"
 #include "AvLink.h"
 #include "BoardTools.h"
+#include "InputStreams.h"
 #include "ChildSpawn.h"
 #include "PanelToolCheck.h"
 #include "RootSetup.h"
@@ -226,7 +231,8 @@ bool CheckStart(const std::string& root) {
 void Usage() {
   std::fprintf(stderr,
                "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
-               "[--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] [--srt] [--check]\n");
+               "[--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] "
+               "[--srt] [--check]\n");
 }
 
 }  // namespace
@@ -234,7 +240,7 @@ void Usage() {
 int main(int argc, char** argv) {
   std::string root, build, unitName = "full", ts, avStreamFile, socVersion;
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
-  bool checkOnly = false, avStream = false, avModel = false, srt = false;
+  bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--root" && i + 1 < argc) root = argv[++i];
@@ -246,6 +252,8 @@ int main(int argc, char** argv) {
     else if (arg == "--web-port" && i + 1 < argc) webPort = std::atoi(argv[++i]);
     else if (arg == "--av-model") avModel = true;
     else if (arg == "--srt") srt = true;
+    else if (arg == "--streams") streams = true;
+    else if (arg == "--failover-demo") demo = streams = true;
     else if (arg == "--soc-version" && i + 1 < argc) socVersion = argv[++i];
     else if (arg == "--av-stream") {
       avStream = true;
@@ -256,7 +264,8 @@ int main(int argc, char** argv) {
     }
   }
   if (root.empty() || build.empty() || (unitName != "full" && unitName != "reduced") || udpPort < 0 || webPort <= 0 || webPort > 65535 ||
-      (!ts.empty() && udpPort) || (avStream && udpPort) || (!avStreamFile.empty() && !ts.empty())) {
+      (!ts.empty() && udpPort) || (avStream && udpPort) || (!avStreamFile.empty() && !ts.empty()) ||
+      (avStream && streams) || (demo && udpPort) || (demo && srt)) {
     Usage();
     return 2;
   }
@@ -285,12 +294,25 @@ int main(int argc, char** argv) {
   }
   // The fed stream reaches the board's input through the internal group.
   const std::string avStreamPlayed = stream.file;
+  Launcher::InputPlan plan;
+  plan.file = stream.file;
+  plan.udpPort = udpPort;
+  plan.streams = streams;
+  plan.demo = demo;
+  Launcher::InputStreams inputs(root, plan);
   if (avStream) {
     if (avStreamPlayed.empty()) {
       std::fprintf(stderr, "kestrel-sim: --av-stream has no stream file to send\n");
       return 1;
     }
     stream.spec = Launcher::AvFeed::BoardSpec();
+  } else {
+    // The stream enters through the inputs; the side on air reaches the capture block.
+    if (!stream.spec.empty()) stream.spec = Launcher::InputStreams::kBoardSpec;
+    if (!inputs.Prepare(error)) {
+      std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
+      return 1;
+    }
   }
   if (!Launcher::SetBoardStream(stream.spec, error)) {
     std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
@@ -350,7 +372,7 @@ int main(int argc, char** argv) {
        WaitFor([&] { return Reap(stage, false) || stat(asiPortFile.c_str(), &st) == 0; }, 10000) && !stage.reaped;
   up = up && Spawn(server, {build + "/software/server/main/kestreld", "-f"},
                    {"KESTREL_ROOT=" + root, "KESTREL_SIMULATED=1", "VIREO_PLUGIN_DIR=" + build + "/plugins/vireo"});
-  bool clean = false;
+  bool clean = false, quit = false;
   Launcher::AvFeed feed;
   Launcher::SrtRun srtRun;
   if (up) {
@@ -368,7 +390,11 @@ int main(int argc, char** argv) {
       if (!feed.Start(avStreamPlayed, Launcher::AvLink::kSocInterface, error))
         std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
     }
-    if (started && !server.reaped) {
+    if (started && !server.reaped && !avStream && !inputs.Start(error)) {
+      std::printf("kestrel-sim: %s\n", error.c_str());
+      up = false;
+    }
+    if (started && !server.reaped && up) {
       clean = CheckStart(root) && boardToolsClean;
       clean = Launcher::CheckPanelTool(root, build) && clean;
       clean = Launcher::CheckServerPlugins() && clean;
@@ -389,18 +415,35 @@ int main(int argc, char** argv) {
       clean = webUp && web.Check(checkOnly) && clean;
       std::printf(clean ? "kestrel-sim: the appliance runs; Ctrl-C stops it\n"
                         : "kestrel-sim: the start was not clean\n");
+      std::fflush(stdout);
+      if (demo) {
+        const bool shown = inputs.RunDemo([&] {
+          siginfo_t info;
+          const timespec none = {0, 0};
+          const int sig = sigtimedwait(&waitSet, &info, &none);
+          if (sig == SIGINT || sig == SIGTERM) quit = true;
+          return quit || Reap(server, false) || Reap(stage, false);
+        });
+        clean = shown && clean;
+      } else if (streams && checkOnly) {
+        for (int i = 0; i < 3; ++i) {
+          inputs.PrintStatus();
+          std::this_thread::sleep_for(std::chrono::seconds(2));
+        }
+      }
     } else {
       std::printf("kestrel-sim: kestreld did not start\n");
     }
     std::fflush(stdout);
   }
 
-  if (up && !checkOnly && !server.reaped) {
-    for (;;) {
+  if (up && !checkOnly && !server.reaped && !quit) {
+    for (unsigned tick = 0;; ++tick) {
       siginfo_t info;
       const timespec poll = {1, 0};
       const int sig = sigtimedwait(&waitSet, &info, &poll);
       if (sig == SIGINT || sig == SIGTERM) break;
+      if (inputs.Streams() && tick % 2 == 1) inputs.PrintStatus();
       // A program that ended on its own ends the run.
       if (Reap(server, false) || Reap(soc, false) || Reap(mux, false) || Reap(model, false) || Reap(stage, false) ||
           (nginx.pid > 0 && Reap(nginx, false)) || (uigate.pid > 0 && Reap(uigate, false)))
@@ -411,6 +454,7 @@ int main(int argc, char** argv) {
   Stop(uigate);
   feed.Stop();
   srtRun.StopSender();
+  inputs.Stop();
   Stop(server);
   Stop(stage);
   Stop(soc);

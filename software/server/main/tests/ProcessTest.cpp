@@ -30,10 +30,12 @@ TEST(ProcessTest, RunCommandStartsCleanAndStopsWithStatusZero) {
 
   const std::string output = Slurp(out);
   EXPECT_NE(output.find("hardwareName.1 = 0534"), std::string::npos) << output;
-  // No stream reaches the IP input on the simulated board, so the input's alarm is raised and
-  // the ERROR LED follows it; without an alarm the LED stays off.
-  const bool inputAlarm = Slurp(root + "/var/config/talon/eventlog.txt").find("RAISED\tInput \tTransport Stream Not Present") != std::string::npos;
-  EXPECT_NE(output.find(inputAlarm ? "panel led ERROR on" : "panel led ERROR off"), std::string::npos) << output;
+  // The run's stream enters through the IP input: the input's alarm, raised until it arrives,
+  // is cleared before the check, and the ERROR LED follows; the INPUT LED shows the sync.
+  const std::string events = Slurp(root + "/var/config/talon/eventlog.txt");
+  EXPECT_NE(events.find("CLEARED\tInput \tTransport Stream Present"), std::string::npos) << events;
+  EXPECT_NE(output.find("panel led ERROR off"), std::string::npos) << output;
+  EXPECT_NE(output.find("panel led INPUT on"), std::string::npos) << output;
   // The syslog header's OEM values as the framework serves them, and the unit's syslog socket.
   EXPECT_NE(output.find("oemValue headerModel = Kestrel 52\n"), std::string::npos) << output;
   EXPECT_NE(output.find("oemValue enterpriseNumber = 32473\n"), std::string::npos) << output;

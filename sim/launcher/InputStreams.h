@@ -1,0 +1,109 @@
+// The streams of a run enter through the unit's inputs. The primary, MPEG over IP (".2"),
+// receives the run's file, played in a loop by ffmpeg to a group of the run's own on the
+// loopback mapping (the simulated board's adapters are loopback), or, with --udp PORT, a
+// sender of the user's own on 127.0.0.1:PORT (unicast). The receiver feeds the server's
+// timestamper, whose tap sends it to the FPGA input stage (kestrel-inputstage); the side on
+// air reaches the board's capture block and PID monitor ("local /sim/input/onair.sock").
+//   --streams        adds the backup: a second ffmpeg sender (a stream with other PIDs)
+//                    into the stage's ASI port; backup ".1", triggers 2/2 (sync loss,
+//                    primary restored), interval 1000 ms; every 2 s a line with the side and
+//                    source on air, the primary's bitrate and sync, inputNotPresentCond and
+//                    the panel's INPUT and ERROR LEDs;
+//   --failover-demo  (implies --streams) stops the primary 10 s after the start check and
+//                    starts it again 20 s later, printing each switch of the input stage
+//                    with its gap on air; with --check the run ends there, and succeeds only
+//                    after exactly one failover and one restore.
+// Threads: the launcher's main thread.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace SimBoard {
+class StreamSource;
+}
+
+namespace Launcher {
+
+// The primary's sender: the file's packets as they are (so the tables stay the file's),
+// played in a loop at the rate of its PCRs, 7 packets at most to a datagram.
+class FilePlayer {
+ public:
+  FilePlayer();
+  ~FilePlayer();
+  FilePlayer(const FilePlayer&) = delete;
+  FilePlayer& operator=(const FilePlayer&) = delete;
+  bool Start(const std::string& file, const std::string& group, unsigned port, std::string& error);
+  void Stop();
+
+ private:
+  void Send(const uint8_t* packets, size_t count);
+
+  std::unique_ptr<SimBoard::StreamSource> m_Source;
+  int m_Socket = -1;
+  sockaddr_in m_To;
+};
+
+// One ffmpeg that sends a file in a loop at its rate.
+class StreamSender {
+ public:
+  StreamSender() = default;
+  ~StreamSender() { Stop(); }
+  StreamSender(const StreamSender&) = delete;
+  StreamSender& operator=(const StreamSender&) = delete;
+  bool Start(const std::string& file, const std::string& url, std::string& error);
+  void Stop();  // SIGTERM, then SIGKILL after 5 s
+  bool Running();
+
+ private:
+  pid_t m_Pid = -1;
+};
+
+struct InputPlan {
+  std::string file;  // the primary's file; empty with --udp or without ffmpeg
+  int udpPort = 0;   // --udp: the primary is unicast on this port
+  bool streams = false;
+  bool demo = false;
+};
+
+class InputStreams {
+ public:
+  // The capture block's source when the stream comes through the inputs.
+  static constexpr const char* kBoardSpec = "local /sim/input/onair.sock";
+
+  InputStreams(const std::string& root, const InputPlan& plan) : m_Root(root), m_Plan(plan) {}
+  // Before kestreld: picks the primary's group and port and, with --streams, makes the
+  // backup's stream file once under the root; false with a reason.
+  bool Prepare(std::string& error);
+  // Once kestreld runs: the settings through the framework, then the senders; with a
+  // primary to play, waits (bounded) until the unit has the stream on air in sync.
+  bool Start(std::string& error);
+  // The line printed every 2 s with --streams.
+  void PrintStatus();
+  // The failover demonstration; interrupted() is asked often and ends it early. True when
+  // exactly one failover and one restore happened.
+  bool RunDemo(const std::function<bool()>& interrupted);
+  void Stop();
+  bool Streams() const { return m_Plan.streams; }
+
+ private:
+  std::vector<std::string> Switches() const;
+  void PrintNewSwitches(size_t& printed, size_t& gapsPrinted);
+
+  const std::string m_Root;
+  InputPlan m_Plan;
+  std::string m_Group;
+  unsigned m_Port = 0;
+  std::string m_BackupFile;
+  FilePlayer m_Primary;
+  StreamSender m_Backup;
+};
+
+}  // namespace Launcher
