@@ -1,0 +1,126 @@
+// Failover and restore with real streams (FailoverRig.h): ffmpeg into the MPEG-over-IP
+// receiver as the primary and into the input stage's ASI port as the backup, the stage's
+// on-air output watched packet by packet. Skipped when ffmpeg is missing.
+#include <gtest/gtest.h>
+
+#include "FailoverRig.h"
+
+using namespace FailoverTest;
+
+namespace {
+
+// Interval, and the bound of a switch's gap on air: the interval, two status periods, and
+// the slack of a loaded two-core machine (the shared schedule also runs the service
+// selector's table selections, a second and more each under the sanitizers).
+constexpr long kIntervalMs = 500;
+constexpr long kGapBoundMs = kIntervalMs + 4000 + 8000;
+// A rise that comes before the side's conditions are registered again is taken up by the
+// check at the re-arm (5000 ms after the last switch, late on a loaded schedule).
+constexpr int kRearmBoundMs = 40000;
+
+class FailoverStreamTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HaveFfmpeg()) return;
+    char dir[] = "/tmp/kfsXXXXXX";
+    if (!mkdtemp(dir)) return;
+    s_Streams = dir;
+    if (!MakeStream(s_Streams + "/primary.ts", false) || !MakeStream(s_Streams + "/backup.ts", true)) s_Streams.clear();
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    if (!s_Streams.empty()) std::filesystem::remove_all(s_Streams, ec);
+  }
+  void SetUp() override {
+    if (s_Streams.empty()) GTEST_SKIP() << "ffmpeg cannot make the test streams";
+    m_Rig.reset(new FailoverRig(s_Streams));
+    const std::string error = m_Rig->Start(kIntervalMs);
+    ASSERT_EQ(error, "");
+  }
+  void TearDown() override {
+    if (!m_Rig) return;
+    m_Rig->Stop();
+    EXPECT_EQ(m_Rig->PanelStatus(), 0);
+    m_Rig.reset();
+  }
+  void ExpectCleanSwitch(int to, uint64_t first) {
+    size_t late = 0, repeats = 0;
+    m_Rig->CountFaults(to, first, late, repeats);
+    EXPECT_EQ(late, 0u) << "packets of the other side after the switch";
+    EXPECT_EQ(repeats, 0u) << "packets on air twice";
+  }
+  size_t Pulses() { return m_Rig->Switches().size(); }
+
+  static std::string s_Streams;
+  std::unique_ptr<FailoverRig> m_Rig;
+};
+
+std::string FailoverStreamTest::s_Streams;
+
+}  // namespace
+
+TEST_F(FailoverStreamTest, APrimaryKilledFailsOverOnceAndIsRestoredOnceWhenItReturns) {
+  FailoverRig& rig = *m_Rig;
+  rig.StopPrimary();
+  const uint64_t lastPrimary = rig.Last(0);
+  const uint64_t firstBackup = rig.WaitOnAir(1, lastPrimary, 30000);
+  ASSERT_NE(firstBackup, 0u) << "no failover";
+  EXPECT_LE(static_cast<long>(firstBackup - lastPrimary), kGapBoundMs);
+  EXPECT_EQ(rig.Switches(), std::vector<std::string>{"primary -> backup"});
+  ExpectCleanSwitch(1, firstBackup);
+
+  // Dead for 20 s: the backup stays on air, nothing switches again.
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  EXPECT_EQ(Pulses(), 1u);
+  EXPECT_EQ(rig.Get("inputInputActive"), "2");
+  EXPECT_EQ(rig.Get("inputActiveSrc"), "1");
+  EXPECT_EQ(rig.Get("inputActiveInputSync"), "1");  // the ASI port's own measurement
+
+  const uint64_t lastBackup = rig.Last(1);
+  ASSERT_TRUE(rig.StartPrimary());
+  const uint64_t firstPrimary = rig.WaitOnAir(0, lastBackup, 30000);
+  ASSERT_NE(firstPrimary, 0u) << "no restore";
+  EXPECT_LE(static_cast<long>(firstPrimary - lastBackup), kGapBoundMs);
+  EXPECT_EQ(rig.Switches(), (std::vector<std::string>{"primary -> backup", "backup -> primary"}));
+  ExpectCleanSwitch(0, firstPrimary);
+}
+
+TEST_F(FailoverStreamTest, BackupLossRestoresAndDecodeFailuresAndTheManualSwitchEachPulseOnce) {
+  FailoverRig& rig = *m_Rig;
+  // Restore 3: back to the primary when the backup on air is lost, not when the primary returns.
+  rig.SetTriggers(2, 3);
+  rig.StopPrimary();
+  ASSERT_NE(rig.WaitOnAir(1, rig.Last(0), 30000), 0u) << "no failover";
+  ASSERT_TRUE(rig.StartPrimary());
+  std::this_thread::sleep_for(std::chrono::seconds(12));  // past the re-arm
+  EXPECT_EQ(Pulses(), 1u) << "restore 3 waits for the backup's loss";
+  rig.StopBackup();
+  const uint64_t lastBackup = rig.Last(1);
+  const uint64_t firstPrimary = rig.WaitOnAir(0, lastBackup, 30000);
+  ASSERT_NE(firstPrimary, 0u) << "no restore on the backup's loss";
+  EXPECT_LE(static_cast<long>(firstPrimary - lastBackup), kGapBoundMs);
+  EXPECT_EQ(Pulses(), 2u);
+  ASSERT_TRUE(rig.StartBackup());
+
+  // Triggers 3/4: decode failures (internal writes: clients may not pick them). A failure
+  // switches once, whether it rises while the conditions are registered or before the re-arm.
+  rig.SetTriggers(3, 4);
+  rig.Set("xcodemanagerVideoSourceErrCond", "2");
+  ASSERT_TRUE(WaitUntil([&] { return Pulses() == 3; }, kRearmBoundMs)) << "no failover on a decode failure";
+  rig.Set("xcodemanagerVideoSourceErrCond", "1");
+  EXPECT_EQ(rig.Switches().back(), "primary -> backup");
+  rig.Set("xcodemanagerVideoProcessErrCond", "2");
+  ASSERT_TRUE(WaitUntil([&] { return Pulses() == 4; }, kRearmBoundMs)) << "no restore on a decode failure";
+  rig.Set("xcodemanagerVideoProcessErrCond", "1");
+  EXPECT_EQ(rig.Switches().back(), "backup -> primary");
+
+  // A manual switchover with the triggers at "Manual Only": one pulse, at once.
+  rig.SetTriggers(1, 1);
+  const uint64_t asked = NowMs();
+  ASSERT_TRUE(rig.Write("inputManualSwitchover", "1"));
+  ASSERT_TRUE(WaitUntil([&] { return Pulses() == 5; }, 15000));
+  EXPECT_EQ(rig.Switches().back(), "primary -> backup");
+  EXPECT_NE(rig.WaitOnAir(1, asked, 10000), 0u);
+  std::this_thread::sleep_for(std::chrono::seconds(8));  // "Manual Only": nothing after the re-arm
+  EXPECT_EQ(Pulses(), 5u);
+}
