@@ -143,6 +143,7 @@ void InputStage::Receive(int fd, Side_e side) {
   if (packets == 0) return;
   m_Count[side] += packets;
   Forward(side, packets, now);
+  m_Received[side] += packets;
 }
 
 void InputStage::Forward(Side_e side, size_t packets, uint64_t now) {

@@ -171,6 +171,10 @@ TEST_F(InputStageTest, ForwardsOnlyTheSideOnAirAndHoldsDuringAClear) {
   Bytes unsynced = Packets(0x100, 3);
   unsynced[188] = 0x00;
   SendPrimary(unsynced);
+  SendPrimary(Packets(0x100, 1));
+  // Everything sent so far is taken in before the switch (the torn and unsynced datagrams
+  // are not counted).
+  ASSERT_TRUE(WaitFor([&] { return m_Stage.Received(SimInput::PRIMARY) == 8 && m_Stage.Received(SimInput::BACKUP) == 7; }));
 
   Pulse();
   SendAsi(Packets(0x200, 10));  // more than one datagram's worth: two runs
@@ -184,23 +188,23 @@ TEST_F(InputStageTest, ForwardsOnlyTheSideOnAirAndHoldsDuringAClear) {
   SendAsi(Packets(0x200, 7));
   ASSERT_TRUE(WaitFor([&] { return Seen(SimInput::BACKUP, 0x200) == 17; }));
 
-  EXPECT_EQ(Seen(SimInput::PRIMARY, 0x100), 7u);
+  EXPECT_EQ(Seen(SimInput::PRIMARY, 0x100), 8u);
   EXPECT_EQ(Seen(SimInput::PRIMARY, 0x200) + Seen(SimInput::BACKUP, 0x100), 0u);
-  EXPECT_EQ(m_Stage.Forwarded(SimInput::PRIMARY), 7u);
+  EXPECT_EQ(m_Stage.Forwarded(SimInput::PRIMARY), 8u);
   EXPECT_EQ(m_Stage.Forwarded(SimInput::BACKUP), 17u);
   {
     std::lock_guard<std::mutex> guard(m_Lock);
-    EXPECT_EQ(m_Datagrams, 4u);  // 7 | 7 + 3 | 7
+    EXPECT_EQ(m_Datagrams, 5u);  // 7 | 1 | 7 + 3 | 7
   }
   // The capture block's socket got the same packets in the same order.
   ASSERT_TRUE(WaitFor([&] {
     std::lock_guard<std::mutex> guard(lock);
-    return received.size() == 24;
+    return received.size() == 25;
   }));
   {
     std::lock_guard<std::mutex> guard(lock);
-    EXPECT_EQ(std::count(received.begin(), received.begin() + 7, 0x100), 7);
-    EXPECT_EQ(std::count(received.begin() + 7, received.end(), 0x200), 17);
+    EXPECT_EQ(std::count(received.begin(), received.begin() + 8, 0x100), 8);
+    EXPECT_EQ(std::count(received.begin() + 8, received.end(), 0x200), 17);
   }
   const std::string journal = Slurp(m_root + SimInput::kJournal);
   EXPECT_NE(journal.find(" on-air backup gap "), std::string::npos) << journal;

@@ -54,6 +54,7 @@ class InputStage {
   void Stop();
   uint16_t AsiPort() const { return m_AsiPort; }
 
+  uint64_t Received(Side_e side) const { return m_Received[side].load(); }  // whole packets taken in
   uint64_t Forwarded(Side_e side) const { return m_Forwarded[side].load(); }
   uint64_t Held() const { return m_Held.load(); }  // packets not forwarded during a clear
 
@@ -79,6 +80,7 @@ class InputStage {
   uint64_t m_WindowStart = 0;
   int m_LastSide = -1;                  // the side last forwarded
   uint64_t m_LastForwardMs = 0;
+  std::atomic<uint64_t> m_Received[2] = {{0}, {0}};
   std::atomic<uint64_t> m_Forwarded[2] = {{0}, {0}};
   std::atomic<uint64_t> m_Held{0};
 };
