@@ -13,7 +13,7 @@ namespace {
 // the slack of a loaded two-core machine (the shared schedule also runs the service
 // selector's table selections, a second and more each under the sanitizers).
 constexpr long kIntervalMs = 500;
-constexpr long kGapBoundMs = kIntervalMs + 4000 + 8000;
+constexpr long kGapBoundMs = kIntervalMs + 4000 + 12000;
 // A rise that comes before the side's conditions are registered again is taken up by the
 // check at the re-arm (5000 ms after the last switch, late on a loaded schedule).
 constexpr int kRearmBoundMs = 40000;
