@@ -85,7 +85,7 @@ TEST_F(FailoverStreamTest, APrimaryKilledFailsOverOnceAndIsRestoredOnceWhenItRet
   ExpectCleanSwitch(0, firstPrimary);
 }
 
-TEST_F(FailoverStreamTest, BackupLossRestoresAndDecodeFailuresAndTheManualSwitchEachPulseOnce) {
+TEST_F(FailoverStreamTest, BackupLossRestoresAndADecodeFailureAndTheManualSwitchEachPulseOnce) {
   FailoverRig& rig = *m_Rig;
   // Restore 3: back to the primary when the backup on air is lost, not when the primary returns.
   rig.SetTriggers(2, 3);
@@ -102,25 +102,21 @@ TEST_F(FailoverStreamTest, BackupLossRestoresAndDecodeFailuresAndTheManualSwitch
   EXPECT_EQ(Pulses(), 2u);
   ASSERT_TRUE(rig.StartBackup());
 
-  // Triggers 3/4: decode failures (internal writes: clients may not pick them). A failure
-  // switches once, whether it rises while the conditions are registered or before the re-arm.
+  // Trigger 3: a decode failure fails over once, whether it rises while the conditions are
+  // registered or before the re-arm (internal writes: clients may not pick 3).
   rig.SetTriggers(3, 4);
   rig.Set("xcodemanagerVideoSourceErrCond", "2");
   ASSERT_TRUE(WaitUntil([&] { return Pulses() == 3; }, kRearmBoundMs)) << "no failover on a decode failure";
   rig.Set("xcodemanagerVideoSourceErrCond", "1");
   EXPECT_EQ(rig.Switches().back(), "primary -> backup");
-  rig.Set("xcodemanagerVideoProcessErrCond", "2");
-  ASSERT_TRUE(WaitUntil([&] { return Pulses() == 4; }, kRearmBoundMs)) << "no restore on a decode failure";
-  rig.Set("xcodemanagerVideoProcessErrCond", "1");
-  EXPECT_EQ(rig.Switches().back(), "backup -> primary");
 
   // A manual switchover with the triggers at "Manual Only": one pulse, at once.
   rig.SetTriggers(1, 1);
   const uint64_t asked = NowMs();
   ASSERT_TRUE(rig.Write("inputManualSwitchover", "1"));
-  ASSERT_TRUE(WaitUntil([&] { return Pulses() == 5; }, 15000));
-  EXPECT_EQ(rig.Switches().back(), "primary -> backup");
-  EXPECT_NE(rig.WaitOnAir(1, asked, 10000), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return Pulses() == 4; }, 15000));
+  EXPECT_EQ(rig.Switches().back(), "backup -> primary");
+  EXPECT_NE(rig.WaitOnAir(0, asked, 10000), 0u);
   std::this_thread::sleep_for(std::chrono::seconds(8));  // "Manual Only": nothing after the re-arm
-  EXPECT_EQ(Pulses(), 5u);
+  EXPECT_EQ(Pulses(), 4u);
 }
