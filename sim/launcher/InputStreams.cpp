@@ -230,6 +230,10 @@ bool InputStreams::Start(std::string& error) {
   primary.AddOp(Talon::COp("mpegiprxDestinationPort", ".2", std::to_string(m_Port)));
   primary.AddOp(Talon::COp("inputsrcState", ".2", "1"));
   primary.AddOp(Talon::COp("inputPrimarySrc", ".0", ".2"));
+  if (m_Plan.streams) {  // nothing switches until the primary is in sync (triggers kept from a last run)
+    primary.AddOp(Talon::COp("inputFailoverTrigger", ".0", "1"));
+    primary.AddOp(Talon::COp("inputSrcRestoreTrigger", ".0", "1"));
+  }
   Talon::CRet r = client.SendTxn(kUser, primary);
   if (!r.Success()) {
     error = "the primary's settings were refused: " + r.Serialize(false);
@@ -237,18 +241,6 @@ bool InputStreams::Start(std::string& error) {
   }
   std::printf("kestrel-sim: the primary (MPEG/IP .2) receives %s%s:%u on the loopback mapping\n",
               unicast ? "unicast on " : "the group ", unicast ? "127.0.0.1" : m_Group.c_str(), m_Port);
-  if (m_Plan.streams) {
-    Talon::CTxn backup;
-    backup.AddOp(Talon::COp("inputBackupSrc", ".0", ".1"));
-    backup.AddOp(Talon::COp("inputFailoverTrigger", ".0", "2"));
-    backup.AddOp(Talon::COp("inputSrcRestoreTrigger", ".0", "2"));
-    backup.AddOp(Talon::COp("inputSwitchoverInterval", ".0", "1000"));
-    r = client.SendTxn(kUser, backup);
-    if (!r.Success()) {
-      error = "the backup's settings were refused: " + r.Serialize(false);
-      return false;
-    }
-  }
   const bool playing = !m_Plan.file.empty() && !unicast;
   if (playing) {
     if (!m_Primary.Start(m_Plan.file, m_Group, m_Port, error)) return false;
@@ -268,11 +260,25 @@ bool InputStreams::Start(std::string& error) {
                 m_BackupFile.c_str(), port);
   }
   std::fflush(stdout);
-  // The start check then sees the unit with its input in sync (the LEDs settled).
+  // The backup's triggers only once the primary is on air in sync: a sync loss judged
+  // before the primary's first packets would fail over at start-up. The start check then
+  // sees the LEDs settled too.
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
   while (playing && Clock::now() < deadline &&
          client.ReadValue("inputActiveInputSync", ".0").Val().ToString() != "1")
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  if (m_Plan.streams) {
+    Talon::CTxn backup;
+    backup.AddOp(Talon::COp("inputBackupSrc", ".0", ".1"));
+    backup.AddOp(Talon::COp("inputFailoverTrigger", ".0", "2"));
+    backup.AddOp(Talon::COp("inputSrcRestoreTrigger", ".0", "2"));
+    backup.AddOp(Talon::COp("inputSwitchoverInterval", ".0", "1000"));
+    r = client.SendTxn(kUser, backup);
+    if (!r.Success()) {
+      error = "the backup's settings were refused: " + r.Serialize(false);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -316,7 +322,9 @@ void InputStreams::PrintNewSwitches(size_t& printed, size_t& gapsPrinted) {
 }
 
 bool InputStreams::RunDemo(const std::function<bool()>& interrupted) {
-  size_t printed = 0, gapsPrinted = 0;
+  // Only the demonstration's own switches count.
+  const size_t before = Switches().size(), gapsBefore = Lines(m_Root + SimInput::kJournal).size();
+  size_t printed = before, gapsPrinted = gapsBefore;
   const Clock::time_point start = Clock::now();
   Clock::time_point nextStatus = start, restarted;
   bool stopped = false, started = false;
@@ -348,16 +356,18 @@ bool InputStreams::RunDemo(const std::function<bool()>& interrupted) {
     // Done once the restore came and a re-arm (5 s) later nothing else switched, or once the
     // restore is overdue.
     const std::vector<std::string> switches = Switches();
-    if (started && ((switches.size() >= 2 && now >= restarted + std::chrono::seconds(12)) ||
+    if (started && ((switches.size() >= before + 2 && now >= restarted + std::chrono::seconds(12)) ||
                     now >= restarted + std::chrono::seconds(40)))
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   PrintNewSwitches(printed, gapsPrinted);
-  const bool ok = Switches() == std::vector<std::string>{"primary -> backup", "backup -> primary"};
+  const std::vector<std::string> all = Switches();
+  const std::vector<std::string> demo(all.begin() + static_cast<long>(std::min(before, all.size())), all.end());
+  const bool ok = demo == std::vector<std::string>{"primary -> backup", "backup -> primary"};
   std::printf(ok ? "kestrel-sim: failover demo: one failover and one restore\n"
                  : "kestrel-sim: failover demo: expected one failover and one restore, the stage switched %u times\n",
-              static_cast<unsigned>(Switches().size()));
+              static_cast<unsigned>(demo.size()));
   std::fflush(stdout);
   return ok;
 }

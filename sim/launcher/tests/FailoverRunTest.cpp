@@ -79,7 +79,7 @@ TEST(FailoverRunTest, OneFailoverAndOneRestoreWithinTheBudget) {
   // last of the other: within the interval (1000 ms) plus two status periods (4000 ms) and
   // the slack of a loaded machine.
   const auto onAir = OnAir(root + "/sim/input/onair.journal");
-  ASSERT_EQ(onAir.size(), 2u) << Slurp(root + "/sim/input/onair.journal");
+  ASSERT_EQ(onAir.size(), 2u) << Slurp(root + "/sim/input/onair.journal");  // nothing switched at start-up
   EXPECT_EQ(onAir[0].first, "backup");
   EXPECT_LE(onAir[0].second, 1000 + 4000 + 4000);
   EXPECT_EQ(onAir[1].first, "primary");
