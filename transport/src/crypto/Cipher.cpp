@@ -146,6 +146,14 @@ int SessionDecipher(Session* session, const uint8_t* in, int length, Pack* recor
     return CipherDecrypt(context, in, length, PackStaging(record));
 }
 
+int SessionDecipherInto(Session* session, const uint8_t* in, int length, uint8_t* out)
+{
+    CipherContext* context = SessionContext(session, &session->recvCipher, 1);
+    if (!context)
+        return ZLTP_ENOMEM;
+    return CipherDecrypt(context, in, length, out);
+}
+
 static bool Digest(const EVP_MD* md, const void* a, size_t aLength, const void* b, size_t bLength,
                    uint8_t* out)
 {

@@ -55,6 +55,8 @@ int SessionEncipher(Session* session, const uint8_t* in, int length, uint8_t* ou
 // Deciphers a received datagram into the record's staging area; one that would not fit the
 // record is dropped and counted (ZLTP_EPACKET) without being copied.
 int SessionDecipher(Session* session, const uint8_t* in, int length, Pack* record);
+// Deciphers length bytes into out (the caller has checked its room): length, or an error.
+int SessionDecipherInto(Session* session, const uint8_t* in, int length, uint8_t* out);
 
 // Digests through EVP: MD5 of a followed by b, and SHA-1. false on a libcrypto failure.
 bool Md5(const void* a, size_t aLength, const void* b, size_t bLength, uint8_t out[16]);

@@ -1,3 +1,4 @@
+#include "bwe/Bwe.h"
 #include "platform/EventQueue.h"
 #include "recv/LossList.h"
 #include "recv/RcvBuffer.h"
@@ -20,11 +21,11 @@ int ChannelInit(Channel* channel, Session* session, Port* port, int index)
     channel->queue = EventQueueNew();
     channel->rcvBuffer = RcvBufferNew(session->rcvBufferSize, 0, true);
     channel->sndBuffer = SndBufferNew(session->sndBufferSize);
-    // The channel's estimator comes with the receive path.
+    channel->estimator = BweNew(&session->startTime);
     channel->highestSeqno = 0x7FFFFFFF;
     ::pthread_mutex_init(&channel->lossMutex, nullptr);
     channel->lossList = LossListNew();
-    if (!channel->queue || !channel->rcvBuffer || !channel->sndBuffer || !channel->lossList) {
+    if (!channel->queue || !channel->rcvBuffer || !channel->sndBuffer || !channel->lossList || !channel->estimator) {
         if (!channel->lossList)
             ::pthread_mutex_destroy(&channel->lossMutex);
         ChannelFree(channel);
@@ -40,6 +41,8 @@ void ChannelFree(Channel* channel)
         channel->lossList = nullptr;
         ::pthread_mutex_destroy(&channel->lossMutex);
     }
+    BweDelete(channel->estimator);
+    channel->estimator = nullptr;
     RcvBufferDelete(channel->rcvBuffer, true);
     channel->rcvBuffer = nullptr;
     SndBufferFree(channel->sndBuffer);

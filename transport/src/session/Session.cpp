@@ -6,6 +6,7 @@
 #include "platform/SessionId.h"
 #include "platform/Socket.h"
 #include "platform/Time.h"
+#include "recv/AckRecord.h"
 #include "send/SndBuffer.h"
 #include "session/SessionOps.h"
 #include "wire/Pack.h"
@@ -118,13 +119,15 @@ int SessionInitBuffers(Session* s)
     s->nackList = SeqSetNew();
     s->sndBuffer = SndBufferNew(s->sndBufferSize);
     s->fecStore = PacketBucketNew(s->rcvBufferSize);
-    // The ACK ring comes with the receive path.
-    if (!s->rcvBuffer || !s->deliveredRing || !s->nackList || !s->sndBuffer || !s->fecStore) {
+    s->ackRing = AckRecordRingNew();
+    if (!s->rcvBuffer || !s->deliveredRing || !s->nackList || !s->sndBuffer || !s->fecStore || !s->ackRing) {
         RcvBufferDelete(s->rcvBuffer, true);
         std::free(s->deliveredRing);
         SeqSetFree(s->nackList);
         SndBufferFree(s->sndBuffer);
         PacketBucketDelete(s->fecStore);
+        AckRecordRingFree(s->ackRing);
+        s->ackRing = nullptr;
         s->rcvBuffer = nullptr;
         s->deliveredRing = nullptr;
         s->nackList = nullptr;
@@ -133,6 +136,9 @@ int SessionInitBuffers(Session* s)
         return ZLTP_ENOMEM;
     }
     s->deliveredCount = 0;
+    // Nothing delivered yet: the number before the delivery buffer's base, so a lost first
+    // packet is waited for like any other hole.
+    s->lastDelivered = (0u - 1u) & 0x7FFFFFFFu;
     struct timeval now;
     TimeNowMono(&now);
     s->startTime = now;
@@ -170,6 +176,8 @@ void SessionFree(Session* s)
         s->nackList = nullptr;
         s->deliveredRing = nullptr;
         s->deliveredCount = 0;
+        AckRecordRingFree(s->ackRing);
+        s->ackRing = nullptr;
     }
     CipherFree(s->sendCipher);
     CipherFree(s->recvCipher);

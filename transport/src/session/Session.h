@@ -75,13 +75,17 @@ struct Port {
     uint8_t sendThreadStarted;   // joinable until the port is stopped
     EventQueue* queue;           // (Pack, channel index) waiting for the send thread
     Session* session;
+    // Receive thread: datagrams too long for a packet record, dropped unread.
+    std::atomic<uint64_t> oversizeDropped;
+    uint8_t recvfromMissingLogged;
 };
 
-// One statistics counter closed per period: the two most recent closed values and the
-// running count of the current period.
+// One statistics counter closed per period: the two most recent closed values (older first,
+// written by the timer thread) and the running count of the current period (counted by the
+// receive thread, taken by the timer thread when the period closes).
 struct PeriodCounter {
     uint32_t closed[2];
-    uint32_t running;
+    std::atomic<uint32_t> running;
 };
 
 struct Channel {
@@ -99,13 +103,13 @@ struct Channel {
     uint8_t index;               // 0-63
     struct timeval handshakeTimer;
 
-    // From the peer's last report.
-    uint16_t reportDrop;
-    uint16_t reportReceived;
+    // From the peer's last report (written by the receive thread).
+    std::atomic<uint16_t> reportDrop;
+    std::atomic<uint16_t> reportReceived;
     std::atomic<uint16_t> rtt;   // ms
     uint16_t reportReserved;
-    uint16_t burstPeak;
-    uint16_t burstWeight;
+    std::atomic<uint16_t> burstPeak;
+    std::atomic<uint16_t> burstWeight;
     std::atomic<int32_t> estimate;      // bandwidth, bytes per second
     std::atomic<int32_t> lossPerMille;
 
@@ -128,35 +132,39 @@ struct Channel {
     std::atomic<int32_t> probeCount;
     uint32_t lastProbeTime;
 
-    // Receive statistics.
-    uint16_t receiverRtt;
+    // Receive statistics: counted by the receive thread (given up by the application thread,
+    // on channel 0), closed per period by the timer thread.
+    std::atomic<uint16_t> receiverRtt;
     uint16_t receiveReserved;
-    int32_t lostByGap;           // sums of the last two periods
-    int32_t givenUp;
-    int32_t received;
-    int32_t receiveRate;         // bytes per second
+    std::atomic<int32_t> lostByGap;  // sums of the last two periods
+    std::atomic<int32_t> givenUp;
+    std::atomic<int32_t> received;
+    std::atomic<int32_t> receiveRate;  // bytes per second
     PeriodCounter periodReceived;
     PeriodCounter periodLost;
     PeriodCounter periodGivenUp;
     PeriodCounter periodLargestGap;
     PeriodCounter periodLossEvents;
     PeriodCounter periodBytes;
-    PeriodCounter periodLength;  // µs
-    uint32_t burstHistogram[3][kHistogramBuckets];  // A, B, C (C since the start)
-    uint64_t totalReceived;
-    uint64_t totalLost;
-    uint64_t totalReordered;
-    uint64_t totalGivenUp;
-    uint64_t refusedHeld;        // inserts refused as already held or too old
-    uint64_t refusedOther;
-    uint64_t gapTotals[kHistogramBuckets];
+    PeriodCounter periodLength;  // µs (closed values only)
+    // Loss-burst histograms by pathSeq gap length: A and B (timer thread) and C, counted since
+    // the start by the receive thread and never cleared.
+    uint32_t burstHistogram[2][kHistogramBuckets];
+    std::atomic<uint32_t> burstCurrent[kHistogramBuckets];
+    std::atomic<uint64_t> totalReceived;
+    std::atomic<uint64_t> totalLost;
+    std::atomic<uint64_t> totalReordered;
+    std::atomic<uint64_t> totalGivenUp;
+    std::atomic<uint64_t> refusedHeld;   // inserts refused as already held or too old
+    std::atomic<uint64_t> refusedOther;
+    uint64_t gapTotals[kHistogramBuckets];  // receive thread
 
-    uint16_t lastPathSeq;
-    uint32_t highestSeqno;       // starts at 0x7FFFFFFF
+    uint16_t lastPathSeq;        // receive thread
+    uint32_t highestSeqno;       // receive thread; starts at 0x7FFFFFFF
     LossList* lossList;
     pthread_mutex_t lossMutex;
     Bwe* estimator;
-    int32_t echoOffset;
+    std::atomic<int32_t> echoOffset;  // ms
     uint8_t probeFlag;
     std::atomic<uint32_t> lastReceive;  // ms since the session started
 };
@@ -285,6 +293,19 @@ struct Session {
     SocketOps socketOps;         // option 23
     CpuSet cpuSet;               // option 25
     FILE* delayLog;              // option 19
+
+    // Receive thread: enciphered datagrams arrive here before they are deciphered.
+    uint8_t recvScratch[1500];
+    // The last ACK the timer sent (ms since start) and a request for one at the next tick
+    // after a gap (receive thread).
+    std::atomic<uint32_t> lastAckMs;
+    std::atomic<uint8_t> earlyAck;
+    // With more than 7 channels an ACK carries the blocks of 7 of them, from here on.
+    std::atomic<int32_t> ackRunStart;
+    // Retransmissions queued since the start (loss recovery), and peer loss ranges refused
+    // because their first number comes after their last.
+    std::atomic<uint64_t> retransQueued;
+    std::atomic<uint64_t> badLossRanges;
 
     // Beyond the records of the protocol: datagrams refused before parsing because they
     // would not fit a packet record once deciphered.

@@ -46,8 +46,9 @@ struct Pack {
     uint8_t type;
     uint32_t timestamp;       // ms since the sender's session started
     uint32_t aux;
-    uint32_t lastSendTime;
+    std::atomic<uint32_t> lastSendTime;  // send thread and loss recovery
     uint32_t receiveTime;
+    int64_t arrivalUs;        // monotonic µs when a received datagram was read (0: not taken)
     uint32_t creationTime;
     uint32_t sendDelay;       // decoded
     uint16_t ackEcho;
