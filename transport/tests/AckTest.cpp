@@ -225,9 +225,18 @@ TEST(ProcAckTest, AReportedRangeIsResentOncePerOnePointTwoRtt)
     };
     EXPECT_EQ(report(1, 100), 2u);
     EXPECT_EQ(c->rtt.load(), 100);
-    Advance(s.get(), 119);
+    // Sent 100 ms ago (under 1.2 RTT however slowly the test runs on), then 120 ms ago.
+    auto sentAgo = [&](uint32_t ms) {
+        const uint32_t now = MsSince(&s->startTime);
+        for (uint32_t n : {3u, 4u}) {
+            Pack* p = SndBufferFind(c->sndBuffer, n, KEY_SEQNO);
+            p->lastSendTime = now - ms;
+            PackRelease(p);
+        }
+    };
+    sentAgo(100);
     EXPECT_EQ(report(2, 100), 0u);
-    Advance(s.get(), 1);
+    sentAgo(120);
     EXPECT_EQ(report(3, 100), 2u);
     // RTT 0: every report resends.
     EXPECT_EQ(report(4, 0), 2u);

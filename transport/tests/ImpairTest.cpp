@@ -187,5 +187,42 @@ TEST_F(ImpairTest, OutagesAndAHeaderPredicate)
     EXPECT_EQ(loop.Received(), (std::vector<uint32_t>{0, 1, 5, 6}));
 }
 
+TEST_F(ImpairTest, RateStageSpacesDatagramsInOrderAndBoundsItsQueue)
+{
+    ImpairProfile profile;
+    profile.rateBytesPerSecond = 32000;  // 32-byte datagrams: 1 ms apart
+    ImpairOps::SetDefault(profile);
+    Loop loop;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < 100; ++i)
+        loop.Send(i);
+    std::vector<uint32_t> got;
+    auto last = start;
+    uint8_t bytes[64];
+    while (got.size() < 100 && ::recv(loop.receiver, bytes, sizeof bytes, 0) == 32) {
+        uint32_t n;
+        std::memcpy(&n, bytes, 4);
+        got.push_back(n);
+        last = std::chrono::steady_clock::now();
+    }
+    ASSERT_EQ(got.size(), 100u);
+    for (uint32_t i = 0; i < 100; ++i)
+        EXPECT_EQ(got[i], i);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(last - start).count(), 95);
+
+    ImpairOps::Reset();
+    profile.rateQueue = 10;
+    ImpairOps::SetDefault(profile);
+    Loop bounded;
+    for (uint32_t i = 0; i < 100; ++i)
+        bounded.Send(i);
+    const std::vector<uint32_t> kept = bounded.Received();
+    const ImpairCounters counters = ImpairOps::Counters(bounded.sender);
+    EXPECT_GE(counters.overflow, 85u);
+    EXPECT_EQ(kept.size() + counters.overflow, 100u);
+    for (size_t i = 1; i < kept.size(); ++i)
+        EXPECT_LT(kept[i - 1], kept[i]);
+}
+
 } // namespace
 } // namespace zltp

@@ -28,6 +28,7 @@ void Measure(Bwe* estimator)
 {
     const uint32_t rate = BweTrainRate(estimator->train, estimator->trainCount);
     estimator->trainCount = 0;
+    estimator->lastTrainRate.store(rate, std::memory_order_relaxed);
     BweUpdatePpm(estimator, rate);
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/MinFilter.h"
 
+#include <atomic>
 #include <cstdint>
 #include <pthread.h>
 #include <sys/time.h>
@@ -63,6 +64,7 @@ struct Bwe {
     int32_t state;
     BweTrainEntry train[kBweTrainMax];   // receive thread only
     int32_t trainCount;
+    std::atomic<uint32_t> lastTrainRate; // the last train's own rate (diagnostics)
     uint8_t hasProbeRate;
     uint32_t probeRate;                  // running minimum of train rates ("ppmBps")
     MinFilter probeFilter;

@@ -33,6 +33,10 @@ int RecvOnce(Session* session, PacketHandler handler, int waitMs);
 // not fit and is dropped unread (ZLTP_EBEYOND). Otherwise the bytes, or the operation's result.
 int PortRecvfrom(Session* session, int fd, uint8_t* buffer, int length, int flags,
                  struct sockaddr* address, socklen_t* addressLength);
+// The same; with arrivalUs and the default receive-from, the datagram's arrival time on the
+// monotonic clock from the kernel's receive timestamp (0 when the socket gave none).
+int PortRecvfromTimed(Session* session, int fd, uint8_t* buffer, int length, int flags,
+                      struct sockaddr* address, socklen_t* addressLength, int64_t* arrivalUs);
 
 // Statistics of the carrying channel for an accepted packet; now in ms since the start.
 int SubflowStat(Channel* channel, Pack* pack, uint32_t now);

@@ -2,6 +2,7 @@
 // packet record, parses it and hands it to the session's packet handler.
 #include "crypto/Cipher.h"
 #include "platform/Log.h"
+#include "platform/Socket.h"
 #include "platform/Time.h"
 #include "recv/Recv.h"
 #include "session/Session.h"
@@ -10,7 +11,9 @@
 #include "zltp/zltpv3.h"
 
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 
 namespace zltp {
@@ -18,6 +21,48 @@ namespace zltp {
 namespace {
 
 constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
+
+int64_t MonoNowUs()
+{
+    struct timeval now;
+    TimeNowMono(&now);
+    return TimeUs(now);
+}
+
+// The default receive-from with the kernel's arrival time (realtime, turned to the monotonic
+// axis), so a train's spread does not depend on when this thread got to run.
+int RecvfromTimed(int fd, uint8_t* buffer, int length, struct sockaddr* address, socklen_t* addressLength,
+                  int64_t* arrivalUs)
+{
+    struct iovec io = {buffer, static_cast<size_t>(length)};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct timespec))];
+    struct msghdr message = {};
+    message.msg_name = address;
+    message.msg_namelen = addressLength ? *addressLength : 0;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(fd, &message, 0);
+    *arrivalUs = MonoNowUs();
+    if (got < 0)
+        return static_cast<int>(got);
+    if (addressLength)
+        *addressLength = message.msg_namelen;
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            struct timespec kernel;
+            std::memcpy(&kernel, CMSG_DATA(c), sizeof kernel);
+            struct timespec real;
+            ::clock_gettime(CLOCK_REALTIME, &real);
+            const int64_t age = (static_cast<int64_t>(real.tv_sec) - kernel.tv_sec) * 1000000 +
+                                (real.tv_nsec - kernel.tv_nsec) / 1000;
+            if (age >= 0 && age < 10000000)
+                *arrivalUs -= age;
+        }
+    }
+    return static_cast<int>(got);
+}
 
 void SleepMs(int ms)
 {
@@ -42,17 +87,23 @@ bool ReadPort(Session* session, Port* port, PacketHandler handler)
         return false;
     const int room = static_cast<int>(kStagingSize) + payload;
     socklen_t addressLength = sizeof pack->peerAddress;
-    const int got = PortRecvfrom(session, port->socket, PackStaging(pack), room + 1, 0,
-                                 reinterpret_cast<struct sockaddr*>(&pack->peerAddress), &addressLength);
+    int64_t arrival = 0;
+    const bool timed = session->socketOps.recvfrom == SockRecvfrom;
+    if (timed && !port->timestamped) {
+        const int on = 1;
+        ::setsockopt(port->socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        port->timestamped = 1;
+    }
+    const int got = PortRecvfromTimed(session, port->socket, PackStaging(pack), room + 1, 0,
+                                      reinterpret_cast<struct sockaddr*>(&pack->peerAddress), &addressLength,
+                                      timed ? &arrival : nullptr);
     if (got == ZLTP_EBEYOND)
         port->oversizeDropped.fetch_add(1, kRelaxed);
     if (got < 1 || PackParse(pack, got) != 0) {
         PackFree(pack);
         return false;
     }
-    struct timeval now;
-    TimeNowMono(&now);
-    pack->arrivalUs = TimeUs(now);
+    pack->arrivalUs = arrival != 0 ? arrival : MonoNowUs();
     pack->peerAddressLength = addressLength;
     pack->port = port;
     pack->session = session;
@@ -72,18 +123,29 @@ bool ReadPort(Session* session, Port* port, PacketHandler handler)
 int PortRecvfrom(Session* session, int fd, uint8_t* buffer, int length, int flags,
                  struct sockaddr* address, socklen_t* addressLength)
 {
+    return PortRecvfromTimed(session, fd, buffer, length, flags, address, addressLength, nullptr);
+}
+
+int PortRecvfromTimed(Session* session, int fd, uint8_t* buffer, int length, int flags,
+                      struct sockaddr* address, socklen_t* addressLength, int64_t* arrivalUs)
+{
     const auto recvfrom = session->socketOps.recvfrom;
     if (!recvfrom || length < 1)
         return ZLTP_EINVAL;
+    auto receive = [&](uint8_t* into, int room) {
+        if (arrivalUs && flags == 0)
+            return RecvfromTimed(fd, into, room, address, addressLength, arrivalUs);
+        return recvfrom(fd, into, room, flags, address, addressLength);
+    };
     if (session->encryptionMode == 0) {
-        const int got = recvfrom(fd, buffer, length, flags, address, addressLength);
+        const int got = receive(buffer, length);
         // A datagram that fills the room plus one was cut; a result past what was asked
         // cannot be trusted. Neither is parsed.
         return got >= length ? ZLTP_EBEYOND : got;
     }
     const int ask = length < static_cast<int>(sizeof session->recvScratch) ? length
                                                                           : static_cast<int>(sizeof session->recvScratch);
-    const int got = recvfrom(fd, session->recvScratch, ask, flags, address, addressLength);
+    const int got = receive(session->recvScratch, ask);
     if (got < 1)
         return got;
     if (got >= length || got > ask)

@@ -78,6 +78,7 @@ struct Port {
     // Receive thread: datagrams too long for a packet record, dropped unread.
     std::atomic<uint64_t> oversizeDropped;
     uint8_t recvfromMissingLogged;
+    uint8_t timestamped;         // kernel receive timestamps asked for (default receive-from)
 };
 
 // One statistics counter closed per period: the two most recent closed values (older first,

@@ -43,6 +43,8 @@ struct SocketState {
     bool bad = false;          // Gilbert-Elliott state
     int transientLeft = -1;    // -1: not yet taken from the profile
     int pipeRead = -1;         // stalled: the pipe's read end
+    int64_t rateLastUs = 0;    // rate stage: when the last datagram leaves the link
+    size_t rateHeld = 0;       //   and how many wait for it
     ImpairCounters counters;
 };
 
@@ -53,6 +55,7 @@ struct Held {
     std::vector<uint8_t> bytes;
     struct sockaddr_storage to;
     socklen_t toLength;
+    bool rated;                // waits in the rate stage
 };
 
 struct Harness {
@@ -141,8 +144,11 @@ void Harness::Run()
                 Held h = std::move(*it);
                 it = held.erase(it);
                 auto state = sockets.find(h.fd);
-                if (state != sockets.end())
+                if (state != sockets.end()) {
                     ++state->second.counters.leftLate;
+                    if (h.rated && state->second.rateHeld > 0)
+                        --state->second.rateHeld;
+                }
                 lock.unlock();
                 SendtoRetryVia(SystemSend, h.fd, h.bytes.data(), static_cast<int>(h.bytes.size()),
                                reinterpret_cast<const sockaddr*>(&h.to), h.toLength);
@@ -154,7 +160,17 @@ void Harness::Run()
                 next = it->dueUs;
             ++it;
         }
-        wake.wait_for(lock, std::chrono::microseconds(next - NowUs() > 0 ? next - NowUs() : 0));
+        const int64_t wait = next - NowUs();
+        if (wait > 0 && wait < 2000) {
+            // A rate stage's spacing is a few hundred microseconds: a timed wait would wake
+            // late and stretch the train, so the last stretch is spun.
+            lock.unlock();
+            while (NowUs() < next)
+                std::this_thread::yield();
+            lock.lock();
+            continue;
+        }
+        wake.wait_for(lock, std::chrono::microseconds(wait > 0 ? wait : 0));
     }
 }
 
@@ -256,16 +272,34 @@ int ImpairSendto(int fd, const void* buffer, int length, const struct sockaddr* 
     }
     const bool reorder = ImpairUniform(p.seed, n, 5) < p.reorder;
     const uint32_t delay = p.delayUs + static_cast<uint32_t>(ImpairUniform(p.seed, n, 4) * p.jitterUs);
-    if (delay > 0 || reorder) {
-        if (H().held.size() >= p.maxHeld) {
+    const int64_t now = NowUs();
+    int64_t due = now + (reorder ? static_cast<int64_t>(p.reorderUs) : 0) + delay;
+    bool rated = false;
+    if (p.rateBytesPerSecond > 0) {
+        if (state.rateHeld >= p.rateQueue) {
+            ++state.counters.overflow;
+            finish(FATE_OVERFLOW);
+            return length;
+        }
+        const int64_t spacing = static_cast<int64_t>(length) * 1000000 / static_cast<int64_t>(p.rateBytesPerSecond);
+        const int64_t leaves = state.rateLastUs + spacing > now ? state.rateLastUs + spacing : now;
+        state.rateLastUs = leaves;
+        rated = leaves > now;
+        due += leaves - now;
+    }
+    if (delay > 0 || reorder || rated) {
+        if (H().held.size() >= p.maxHeld + (rated ? p.rateQueue : 0)) {
             ++state.counters.overflow;
             finish(FATE_OVERFLOW);
             return length;
         }
         Held h;
         h.fd = fd;
-        h.dueUs = NowUs() + (reorder ? static_cast<int64_t>(p.reorderUs) : 0) + delay;
+        h.dueUs = due;
         h.afterLeft = reorder && p.reorderCount > 0 ? p.reorderCount : -1;
+        h.rated = rated;
+        if (rated)
+            ++state.rateHeld;
         h.bytes.assign(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + length);
         std::memset(&h.to, 0, sizeof h.to);
         std::memcpy(&h.to, to, toLength <= sizeof h.to ? toLength : sizeof h.to);

@@ -44,6 +44,11 @@ struct ImpairProfile {
     int transientCount = 0;
     bool stall = false;                    // create gives the write end of a pipe
     size_t maxHeld = 1024;
+    // Rate stage (a link of that many bytes per second): datagrams leave in order, each no
+    // sooner than its length / rate after the one before; at most rateQueue wait, the rest
+    // are dropped as overflow. Delay and jitter apply after it.
+    uint64_t rateBytesPerSecond = 0;
+    size_t rateQueue = 4096;
 };
 
 enum ImpairFate : uint8_t {
