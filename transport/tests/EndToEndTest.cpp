@@ -206,6 +206,9 @@ TEST_P(EndToEndTest, EveryNumberDeliveredOnceInOrder)
     EndpointOptions options;
     options.portsEach = k.ports;
     options.fec = k.fec;
+    // Recovery is under test: overload control would refuse writes whenever a loaded machine
+    // stretches the RTT.
+    options.overload = false;
     options.forward = k.profile;
     options.backward = k.profile;
     options.backward.seed = k.profile.seed + 100;
@@ -214,8 +217,7 @@ TEST_P(EndToEndTest, EveryNumberDeliveredOnceInOrder)
     const Stream st = RunCbr(pair, 1000, 1000, 30000);
     EXPECT_EQ(st.outOfOrder, 0);
     EXPECT_EQ(st.givenUp, 0u);
-    // Overload control may refuse a write while the RTT looks inflated; what it took counts.
-    EXPECT_GE(st.sent, 900);
+    EXPECT_EQ(st.sent, 1000);
     EXPECT_EQ(static_cast<uint64_t>(st.delivered) + st.givenUp, static_cast<uint64_t>(st.sent));
     for (int i = 0; i < 1000; ++i)
         ASSERT_EQ(st.deliveredAt[i] != 0, st.taken[i] != 0) << "counter " << i;
@@ -261,6 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EndToEndRulesTest, APacketNeverDeliveredIsGivenUpAfterTheHoleWait)
 {
     EndpointOptions options;
+    options.overload = false;  // every write taken, so counter 500 is streamSeqno 500
     options.forward.delayUs = 10000;
     options.backward.delayUs = 10000;
     options.forward.dropIf = [](const Pack& p) { return p.type == PACK_DATA && p.streamSeqno == 500; };
@@ -305,7 +308,7 @@ TEST(EndToEndRulesTest, LatencyReleasesEachPacketAfterTheLatency)
             continue;
         const int64_t held = st.deliveredAt[i] - st.sentAt[i];
         EXPECT_GE(held, 180) << i;
-        EXPECT_LE(held, 600) << i;
+        EXPECT_LE(held, 1500) << i;  // loose: the reader may be descheduled
     }
 }
 

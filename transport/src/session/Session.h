@@ -220,7 +220,7 @@ struct Session {
     pthread_mutex_t deliveredMutex;
     AckRecordRing* ackRing;
 
-    uint8_t dataSeen;
+    std::atomic<uint8_t> dataSeen;      // receive thread sets, timer reads
     uint32_t senderBase;
     uint32_t receiverBase;
     int32_t maxDelay;
@@ -272,7 +272,7 @@ struct Session {
     Session* parent;
     uint32_t streamCounter;      // next streamSeqno
     std::atomic<uint16_t> ackSerialReceived;  // last ACK serial accepted from the peer
-    uint16_t ackSerialOwn;       // next ACK serial of ours
+    std::atomic<uint16_t> ackSerialOwn;  // next ACK serial of ours (timer thread)
     int32_t portRateDefault;     // option 21 with an empty name
 
     std::atomic<uint8_t> redundancy;

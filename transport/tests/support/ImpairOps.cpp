@@ -284,7 +284,8 @@ int ImpairSendto(int fd, const void* buffer, int length, const struct sockaddr* 
         const int64_t spacing = static_cast<int64_t>(length) * 1000000 / static_cast<int64_t>(p.rateBytesPerSecond);
         const int64_t leaves = state.rateLastUs + spacing > now ? state.rateLastUs + spacing : now;
         state.rateLastUs = leaves;
-        rated = leaves > now;
+        // Behind datagrams still waiting (even late ones): never overtake them.
+        rated = leaves > now || state.rateHeld > 0;
         due += leaves - now;
     }
     if (delay > 0 || reorder || rated) {
