@@ -98,6 +98,9 @@ void BM_Receive_Session(benchmark::State& state)
         ChannelsSortByPriority(s);
         MakeSockAddr(0, "127.0.0.1", 9, &s->channels[0].peerAddress);
         s->sessionId = kSessionId;
+        // A datagram the kernel drops under load would stall delivery for the 3-s hole wait
+        // and measure the wait, not the path.
+        s->holeWait = 50;
         s->state = STATE_ESTABLISHED;
         int size = 16 << 20;
         ::setsockopt(s->ports[0].socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
