@@ -21,6 +21,7 @@ namespace zltp {
 namespace {
 
 constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
+constexpr int kDrainMax = 63;
 
 int64_t MonoNowUs()
 {
@@ -31,8 +32,8 @@ int64_t MonoNowUs()
 
 // The default receive-from with the kernel's arrival time (realtime, turned to the monotonic
 // axis), so a train's spread does not depend on when this thread got to run.
-int RecvfromTimed(int fd, uint8_t* buffer, int length, struct sockaddr* address, socklen_t* addressLength,
-                  int64_t* arrivalUs)
+int RecvfromTimed(int fd, uint8_t* buffer, int length, int flags, struct sockaddr* address,
+                  socklen_t* addressLength, int64_t* arrivalUs)
 {
     struct iovec io = {buffer, static_cast<size_t>(length)};
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct timespec))];
@@ -43,7 +44,7 @@ int RecvfromTimed(int fd, uint8_t* buffer, int length, struct sockaddr* address,
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(fd, &message, 0);
+    const ssize_t got = ::recvmsg(fd, &message, flags);
     *arrivalUs = MonoNowUs();
     if (got < 0)
         return static_cast<int>(got);
@@ -71,7 +72,7 @@ void SleepMs(int ms)
 }
 
 // Reads and handles one datagram of the port: true when one reached the handler.
-bool ReadPort(Session* session, Port* port, PacketHandler handler)
+bool ReadPort(Session* session, Port* port, PacketHandler handler, int flags = 0)
 {
     if (!session->socketOps.recvfrom) {
         if (!port->recvfromMissingLogged) {
@@ -94,7 +95,7 @@ bool ReadPort(Session* session, Port* port, PacketHandler handler)
         ::setsockopt(port->socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         port->timestamped = 1;
     }
-    const int got = PortRecvfromTimed(session, port->socket, PackStaging(pack), room + 1, 0,
+    const int got = PortRecvfromTimed(session, port->socket, PackStaging(pack), room + 1, flags,
                                       reinterpret_cast<struct sockaddr*>(&pack->peerAddress), &addressLength,
                                       timed ? &arrival : nullptr);
     if (got == ZLTP_EBEYOND)
@@ -133,8 +134,8 @@ int PortRecvfromTimed(Session* session, int fd, uint8_t* buffer, int length, int
     if (!recvfrom || length < 1)
         return ZLTP_EINVAL;
     auto receive = [&](uint8_t* into, int room) {
-        if (arrivalUs && flags == 0)
-            return RecvfromTimed(fd, into, room, address, addressLength, arrivalUs);
+        if (arrivalUs)
+            return RecvfromTimed(fd, into, room, flags, address, addressLength, arrivalUs);
         return recvfrom(fd, into, room, flags, address, addressLength);
     };
     if (session->encryptionMode == 0) {
@@ -178,9 +179,18 @@ int RecvOnce(Session* session, PacketHandler handler, int waitMs)
                 SleepMs(1);
             return 0;
         }
-        for (int i = 0; i < n; ++i)
-            if (fds[i].revents & (POLLIN | POLLERR))
-                handled += ReadPort(session, ports[i], handler) ? 1 : 0;
+        // With the default socket operations a ready port is drained (up to a bound, without
+        // waiting): one readiness wait serves a burst instead of each datagram.
+        const bool drain = session->socketOps.recvfrom == SockRecvfrom;
+        for (int i = 0; i < n; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLERR)))
+                continue;
+            if (!ReadPort(session, ports[i], handler))
+                continue;
+            ++handled;
+            for (int more = 0; drain && more < kDrainMax && ReadPort(session, ports[i], handler, MSG_DONTWAIT); ++more)
+                ++handled;
+        }
         return handled;
     }
     for (int i = 0; i < n; ++i)

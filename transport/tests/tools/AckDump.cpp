@@ -1,5 +1,5 @@
 // A scripted run for the ACK cross-check (ackcheck.py): one channel over the impairing
-// harness, the first transmission of a fixed set of stream numbers dropped, 1000 writes;
+// harness, the first two transmissions of a fixed set of stream numbers dropped, 1000 writes;
 // when all are delivered the capture is written to the path given and the dropped numbers
 // are printed as "holes n n ...".
 #include "send/Send.h"
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -24,13 +25,14 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::set<uint32_t> holes = {100, 101, 102, 250, 400, 401, 402, 403, 404, 405, 777};
-    auto dropped = std::make_shared<std::set<uint32_t>>();
+    auto dropped = std::make_shared<std::map<uint32_t, int>>();
     EndpointOptions options;
     options.forward.delayUs = 5000;
     options.backward.delayUs = 5000;
     options.forward.dropIf = [holes, dropped](const Pack& p) {
-        // Only the first transmission: the resent one gets through.
-        return p.type == PACK_DATA && holes.count(p.streamSeqno) && dropped->insert(p.streamSeqno).second;
+        // The first two transmissions, so that no resend (the head rule resends on every ACK)
+        // fills a hole before an ACK has reported it; the third gets through.
+        return p.type == PACK_DATA && holes.count(p.streamSeqno) && ++(*dropped)[p.streamSeqno] <= 2;
     };
     EndpointPair pair(options);
     if (!pair.Ok())
