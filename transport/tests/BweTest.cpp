@@ -89,6 +89,13 @@ TEST(BweTrainTest, TrainsMeasureTheirSpreadAndRestartWhenTooShort)
         burst.push_back(Entry(i == 126 ? 1 : 0, 0));
     EXPECT_EQ(BweTrainRate(burst.data(), 127), 0x7FFFFFFFu);
     EXPECT_EQ(BweTrainRate(burst.data(), 1), 0u);
+
+    // Arrivals that went backwards give no figure, and no probe rate of 0.
+    Estimator backwards;
+    for (uint32_t i = 0; i < 8; ++i)
+        BweTrainSample(backwards.get(), Entry(9000 - i, 10));
+    BweTrainSample(backwards.get(), Entry(9500, 13));
+    EXPECT_FALSE(backwards->hasProbeRate);
 }
 
 TEST(BweSampleTest, ShortPeriodsAreSmoothedAndTheFirstHalved)

@@ -425,9 +425,9 @@ TEST(EndToEndRulesTest, EstimateUnderKnownPacing)
     if (calm) {
         EXPECT_EQ(BweEstimate(bwe), expected);
     }
-    // What the sender held is not asserted: on a loaded machine some runs never see a report
-    // above 0 (under investigation); it is printed for the record.
-    std::printf("sender estimate %d, receiver %u, peak %u, probe %u\n", senderEstimate, BweEstimate(bwe), peak, probe);
+    // The sender holds what the receiver reported while the stream ran.
+    EXPECT_GT(senderEstimate, 0);
+    EXPECT_GT(probe, 0u);
 }
 
 } // namespace

@@ -28,6 +28,10 @@ void Measure(Bwe* estimator)
 {
     const uint32_t rate = BweTrainRate(estimator->train, estimator->trainCount);
     estimator->trainCount = 0;
+    // A train with no figure (arrivals that went backwards) must not become the running
+    // minimum: a probe rate of 0 would zero the estimate for the filter's 60 s.
+    if (rate == 0)
+        return;
     estimator->lastTrainRate.store(rate, std::memory_order_relaxed);
     BweUpdatePpm(estimator, rate);
 }

@@ -89,7 +89,9 @@ bool ReadPort(Session* session, Port* port, PacketHandler handler, int flags = 0
     const int room = static_cast<int>(kStagingSize) + payload;
     socklen_t addressLength = sizeof pack->peerAddress;
     int64_t arrival = 0;
-    const bool timed = session->socketOps.recvfrom == SockRecvfrom;
+    // Kernel receive timestamps are not used yet: converted to the monotonic axis they
+    // jittered enough to reverse back-to-back arrivals; the read time serves.
+    const bool timed = false;
     if (timed && !port->timestamped) {
         const int on = 1;
         ::setsockopt(port->socket, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
