@@ -27,6 +27,7 @@ int main(int argc, char** argv)
     const std::set<uint32_t> holes = {100, 101, 102, 250, 400, 401, 402, 403, 404, 405, 777};
     auto dropped = std::make_shared<std::map<uint32_t, int>>();
     EndpointOptions options;
+    options.overload = false;  // every write taken, however slow the machine
     options.forward.delayUs = 5000;
     options.backward.delayUs = 5000;
     options.forward.dropIf = [holes, dropped](const Pack& p) {
