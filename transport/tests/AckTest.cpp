@@ -224,7 +224,8 @@ TEST(ProcAckTest, AReportedRangeIsResentOncePerOnePointTwoRtt)
         return n;
     };
     EXPECT_EQ(report(1, 100), 2u);
-    EXPECT_EQ(c->rtt.load(), 100);
+    EXPECT_GE(c->rtt.load(), 100);  // plus the ms the test took between building and reading it
+    EXPECT_LT(c->rtt.load(), 120);
     // Sent 100 ms ago (under 1.2 RTT however slowly the test runs on), then 120 ms ago.
     auto sentAgo = [&](uint32_t ms) {
         const uint32_t now = MsSince(&s->startTime);
