@@ -200,7 +200,7 @@ TEST(ProcAckTest, BitmapRebuildsTheNackSetOverItsSpan)
 TEST(ProcAckTest, AReportedRangeIsResentOncePerOnePointTwoRtt)
 {
     SessionPtr s = QueueOnlySession({0});
-    Advance(s.get(), 1000);  // the packets were last sent at 0
+    Advance(s.get(), 20000);  // the packets were last sent at 0
     Hold(s.get(), 0, 0, 10, 0);
     Channel* c = &s->channels[0];
     auto report = [&](uint16_t serial, int32_t rtt) {
@@ -223,10 +223,12 @@ TEST(ProcAckTest, AReportedRangeIsResentOncePerOnePointTwoRtt)
         ReleaseAll(queued);
         return n;
     };
-    EXPECT_EQ(report(1, 100), 2u);
-    EXPECT_GE(c->rtt.load(), 100);  // plus the ms the test took between building and reading it
-    EXPECT_LT(c->rtt.load(), 120);
-    // Sent 100 ms ago (under 1.2 RTT however slowly the test runs on), then 120 ms ago.
+    // An RTT of 10 s, so that the ms the test takes between building an ACK and processing
+    // it (a loaded machine may stall it for a while) stay well inside the 1.2-RTT margin.
+    EXPECT_EQ(report(1, 10000), 2u);
+    EXPECT_GE(c->rtt.load(), 10000);
+    EXPECT_LT(c->rtt.load(), 12000);
+    // Sent 10 s ago (under 1.2 RTT), then 13 s ago (over it).
     auto sentAgo = [&](uint32_t ms) {
         const uint32_t now = MsSince(&s->startTime);
         for (uint32_t n : {3u, 4u}) {
@@ -235,10 +237,10 @@ TEST(ProcAckTest, AReportedRangeIsResentOncePerOnePointTwoRtt)
             PackRelease(p);
         }
     };
-    sentAgo(100);
-    EXPECT_EQ(report(2, 100), 0u);
-    sentAgo(120);
-    EXPECT_EQ(report(3, 100), 2u);
+    sentAgo(10000);
+    EXPECT_EQ(report(2, 10000), 0u);
+    sentAgo(13000);
+    EXPECT_EQ(report(3, 10000), 2u);
     // RTT 0: every report resends.
     EXPECT_EQ(report(4, 0), 2u);
     EXPECT_EQ(report(5, 0), 2u);

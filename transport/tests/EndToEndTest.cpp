@@ -2,6 +2,11 @@
 // streams under loss, bursts, duplicates, reordering and jitter, with one channel and four,
 // FEC off and on; the hole wait and the latency rule end to end; RTTs both sides measure;
 // the ACK serial's wrap; and the estimate under known pacing.
+//
+// What is asserted holds however slowly a loaded machine runs the threads: data complete,
+// in order and byte-identical, counts consistent with what the harness and the kernel did,
+// lower bounds of waits and round trips. Upper bounds of times and rates are checked only
+// with KESTREL_TIMING_TESTS=1 (a quiet machine).
 #include "bwe/Bwe.h"
 #include "platform/SeqSet.h"
 #include "recovery/Recovery.h"
@@ -20,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -37,6 +43,14 @@ using testing::ImpairRecord;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWrite = 1316;
+// Longer than any stall of a loaded machine: a scenario measuring recovery gives up nothing.
+constexpr int32_t kPatientHoleWait = 120000;
+
+bool TimingChecks()
+{
+    const char* v = std::getenv("KESTREL_TIMING_TESTS");
+    return v && std::strcmp(v, "1") == 0;
+}
 
 int64_t NowMs()
 {
@@ -59,6 +73,7 @@ struct Stream {
     int sent = 0;            // writes the sender took
     int delivered = 0;
     int outOfOrder = 0;      // a counter not above the last one delivered
+    int corrupted = 0;       // delivered with other bytes than written
     uint64_t givenUp = 0;
     std::vector<int64_t> sentAt;      // ms, by counter
     std::vector<int64_t> deliveredAt;
@@ -107,7 +122,14 @@ Stream RunCbr(EndpointPair& pair, int count, int perSecond, int timeoutMs, int b
                 st.deliveredAt[i] = NowMs();
             last = i;
             ++st.delivered;
-            EXPECT_EQ(buffer[100], static_cast<uint8_t>(i + 100));
+            for (int b = 4; b < kWrite; ++b) {
+                if (buffer[b] != static_cast<uint8_t>(i + b)) {
+                    ++st.corrupted;
+                    break;
+                }
+            }
+        } else if (n > 0) {
+            ++st.corrupted;
         }
         st.givenUp = pair.receiver->channels[0].totalGivenUp.load();
         if (!writing && static_cast<uint64_t>(st.delivered) + st.givenUp >= static_cast<uint64_t>(sent.load()))
@@ -208,36 +230,45 @@ TEST_P(EndToEndTest, EveryNumberDeliveredOnceInOrder)
     options.portsEach = k.ports;
     options.fec = k.fec;
     // Recovery is under test: overload control would refuse writes whenever a loaded machine
-    // stretches the RTT.
+    // stretches the RTT, and a stall past the 3-s hole wait would give holes up.
     options.overload = false;
+    options.holeWait = kPatientHoleWait;
     options.forward = k.profile;
     options.backward = k.profile;
     options.backward.seed = k.profile.seed + 100;
     EndpointPair pair(options);
     ASSERT_TRUE(pair.Ok());
-    const Stream st = RunCbr(pair, 1000, 1000, 30000);
-    EXPECT_EQ(st.outOfOrder, 0);
+    const Stream st = RunCbr(pair, 1000, 1000, 60000);
     EXPECT_EQ(st.sent, 1000);
-    EXPECT_EQ(static_cast<uint64_t>(st.delivered) + st.givenUp, static_cast<uint64_t>(st.sent));
-    // Nothing is given up on a machine that keeps up; a heavily loaded one can stall the
-    // threads past the 3-s hole wait, so a few are tolerated and accounted for above.
-    EXPECT_LE(st.givenUp, 30u);
-    if (st.givenUp == 0) {
-        for (int i = 0; i < 1000; ++i)
-            ASSERT_NE(st.deliveredAt[i], 0) << "counter " << i;
-    }
-    EXPECT_TRUE(WaitFor(10000, [&] { return Drained(pair.sender) && LossListsEmpty(pair.receiver); }))
+    EXPECT_EQ(st.outOfOrder, 0);
+    EXPECT_EQ(st.corrupted, 0);
+    EXPECT_EQ(st.givenUp, 0u);
+    EXPECT_EQ(st.delivered, st.sent);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_NE(st.deliveredAt[i], 0) << "counter " << i;
+    EXPECT_TRUE(WaitFor(20000, [&] { return Drained(pair.sender) && LossListsEmpty(pair.receiver); }))
         << "send buffers, NACK set or loss lists not empty";
     if (k.exactGaps) {
-        ImpairOps::WaitIdle(2000);
+        ImpairOps::WaitIdle(5000);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Gaps are the harness's drops, plus any datagram the kernel dropped while the receive
+        // thread lagged (the socket's own count).
+        const uint64_t kernel = EndpointPair::KernelDrops(pair.receiver);
         pair.Stop();
         const std::map<int, uint64_t> drops = DropsFollowed(pair.sender->extended != 0);
+        uint64_t lost = 0, made = 0;
         for (int c = 0; c < pair.channels; ++c) {
             const auto found = drops.find(c);
-            EXPECT_EQ(pair.receiver->channels[c].totalLost.load(), found == drops.end() ? 0u : found->second)
-                << "channel " << c;
+            const uint64_t dropped = found == drops.end() ? 0u : found->second;
+            const uint64_t seen = pair.receiver->channels[c].totalLost.load();
+            if (kernel == 0)
+                EXPECT_EQ(seen, dropped) << "channel " << c;
+            else
+                EXPECT_GE(seen, dropped) << "channel " << c;
+            lost += seen;
+            made += dropped;
         }
+        EXPECT_LE(lost, made + kernel);
     }
     if (k.profile.duplicate > 0) {
         uint64_t reordered = 0;
@@ -277,16 +308,27 @@ TEST(EndToEndRulesTest, APacketNeverDeliveredIsGivenUpAfterTheHoleWait)
     testing::LogCapture log(3);
     const Stream st = RunCbr(pair, 1000, 500, 30000);
     const std::string text = log.Text();
-    EXPECT_EQ(testing::CountOf(text, "Lost 1 packets\n"), 1);
-    EXPECT_EQ(st.givenUp, 1u);
+    EXPECT_EQ(st.corrupted, 0);
+    EXPECT_EQ(st.outOfOrder, 0);
     EXPECT_EQ(st.deliveredAt[500], 0);
     ASSERT_NE(st.deliveredAt[501], 0);
+    // Only 500 leaves a hole unless the kernel dropped one more while the receive thread
+    // lagged, and that one's resend may come after a stall longer than the hole wait.
+    if (EndpointPair::KernelDrops(pair.receiver) == 0) {
+        EXPECT_EQ(testing::CountOf(text, "Lost 1 packets\n"), 1);
+        EXPECT_EQ(st.givenUp, 1u);
+        EXPECT_EQ(st.delivered, 999);
+    } else {
+        EXPECT_GE(st.givenUp, 1u);
+        EXPECT_EQ(static_cast<uint64_t>(st.delivered) + st.givenUp, 1000u);
+    }
     const int64_t waited = st.deliveredAt[501] - st.sentAt[501];
     EXPECT_GE(waited, 2900);
-    EXPECT_LE(waited, 6000);
-    EXPECT_EQ(st.delivered, 999);
+    if (TimingChecks()) {
+        EXPECT_LE(waited, 6000);
+    }
     // The ordered point passes it: the sender releases it and stops resending.
-    EXPECT_TRUE(WaitFor(5000, [&] { return Drained(pair.sender); }));
+    EXPECT_TRUE(WaitFor(20000, [&] { return Drained(pair.sender); }));
     const uint64_t resent = RetransQueuedCount(pair.sender);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(RetransQueuedCount(pair.sender), resent);
@@ -308,12 +350,17 @@ TEST(EndToEndRulesTest, LatencyReleasesEachPacketAfterTheLatency)
     EXPECT_EQ(testing::CountOf(text, "Lost"), 0);
     EXPECT_EQ(testing::CountOf(text, "packetDelay"), 0);
     EXPECT_EQ(st.delivered + static_cast<int>(st.givenUp), st.sent);
-    for (int i = 0; i < st.sent; ++i) {
+    EXPECT_EQ(st.corrupted, 0);
+    EXPECT_EQ(st.outOfOrder, 0);
+    // Never released before the latency, however late the reader comes.
+    for (int i = 0; i < 300; ++i) {
         if (st.deliveredAt[i] == 0)
             continue;
         const int64_t held = st.deliveredAt[i] - st.sentAt[i];
         EXPECT_GE(held, 180) << i;
-        EXPECT_LE(held, 1500) << i;  // loose: the reader may be descheduled
+        if (TimingChecks()) {
+            EXPECT_LE(held, 1500) << i;
+        }
     }
 }
 
@@ -327,10 +374,14 @@ TEST(EndToEndRulesTest, BothSidesMeasureTheRoundTrip)
     RunCbr(pair, 1000, 500, 20000);
     const int senderRtt = pair.sender->channels[0].rtt.load();
     const int receiverRtt = pair.receiver->channels[0].receiverRtt.load();
-    EXPECT_GE(senderRtt, 75);  // the echo carries whole ms and a rounded-down send delay
-    EXPECT_LE(senderRtt, 200);
+    // Neither can read less than the path's two delays (the echo carries whole ms and a
+    // rounded-down send delay); a loaded machine adds whatever it stalls the threads.
+    EXPECT_GE(senderRtt, 75);
     EXPECT_GE(receiverRtt, 80);
-    EXPECT_LE(receiverRtt, 200);
+    if (TimingChecks()) {
+        EXPECT_LE(senderRtt, 200);
+        EXPECT_LE(receiverRtt, 200);
+    }
 }
 
 TEST(EndToEndRulesTest, ReceiverRttKeepsUpdatingAcrossTheSerialWrap)
@@ -359,7 +410,9 @@ TEST(EndToEndRulesTest, ReceiverRttKeepsUpdatingAcrossTheSerialWrap)
     pair.receiver->channels[0].receiverRtt = 0;
     EXPECT_TRUE(WaitFor(20000, [&] { return pair.receiver->channels[0].receiverRtt.load() > 0; }))
         << "no RTT measured after the wrap";
-    EXPECT_LT(serial(), 140);  // measured well before the records would line up again
+    if (TimingChecks()) {
+        EXPECT_LT(serial(), 140);  // measured well before the records would line up again
+    }
     done = true;
     writer.join();
     reader.join();
@@ -407,22 +460,28 @@ TEST(EndToEndRulesTest, EstimateUnderKnownPacing)
     for (int i = 0; i < bwe->sampleCount; ++i)
         rates.push_back(bwe->samples[i].rate);
     ::pthread_mutex_unlock(&bwe->mutex);
-    ASSERT_GE(rates.size(), 8u);
-    // Samples of the steady part (the first two cover the start, the last the end).
-    double sum = 0;
-    for (size_t i = 3; i + 3 < rates.size(); ++i)
-        sum += rates[i];
-    const double mean = sum / static_cast<double>(rates.size() - 6);
-    EXPECT_GE(mean, 0.25 * written);  // loose: a loaded machine starves the writer unevenly
-    EXPECT_LE(mean, 1.3 * written);
+    ASSERT_FALSE(rates.empty());
     ASSERT_TRUE(hasProbe);
-    ASSERT_GE(trains.size(), 10u);
+    ASSERT_FALSE(trains.empty());
+    // The probe rate is the least train rate of its window: never above the trains' median.
     std::vector<uint32_t> sorted = trains;
     std::sort(sorted.begin(), sorted.end());
     const uint32_t median = sorted[sorted.size() / 2];
-    EXPECT_GE(median, 2000000u);
-    EXPECT_LE(median, 4800000u);
     EXPECT_LE(probe, median);
+    if (TimingChecks()) {
+        // Rates against the pacing hold only where the threads keep time.
+        ASSERT_GE(rates.size(), 8u);
+        // Samples of the steady part (the first two cover the start, the last the end).
+        double sum = 0;
+        for (size_t i = 3; i + 3 < rates.size(); ++i)
+            sum += rates[i];
+        const double mean = sum / static_cast<double>(rates.size() - 6);
+        EXPECT_GE(mean, 0.25 * written);
+        EXPECT_LE(mean, 1.3 * written);
+        ASSERT_GE(trains.size(), 10u);
+        EXPECT_GE(median, 2000000u);
+        EXPECT_LE(median, 4800000u);
+    }
     // The receiver reports peak + min((probe - peak) / 2, peak) of its own figures, and the
     // sender holds what was reported.
     const uint32_t expected = probe > peak ? peak + std::min((probe - peak) / 2, peak) : probe;

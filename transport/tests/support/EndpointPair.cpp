@@ -14,6 +14,7 @@
 #include "wire/Pack.h"
 #include "zltp/zltpv3.h"
 
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -190,8 +191,11 @@ EndpointPair::EndpointPair(const EndpointOptions& options) : m_Options(options)
         s->fec = options.fec ? 1 : 0;
         s->overload = options.overload ? 1 : 0;
         s->extended = ports > 1 ? 1 : 0;
-        if (side == 1)
+        if (side == 1) {
             s->latency = options.latency;
+            if (options.holeWait > 0)
+                s->holeWait = options.holeWait;
+        }
         if (options.encryption != 0) {
             SetEncryption(s, options.encryption);
             SetPassphrase(s, "pair pass phrase");
@@ -203,9 +207,10 @@ EndpointPair::EndpointPair(const EndpointOptions& options) : m_Options(options)
                 return;
             s->portCount = p + 1;
             // Room for bursts while a sanitized receive thread lags: a kernel drop would be
-            // a loss the harness did not make.
+            // a loss the harness did not make. Past rmem_max where allowed (this socket only).
             const int size = 4 << 20;
-            ::setsockopt(s->ports[p].socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            if (::setsockopt(s->ports[p].socket, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+                ::setsockopt(s->ports[p].socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         }
     }
     receiver->sessionId = sender->sessionId;
@@ -271,6 +276,19 @@ void EndpointPair::Stop()
     for (int i = 0; i < m_ThreadCount; ++i)
         ::pthread_join(m_Threads[i], nullptr);
     m_ThreadCount = 0;
+}
+
+uint64_t EndpointPair::KernelDrops(Session* session)
+{
+    uint64_t drops = 0;
+    for (int p = 0; session && p < session->portCount; ++p) {
+        uint32_t info[SK_MEMINFO_VARS] = {};
+        socklen_t size = sizeof info;
+        if (::getsockopt(session->ports[p].socket, SOL_SOCKET, SO_MEMINFO, info, &size) == 0 &&
+            size > SK_MEMINFO_DROPS * sizeof info[0])
+            drops += info[SK_MEMINFO_DROPS];
+    }
+    return drops;
 }
 
 EndpointPair::~EndpointPair()

@@ -21,6 +21,7 @@ struct EndpointOptions {
     int portsEach = 1;             // 2: two ports a side, four channels, extended header
     bool fec = false;
     int32_t latency = 0;           // receiver, ms
+    int32_t holeWait = 0;          // receiver, ms; 0 keeps the session's own
     bool overload = true;
     int encryption = 0;            // 0, 1 or 2 (both sides, one key)
     uint16_t ackSerialStart = 0;   // the receiver's first ACK serial
@@ -46,6 +47,8 @@ public:
 
     // The stand-ins, for other drivers of a session (the fuzz target).
     static int HandleEstablished(Session* session, Pack* pack);
+    // Datagrams the kernel dropped on the session's ports (receive buffer full).
+    static uint64_t KernelDrops(Session* session);
     static void TimerPass(Session* session);
 
 private:
