@@ -7,8 +7,9 @@
 //   GenerateAck of 8 channels (256-bit bitmap, 1024 bytes of loss words) + ProcAck of it on
 //       32768-packet send buffers (ns; no peer)
 //
-// Per received packet the path makes one allocation (its Pack record) and two system calls
-// (the readiness poll and the receive-from); RecvData sleeps only when nothing is due.
+// Per received packet the path makes no allocation once warm (pooled Pack records) and, per
+// readiness, one poll and one recvmmsg of up to 32 datagrams (a second when the first was
+// full); RecvData sleeps only when nothing is due.
 #include "platform/SeqSet.h"
 #include "platform/Time.h"
 #include "recovery/Recovery.h"

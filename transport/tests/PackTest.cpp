@@ -1,4 +1,5 @@
-// The packet record: references from several threads, and its option slots.
+// The packet record: references from several threads, its option slots, and the pool of
+// receive records.
 #include "wire/AncOption.h"
 #include "wire/Pack.h"
 #include "zltp/zltpv3.h"
@@ -49,6 +50,58 @@ TEST(PackTest, LastReleaseFreesExactlyOnceAcrossThreads)
             thread.join();
         ASSERT_EQ(PackLiveCount(), 0) << "round " << round;
     }
+}
+
+TEST(PackTest, PooledRecordsGivenBackOnOtherThreadsAreTakenAgainClean)
+{
+    Pack* spare = nullptr;
+    auto take = [&spare] {
+        Pack* pack = PackPoolStart(PackPoolTake(&spare));
+        pack->seqno = 99;  // dirt a reuse must not show
+        pack->type = PACK_ACK;
+        PackAddOption(pack, AncMembersNew());
+        std::memset(PackStaging(pack), 1, kStagingSize + kPooledCapacity);
+        PackRef(pack);
+        return pack;
+    };
+    int64_t afterFirst = 0;
+    for (int round = 0; round < 30; ++round) {
+        std::vector<Pack*> held;
+        for (int i = 0; i < 64; ++i)
+            held.push_back(take());
+        // Four threads give back while this one takes (and gives back) more.
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&held, t] {
+                for (int i = t; i < 64; i += 4)
+                    PackRelease(held[static_cast<size_t>(i)]);
+            });
+        for (int i = 0; i < 64; ++i)
+            PackRelease(take());
+        for (auto& thread : threads)
+            thread.join();
+        ASSERT_EQ(PackLiveCount(), 0) << "round " << round;
+        if (round == 0)
+            afterFirst = PackPoolCreated();
+    }
+    // Taken again, not allocated anew (what a round may find not yet given back aside).
+    EXPECT_LE(PackPoolCreated(), afterFirst + 128);
+    Pack* pack = PackPoolStart(PackPoolTake(&spare));
+    EXPECT_EQ(pack->seqno, 0u);
+    EXPECT_EQ(pack->type, 0);
+    EXPECT_EQ(pack->optionCount, 0);
+    EXPECT_EQ(pack->refCount.load(), 0);
+    EXPECT_EQ(pack->capacity, kPooledCapacity);
+    EXPECT_EQ(pack->pooled, 1);
+    PackPoolReturn(&spare, pack);
+    EXPECT_EQ(PackLiveCount(), 0);
+    const int64_t before = PackPoolRecords();
+    int spares = 0;
+    for (Pack* p = spare; p; p = p->poolNext)
+        ++spares;
+    PackPoolDrop(&spare);
+    EXPECT_EQ(spare, nullptr);
+    EXPECT_EQ(PackPoolRecords(), before - spares);
 }
 
 TEST(PackTest, AtMostFourOptions)

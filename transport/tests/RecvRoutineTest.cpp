@@ -1,7 +1,8 @@
 // The receive thread's pass over real loopback sockets: datagrams longer than a packet record
 // are dropped unread (clear and enciphered), a user's receive-from that claims more than it
 // was asked is not trusted, descriptors above 1024 are waited on, a missing receive-from is
-// reported once, and handler errors are logged.
+// reported once, and handler errors are logged; a burst is read in batches, in order, into
+// pooled records that come back once released.
 #include "crypto/Auth.h"
 #include "crypto/Cipher.h"
 #include "recv/Recv.h"
@@ -99,6 +100,78 @@ int Overclaiming(int fd, void* buffer, int length, int flags, struct sockaddr* a
 {
     const int got = static_cast<int>(::recvfrom(fd, buffer, static_cast<size_t>(length), flags, address, addressLength));
     return got > 0 ? got + g_Extra : got;
+}
+
+struct Seen {
+    uint32_t seqno;
+    uint32_t length;
+    uint16_t fromPort;
+    bool intact;
+};
+std::vector<Seen> g_Seen;
+
+int Record(Session*, Pack* pack)
+{
+    Seen seen = {pack->seqno, pack->payloadLength, 0, true};
+    const auto* from = reinterpret_cast<const sockaddr_in*>(&pack->peerAddress);
+    if (pack->peerAddressLength == sizeof(sockaddr_in) && from->sin_family == AF_INET)
+        seen.fromPort = ntohs(from->sin_port);
+    for (uint32_t i = 0; i < pack->payloadLength; ++i)
+        seen.intact = seen.intact && PackPayload(pack)[i] == static_cast<uint8_t>(pack->seqno + i);
+    g_Seen.push_back(seen);
+    return 0;
+}
+
+TEST(RecvRoutineTest, ABurstIsReadInBatchesInOrderIntoRecordsThatComeBack)
+{
+    const int64_t live = PackLiveCount();
+    {
+        Receiver r;
+        struct sockaddr_in own = {};
+        socklen_t ownLength = sizeof own;
+        int size = 1 << 20;
+        ::setsockopt(r.s->ports[0].socket, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+        // 100 datagrams (more than a few batches), one too long and one too short among them.
+        auto burst = [&](uint32_t first) {
+            for (uint32_t n = first; n < first + 100; ++n) {
+                std::vector<uint8_t> d = Datagram(24 + 1 + (n * 37) % 1448);
+                PutU32(d.data() + 4, n);
+                for (size_t i = 24; i < d.size(); ++i)
+                    d[i] = static_cast<uint8_t>(n + i - 24);
+                r.Send(d);
+                if (n == first + 40)
+                    r.Send(Datagram(1473));
+                if (n == first + 70)
+                    r.Send(std::vector<uint8_t>(3, 0xC0));
+            }
+        };
+        auto readAll = [&](size_t want) {
+            for (int pass = 0; pass < 200 && g_Seen.size() < want; ++pass)
+                RecvOnce(r.s.get(), Record, 1000);
+        };
+        g_Seen.clear();
+        burst(0);
+        ::getsockname(r.peer, reinterpret_cast<sockaddr*>(&own), &ownLength);
+        readAll(100);
+        ASSERT_EQ(g_Seen.size(), 100u);
+        for (uint32_t n = 0; n < 100; ++n) {
+            EXPECT_EQ(g_Seen[n].seqno, n);
+            EXPECT_EQ(g_Seen[n].length, 1 + (n * 37) % 1448) << n;
+            EXPECT_EQ(g_Seen[n].fromPort, ntohs(own.sin_port)) << n;
+            EXPECT_TRUE(g_Seen[n].intact) << n;
+        }
+        EXPECT_EQ(r.s->ports[0].oversizeDropped.load(), 1u);
+        // Warm: another burst takes records given back, none new.
+        const int64_t created = PackPoolCreated();
+        g_Seen.clear();
+        burst(100);
+        readAll(100);
+        ASSERT_EQ(g_Seen.size(), 100u);
+        EXPECT_EQ(g_Seen.back().seqno, 199u);
+        EXPECT_EQ(PackPoolCreated(), created);
+        EXPECT_EQ(r.s->ports[0].oversizeDropped.load(), 2u);
+    }
+    EXPECT_EQ(PackLiveCount(), live);
 }
 
 TEST(RecvRoutineTest, AReceiveFromClaimingMoreThanAskedIsNotTrusted)

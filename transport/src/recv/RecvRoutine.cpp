@@ -1,5 +1,7 @@
-// The receive thread: waits for readable ports, reads one datagram per ready port into a new
-// packet record, parses it and hands it to the session's packet handler.
+// The receive thread: waits for readable ports, reads datagrams into pooled packet records,
+// parses them and hands them to the session's packet handler. With the default socket
+// operations and no encryption a ready port is read in batches (recvmmsg) straight into the
+// records; otherwise one datagram per receive-from call.
 #include "crypto/Cipher.h"
 #include "platform/Log.h"
 #include "platform/Socket.h"
@@ -22,6 +24,7 @@ namespace {
 
 constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 constexpr int kDrainMax = 63;
+constexpr int kBatchRounds = 2;  // batches per readiness: as many datagrams as the drain
 
 int64_t MonoNowUs()
 {
@@ -71,6 +74,91 @@ void SleepMs(int ms)
     ::nanosleep(&pause, nullptr);
 }
 
+int PayloadRoom(const Session* session)
+{
+    return session->payloadSize > 0 ? session->payloadSize : 1400;
+}
+
+// A record for one datagram: pooled when the body fits one.
+Pack* NewRecord(Port* port, int payload)
+{
+    if (static_cast<uint32_t>(payload) + 1 <= kPooledCapacity)
+        return PackPoolStart(PackPoolTake(&port->recvSpare));
+    return PackNew(static_cast<uint32_t>(payload) + 1, 0, 0);
+}
+
+void Hand(Session* session, Port* port, Pack* pack, PacketHandler handler)
+{
+    pack->port = port;
+    pack->session = session;
+    PackRef(pack);
+    const int result = handler(session, pack);
+    if (result != 0) {
+        ZLTP_LOG(3, "HandlePacket err: %d, seq: %d, %d\n", result, pack->seqno, pack->streamSeqno);
+        if (result == ZLTP_EREFUSED)
+            ZLTP_LOG(3, "Authorization failed.");
+    }
+    PackRelease(pack);
+}
+
+// Reads the port's waiting datagrams in batches straight into its waiting records (default
+// socket operations, no encryption, bodies that fit a pooled record): the number handled.
+// A record that took no datagram, or one too long, waits for the next read.
+int ReadBatches(Session* session, Port* port, PacketHandler handler)
+{
+    const int room = static_cast<int>(kStagingSize) + PayloadRoom(session);
+    int handled = 0;
+    for (int round = 0; round < kBatchRounds; ++round) {
+        struct mmsghdr messages[kRecvBatch];
+        struct iovec io[kRecvBatch];
+        struct sockaddr_storage from[kRecvBatch];
+        int slots = 0;
+        for (; slots < kRecvBatch; ++slots) {
+            Pack*& slot = port->recvSlots[slots];
+            if (!slot)
+                slot = PackPoolTake(&port->recvSpare);
+            if (!slot)
+                break;
+            // One spare byte: a datagram that fills it was longer than any packet.
+            io[slots] = {PackStaging(slot), static_cast<size_t>(room) + 1};
+            std::memset(&messages[slots], 0, sizeof messages[slots]);
+            messages[slots].msg_hdr.msg_name = &from[slots];
+            messages[slots].msg_hdr.msg_namelen = sizeof from[slots];
+            messages[slots].msg_hdr.msg_iov = &io[slots];
+            messages[slots].msg_hdr.msg_iovlen = 1;
+        }
+        if (slots == 0)
+            break;
+        const int got = ::recvmmsg(port->socket, messages, static_cast<unsigned>(slots), MSG_DONTWAIT, nullptr);
+        if (got <= 0)
+            break;
+        for (int m = 0; m < got; ++m) {
+            const int length = static_cast<int>(messages[m].msg_len);
+            if (length > room || (messages[m].msg_hdr.msg_flags & MSG_TRUNC)) {
+                port->oversizeDropped.fetch_add(1, kRelaxed);
+                continue;
+            }
+            Pack* pack = PackPoolStart(port->recvSlots[m]);
+            port->recvSlots[m] = nullptr;
+            if (length < 1 || PackParse(pack, length) != 0) {
+                PackFree(pack);
+                continue;
+            }
+            pack->arrivalUs = MonoNowUs();
+            socklen_t named = messages[m].msg_hdr.msg_namelen;
+            if (named > sizeof pack->peerAddress)
+                named = sizeof pack->peerAddress;
+            std::memcpy(&pack->peerAddress, &from[m], named);
+            pack->peerAddressLength = named;
+            Hand(session, port, pack, handler);
+            ++handled;
+        }
+        if (got < slots)
+            break;
+    }
+    return handled;
+}
+
 // Reads and handles one datagram of the port: true when one reached the handler.
 bool ReadPort(Session* session, Port* port, PacketHandler handler, int flags = 0)
 {
@@ -81,9 +169,9 @@ bool ReadPort(Session* session, Port* port, PacketHandler handler, int flags = 0
         }
         return false;
     }
-    const int payload = session->payloadSize > 0 ? session->payloadSize : 1400;
+    const int payload = PayloadRoom(session);
     // One spare byte: a datagram that fills it was longer than any packet.
-    Pack* pack = PackNew(static_cast<uint32_t>(payload) + 1, 0, 0);
+    Pack* pack = NewRecord(port, payload);
     if (!pack)
         return false;
     const int room = static_cast<int>(kStagingSize) + payload;
@@ -102,22 +190,17 @@ bool ReadPort(Session* session, Port* port, PacketHandler handler, int flags = 0
                                       timed ? &arrival : nullptr);
     if (got == ZLTP_EBEYOND)
         port->oversizeDropped.fetch_add(1, kRelaxed);
+    if (got < 1 && pack->pooled) {
+        PackPoolReturn(&port->recvSpare, pack);  // nothing read (or unread): kept for the next
+        return false;
+    }
     if (got < 1 || PackParse(pack, got) != 0) {
         PackFree(pack);
         return false;
     }
     pack->arrivalUs = arrival != 0 ? arrival : MonoNowUs();
     pack->peerAddressLength = addressLength;
-    pack->port = port;
-    pack->session = session;
-    PackRef(pack);
-    const int result = handler(session, pack);
-    if (result != 0) {
-        ZLTP_LOG(3, "HandlePacket err: %d, seq: %d, %d\n", result, pack->seqno, pack->streamSeqno);
-        if (result == ZLTP_EREFUSED)
-            ZLTP_LOG(3, "Authorization failed.");
-    }
-    PackRelease(pack);
+    Hand(session, port, pack, handler);
     return true;
 }
 
@@ -184,9 +267,15 @@ int RecvOnce(Session* session, PacketHandler handler, int waitMs)
         // With the default socket operations a ready port is drained (up to a bound, without
         // waiting): one readiness wait serves a burst instead of each datagram.
         const bool drain = session->socketOps.recvfrom == SockRecvfrom;
+        const bool batch = drain && session->encryptionMode == 0 &&
+                           static_cast<uint32_t>(PayloadRoom(session)) + 1 <= kPooledCapacity;
         for (int i = 0; i < n; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLERR)))
                 continue;
+            if (batch) {
+                handled += ReadBatches(session, ports[i], handler);
+                continue;
+            }
             if (!ReadPort(session, ports[i], handler))
                 continue;
             ++handled;

@@ -3,6 +3,7 @@
 #include "send/Send.h"
 #include "session/Session.h"
 #include "session/SessionOps.h"
+#include "wire/Pack.h"
 #include "zltp/zltpv3.h"
 
 #include <cstring>
@@ -83,6 +84,15 @@ int InitPort(Session* session, int slot, const char* interfaceName, const char* 
         return ZLTP_ENOMEM;
     }
     return 0;
+}
+
+void PortDropRecords(Port* port)
+{
+    for (Pack*& slot : port->recvSlots) {
+        PackPoolDiscard(slot);
+        slot = nullptr;
+    }
+    PackPoolDrop(&port->recvSpare);
 }
 
 void PortClose(Session* session, Port* port)

@@ -162,6 +162,9 @@ void SessionFree(Session* s)
     // outlives what it reaches; a closed session's ports were stopped by close.
     for (int i = 0; i < s->portCount && i < kMaxPorts; ++i)
         PortClose(s, &s->ports[i]);
+    // Every thread that read the ports has ended.
+    for (int i = 0; i < kMaxPorts; ++i)
+        PortDropRecords(&s->ports[i]);
     if (s->initialised) {
         SeqSetFree(s->nackList);
         SndBufferFree(s->sndBuffer);

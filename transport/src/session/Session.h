@@ -39,6 +39,7 @@ struct AckRecordRing;
 struct CipherContext;
 
 constexpr int kMaxPorts = 8;
+constexpr int kRecvBatch = 32;  // datagrams one receive call may read
 constexpr int kMaxPeers = 8;
 constexpr int kMaxChannels = 64;
 constexpr int kHistogramBuckets = 64;
@@ -79,6 +80,9 @@ struct Port {
     std::atomic<uint64_t> oversizeDropped;
     uint8_t recvfromMissingLogged;
     uint8_t timestamped;         // kernel receive timestamps asked for (default receive-from)
+    // Receive thread only: records waiting for the next batched read, and spare records.
+    Pack* recvSlots[kRecvBatch];
+    Pack* recvSpare;
 };
 
 // One statistics counter closed per period: the two most recent closed values (older first,

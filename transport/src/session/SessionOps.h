@@ -32,6 +32,8 @@ void SessionFree(Session* session);
 // closed on both), ZLTP_EINVAL (an interface name over 15 characters or an address text over
 // 63). The port's send thread runs from here (state 1); when it cannot start, the socket is
 // closed and the queue freed (ZLTP_ENOMEM).
+// Frees the port's receive records (once no thread reads the port any more).
+void PortDropRecords(Port* port);
 int InitPort(Session* session, int slot, const char* interfaceName, const char* address,
              int portNumber, int priority, int family);
 // Closes an open port: state 0, send thread joined, queued packets released, queue freed,

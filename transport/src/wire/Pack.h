@@ -35,6 +35,8 @@ constexpr uint32_t kMaxOptionsLength = 40;
 constexpr int kMaxPackOptions = 4;
 constexpr uint8_t kMaxChannelIndex = 64;
 constexpr uint32_t kFinBodySize = 64;
+// Body bytes of a pooled receive record: a whole datagram of a 1500-byte MTU and a spare byte.
+constexpr uint32_t kPooledCapacity = 1536;
 
 struct Pack {
     uint32_t sessionId;
@@ -66,6 +68,8 @@ struct Pack {
     Session* session;
     std::atomic<int32_t> refCount;
     uint32_t capacity;        // body bytes after the staging area
+    uint8_t pooled;           // given back to the receive pool when the last reference goes
+    Pack* poolNext;           // link while in the pool
     alignas(8) uint8_t staging[kStagingSize];
     // The body area (capacity bytes) follows.
 };
@@ -84,6 +88,24 @@ AncMembers* PackFindOption(const Pack* pack, uint32_t type);
 
 // Records alive now, over the whole library (for tests and diagnostics).
 int64_t PackLiveCount();
+
+// The pool of receive records (body kPooledCapacity), so that the packet path allocates
+// nothing once warm. A taker (one receive thread) keeps its own list of spares and refills it
+// in one exchange with every record other threads gave back; a pooled record whose last
+// reference goes is given back, or freed when the pool already holds enough.
+//
+// A raw record (from PackPoolTake) is not live and its fixed part is undefined; PackPoolStart
+// makes it a record as PackNew would, with capacity kPooledCapacity; or null without memory.
+Pack* PackPoolTake(Pack** spare);
+Pack* PackPoolStart(Pack* raw);
+// A started record no other thread has seen, back to the taker's spares.
+void PackPoolReturn(Pack** spare, Pack* pack);
+// Frees a raw record, or every spare of a taker.
+void PackPoolDiscard(Pack* raw);
+void PackPoolDrop(Pack** spare);
+// Pooled records that exist (live, spare or given back), and that were ever allocated.
+int64_t PackPoolRecords();
+int64_t PackPoolCreated();
 
 inline uint8_t* PackStaging(Pack* pack)
 {
