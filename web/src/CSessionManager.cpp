@@ -9,6 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "CCgi.h"
@@ -110,8 +112,12 @@ CRet CSessionManager::GetUsername(CCgi& cgi) {
     return ret;
   }
   ret.Succeed("", CParam(session["user"].ToString()), 0);
-  session["accessed"] = static_cast<unsigned long long>(GetTimestamp());
-  SaveSession(session);
+  // Within the second of the last refresh the file already holds what would be written.
+  const CParam now(static_cast<unsigned long long>(GetTimestamp()));
+  if (!(static_cast<const CParam&>(session)["accessed"] == now)) {
+    session["accessed"] = now;
+    RefreshSession(session);
+  }
   return ret;
 }
 
@@ -141,6 +147,34 @@ bool CSessionManager::SaveSession(const CParam& session) {
   if (session.SerializeToFile(m_Dir + sid + kSuffix, false, 0600, false)) return true;
   m_Log.error("session %s.. not saved: %s", sid.substr(0, 4).c_str(), std::strerror(errno));
   return false;
+}
+
+bool CSessionManager::RefreshSession(const CParam& session) {
+  const std::string sid = session["sid"].ToString();
+  if (!m_Usable || !IsValidSid(sid)) return false;
+  const std::string path = m_Dir + sid + kSuffix;
+  // The directory is private: a name unique to this process and call is enough.
+  static std::atomic<unsigned long> s_serial{0};
+  const std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(++s_serial);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  const std::string text = session.Serialize(false);
+  const ssize_t n = ::write(fd, text.data(), text.size());
+  int err = n == static_cast<ssize_t>(text.size()) ? 0 : n < 0 ? errno : EIO;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  // Swapped in only while the session file still exists: a logout or expiry by another
+  // request meanwhile stays done. The swap also spares ext4 the data flush that a rename
+  // over an existing file starts.
+  if (err == 0 && ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+    err = errno;
+    // A file system without the swap: replaced as a new session is written.
+    if ((err == EINVAL || err == ENOSYS) && std::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  }
+  ::unlink(tmp.c_str());  // after the swap it holds the old contents
+  if (err != 0 && err != ENOENT) {
+    m_Log.error("session %s.. not refreshed: %s", sid.substr(0, 4).c_str(), std::strerror(err));
+  }
+  return err == 0;
 }
 
 bool CSessionManager::ExpireSession(const std::string& sid) {

@@ -7,7 +7,8 @@
 // kernel's random source, checked against the alphabet before any file access. SESS_DIR
 // is made 0700 and used only when it is ours, private and not a link; files are written
 // 0600 through a temporary file and a rename (without fsync: a refresh lost at power-off
-// only logs a user out).
+// only logs a user out). A refresh swaps the new file in only while the old one still
+// exists, and is skipped within the second "accessed" already names.
 //
 // Sweeps of expired sessions run at most once a minute (the time of a stamp file in
 // SESS_DIR, shared by every process) and read only files whose modification time lies
@@ -18,7 +19,8 @@
 //
 // One manager per request (Authenticate, Logout); no state beyond the idle limit and the
 // directory check. Threads: one request, one thread; several processes may share the
-// directory (no locking: the last writer of a session wins).
+// directory (no locking: the last writer of a session wins, but never brings back a
+// session another request removed).
 #pragma once
 
 #include <cstdint>
@@ -52,6 +54,9 @@ class CSessionManager {
   std::string CreateSession(const std::string& user);
   // Writes the session object to its file; false when that failed.
   bool SaveSession(const CParam& session);
+  // Rewrites the session's existing file; false, with nothing written, when the file is
+  // gone (a logout or expiry by another request between the read and this write).
+  bool RefreshSession(const CParam& session);
   // Removes the session's file; true when removed.
   bool ExpireSession(const std::string& sid);
   bool IsSessionExpired(const CParam& session) const;

@@ -94,6 +94,12 @@ TEST_F(SessionTest, TheIdleLimitHoldsBothWays) {
       EXPECT_EQ(r.Val().ToString(), "oper");
       EXPECT_EQ(r.Msg(), "");
       EXPECT_EQ(reply, "");
+      if (k.offset == 0) {
+        // Already refreshed this second: the file is left as it is.
+        std::ifstream in(FileOf(sid));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), Session(sid, "oper", g_now));
+        continue;
+      }
       CParam back;
       ASSERT_TRUE(back.DeserializeFile(FileOf(sid)));
       EXPECT_EQ(back["accessed"].ToUInt64(), g_now);  // refreshed
@@ -110,6 +116,29 @@ TEST_F(SessionTest, TheIdleLimitHoldsBothWays) {
   struct stat st;
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(SessionTest, ARefreshNeverBringsBackARemovedSessionNorLeavesFilesBehind) {
+  CSessionManager manager;
+  const std::string sid = manager.CreateSession("oper");
+  ASSERT_EQ(sid.size(), CSessionManager::kSidLength);
+  CParam session;
+  ASSERT_TRUE(session.DeserializeFile(FileOf(sid)));
+  session["accessed"] = static_cast<unsigned long long>(g_now + 5);
+  EXPECT_TRUE(manager.RefreshSession(session));
+  CParam back;
+  ASSERT_TRUE(back.DeserializeFile(FileOf(sid)));
+  EXPECT_EQ(back["accessed"].ToUInt64(), g_now + 5);
+  // A logout between another request's read and its refresh stays a logout.
+  ASSERT_TRUE(manager.ExpireSession(sid));
+  EXPECT_FALSE(manager.RefreshSession(session));
+  EXPECT_FALSE(Exists(sid));
+  std::set<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = readdir(d)) names.insert(e->d_name);
+  closedir(d);
+  EXPECT_EQ(names, (std::set<std::string>{".", ".."}));
 }
 
 TEST_F(SessionTest, OnlyWellFormedSessionFilesCount) {
