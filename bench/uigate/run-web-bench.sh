@@ -14,14 +14,15 @@
 # a free port of 127.0.0.1.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build="" seconds=15 warm=3 conns="10 1000" smoke=0
+build="" seconds=15 warm=3 conns="10 1000" smoke=0 procs=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --conns) conns=$2; shift 2 ;;
+    --procs) procs=$2; shift 2 ;;
     --smoke) smoke=1; seconds=2; warm=0; conns=10; shift ;;
-    *) echo "usage: $0 --build <dir> [--seconds N] [--conns \"10 1000\"] [--smoke]" >&2; exit 2 ;;
+    *) echo "usage: $0 --build <dir> [--seconds N] [--conns \"10 1000\"] [--procs N] [--smoke]" >&2; exit 2 ;;
   esac
 done
 [ -n "$build" ] || { echo "$0: --build is required" >&2; exit 2; }
@@ -52,6 +53,7 @@ fi
 dir=$(mktemp -d /tmp/uigbXXXXXX)
 pids=()
 cleanup() {
+  for f in "$dir"/*.pids; do [ -f "$f" ] && xargs -r kill < "$f" 2>/dev/null || true; done
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done
   exec 3>&- || true
   [ -n "${server_pid:-}" ] && wait "$server_pid" 2>/dev/null || true
@@ -79,9 +81,18 @@ EOF
 mkdir -p "$dir/nginx"
 "$setup" nginx-conf "$dir/nginx" "$port" "$dir/uigate.sock" $((2 * max + 64)) "$dir/echo.conf"
 
-KESTREL_ROOT=$dir KESTREL_SIMULATED=1 "$spawn" -n -b 2048 -s "$dir/uigate.sock" -M 0600 -- "$uigate" \
-  > "$dir/uigate.log" 2>&1 &
-pids+=($!)
+# start_fcgi <name> <program> [args]: one process in the foreground, or --procs forked ones
+# (their ids in <name>.pids).
+start_fcgi() {
+  local name=$1; shift
+  if [ "$procs" = 1 ]; then
+    "$spawn" -n -b 2048 -s "$dir/$name.sock" -M 0600 -- "$@" > "$dir/$name.log" 2>&1 &
+    pids+=($!)
+  else
+    "$spawn" -F "$procs" -P "$dir/$name.pids" -b 2048 -s "$dir/$name.sock" -M 0600 -- "$@" > "$dir/$name.log" 2>&1
+  fi
+}
+start_fcgi uigate "$(command -v env)" KESTREL_ROOT="$dir" KESTREL_SIMULATED=1 "$uigate"
 "$nginx" -p "$dir/nginx" -c "$dir/nginx/nginx.conf" -e "$dir/nginx/error.log" > "$dir/nginx.out" 2>&1 &
 pids+=($!)
 url=http://127.0.0.1:$port
@@ -94,8 +105,7 @@ for _ in $(seq 200); do "$curl" -s -o /dev/null "$url/" && break; sleep 0.05; do
 query='params=%7B%22filter%22%3A%5B%22unitSerialNumber%22%2C%22unitStatus%22%2C%22unitHwVersion%22%2C%22updateProductId%22%5D%7D'
 "$curl" -s "$url/api?action=talon.vars&sid=$(head -1 "$dir/sids")&$query" > "$dir/body.json"
 grep -q unitSerialNumber "$dir/body.json" || { echo "$0: talon.vars failed: $(cat "$dir/body.json")" >&2; exit 1; }
-"$spawn" -n -b 2048 -s "$dir/echo.sock" -M 0600 -- "$echo_bin" "$dir/body.json" > "$dir/echo.log" 2>&1 &
-pids+=($!)
+start_fcgi echo "$echo_bin" "$dir/body.json"
 for _ in $(seq 200); do [ -S "$dir/echo.sock" ] && break; sleep 0.05; done
 [ "$("$curl" -s "$url/echo?x" | wc -c)" = "$(wc -c < "$dir/body.json")" ] ||
   { echo "$0: the echo does not answer as uigate" >&2; exit 1; }

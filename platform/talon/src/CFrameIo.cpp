@@ -21,17 +21,24 @@ CFrameIo::Status WaitReadable(int fd, int timeoutMs) {
 }
 
 CFrameIo::Status ReadExact(int fd, char* out, size_t n, int timeoutMs) {
+  // Without a time limit a blocking socket is simply read; with one, the data is taken
+  // when it is there and waited for only when it is not: no poll before every read.
+  const int flags = timeoutMs < 0 ? 0 : MSG_DONTWAIT;
   size_t got = 0;
   while (got < n) {
-    CFrameIo::Status w = WaitReadable(fd, timeoutMs);
-    if (w != CFrameIo::Status::Ok) return w;
-    ssize_t r = recv(fd, out + got, n - got, 0);
-    if (r == 0) return CFrameIo::Status::Closed;
-    if (r < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return errno == ECONNRESET ? CFrameIo::Status::Closed : CFrameIo::Status::Error;
+    ssize_t r = recv(fd, out + got, n - got, flags);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+      continue;
     }
-    got += static_cast<size_t>(r);
+    if (r == 0) return CFrameIo::Status::Closed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      CFrameIo::Status w = WaitReadable(fd, timeoutMs);
+      if (w != CFrameIo::Status::Ok) return w;
+      continue;
+    }
+    return errno == ECONNRESET ? CFrameIo::Status::Closed : CFrameIo::Status::Error;
   }
   return CFrameIo::Status::Ok;
 }

@@ -1,8 +1,12 @@
 // Framing of the client protocol: golden bytes, limits, peers that stop mid-frame.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "talon/CFrameIo.h"
 
@@ -54,4 +58,40 @@ TEST_F(FrameIoTest, ReaderOutcomes) {
   EXPECT_EQ(CFrameIo::Read(m_fd[1], body, 1024, 1000), CFrameIo::Status::Closed);
   // Writing to a closed peer fails without SIGPIPE.
   EXPECT_FALSE(CFrameIo::Write(m_fd[1], "x"));
+}
+
+TEST_F(FrameIoTest, AFrameThatArrivesInPiecesIsWaitedForOnEverySocketKind) {
+  struct Case {
+    const char* what;
+    bool nonBlocking;
+    int timeoutMs;
+  };
+  const Case cases[] = {
+      {"blocking, no time limit", false, -1},
+      {"blocking, time limit", false, 5000},
+      {"non-blocking, no time limit", true, -1},
+      {"non-blocking, time limit", true, 5000},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    int flags = fcntl(m_fd[1], F_GETFL);
+    ASSERT_EQ(fcntl(m_fd[1], F_SETFL, k.nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK), 0);
+    // The head comes in two pieces, the body after a pause: nothing is there at first.
+    std::thread late([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      RawSend(std::string("\x00\x00", 2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      RawSend(std::string("\x00\x05" "ab", 4));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      RawSend("cde");
+    });
+    std::string body;
+    EXPECT_EQ(CFrameIo::Read(m_fd[1], body, 100, k.timeoutMs), CFrameIo::Status::Ok);
+    late.join();
+    EXPECT_EQ(body, "abcde");
+  }
+  // A pause inside a frame longer than the limit ends the read.
+  RawSend(std::string("\x00\x00\x00\x05" "ab", 6));
+  std::string body;
+  EXPECT_EQ(CFrameIo::Read(m_fd[1], body, 100, 20), CFrameIo::Status::Timeout);
 }
