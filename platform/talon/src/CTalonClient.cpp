@@ -1,10 +1,12 @@
 // Client of the framework server over its local socket (see CTalonClient.h).
 #include "talon/CTalonClient.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -71,6 +73,10 @@ bool CTalonClient::Connect() {
     std::lock_guard<std::mutex> w(m_writeLock);
     m_fd = fd;
   }
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_readFd = fd;
+  }
   m_connected = true;
   m_reader = std::thread(&CTalonClient::ReaderLoop, this, fd);
 
@@ -100,12 +106,22 @@ bool CTalonClient::EnsureConnected(std::unique_lock<std::mutex>&) {
 void CTalonClient::Disconnect() {
   std::lock_guard<std::mutex> conn(m_connLock);
   if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_readFd = -1;
+  }
+  m_readable.notify_all();
   if (m_reader.joinable()) m_reader.join();
   CloseFd();
   m_connected = false;
 }
 
 void CTalonClient::CloseFd() {
+  {
+    // A caller may still be reading the shut-down socket: the number is not reused under it.
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_answered.wait(lock, [&] { return !m_reading; });
+  }
   // Under m_writeLock: a caller holding an old descriptor number never writes to whatever
   // reuses that number (Call checks m_fd under the same lock).
   std::lock_guard<std::mutex> w(m_writeLock);
@@ -126,41 +142,73 @@ void CTalonClient::Subscribe(uint64_t subId, const Subscription_t& sub) {
 
 CRet CTalonClient::Call(const std::string& op, const CParam& args) {
   auto pending = std::make_shared<Pending_t>();
-  uint64_t id;
-  int fd;
-  {
-    std::unique_lock<std::mutex> conn(m_connLock);
-    if (!EnsureConnected(conn)) return TransportFailure("No framework server at " + m_socketPath);
-    fd = m_fd;
-    // Registered only now: the end of a previous connection fails the calls pending on it,
-    // and must not fail this one, which goes out on the new connection and may be applied.
-    std::lock_guard<std::mutex> guard(m_lock);
-    id = m_nextId++;
-    m_pending[id] = pending;
-  }
+  uint64_t id = 0;
+  int fd = -1;
+  CParam msg(PARAM_OBJECT);
+  msg["op"] = op;
+  msg["args"] = args;
   auto forget = [&] {
     std::lock_guard<std::mutex> guard(m_lock);
     m_pending.erase(id);
   };
-  CParam msg(PARAM_OBJECT);
-  msg["id"] = static_cast<unsigned long long>(id);
-  msg["op"] = op;
-  msg["args"] = args;
-  bool written;
-  {
-    std::lock_guard<std::mutex> w(m_writeLock);
-    written = m_fd == fd && CFrameIo::Write(fd, msg.Serialize());
+  // A connection the server ended while no call was reading is found dead only here; the
+  // request did not go out, so it is sent once more on a new connection.
+  bool written = false;
+  for (int attempt = 0; attempt < 2 && !written; ++attempt) {
+    {
+      std::unique_lock<std::mutex> conn(m_connLock);
+      if (!EnsureConnected(conn)) return TransportFailure("No framework server at " + m_socketPath);
+      fd = m_fd;
+      // Registered only now: the end of a previous connection fails the calls pending on
+      // it, and must not fail this one, which goes out on the new connection and may be
+      // applied.
+      std::lock_guard<std::mutex> guard(m_lock);
+      id = m_nextId++;
+      m_pending[id] = pending;
+    }
+    msg["id"] = static_cast<unsigned long long>(id);
+    {
+      std::lock_guard<std::mutex> w(m_writeLock);
+      written = m_fd == fd && CFrameIo::Write(fd, msg.Serialize());
+      // Whoever reads it sees the end; the next attempt connects anew.
+      if (!written && m_fd == fd) shutdown(fd, SHUT_RDWR);
+    }
+    if (!written) {
+      forget();
+      std::lock_guard<std::mutex> guard(m_lock);
+      EndConnectionLocked(fd);
+    }
   }
-  if (!written) {
-    forget();
-    return TransportFailure("Connection to the framework server lost");
-  }
+  if (!written) return TransportFailure("Connection to the framework server lost");
+
+  // The caller reads the answer itself when no one else is reading the connection: no
+  // hand-over from another thread on the way back. Otherwise the reader hands it over.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs);
   std::unique_lock<std::mutex> lock(m_lock);
-  auto ready = [&] { return pending->done || m_stop; };
-  if (m_timeoutMs == 0) {
-    m_answered.wait(lock, ready);  // 0: no time limit
-  } else {
-    m_answered.wait_for(lock, std::chrono::milliseconds(m_timeoutMs), ready);
+  while (!pending->done && !m_stop) {
+    if (m_readFd != fd) {  // ended before this call was registered on it
+      pending->ret = TransportFailure("Connection to the framework server lost");
+      pending->done = true;
+      break;
+    }
+    if (!m_reading) {
+      m_reading = true;
+      lock.unlock();
+      int waitMs = -1;
+      if (m_timeoutMs != 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        waitMs = static_cast<int>(std::max<long long>(0, left.count()));
+      }
+      const bool idle = !ReadOne(fd, waitMs);
+      lock.lock();
+      if (idle && m_timeoutMs != 0 && std::chrono::steady_clock::now() >= deadline) break;
+      continue;
+    }
+    if (m_timeoutMs == 0) {
+      m_answered.wait(lock);  // 0: no time limit
+    } else if (m_answered.wait_until(lock, deadline) == std::cv_status::timeout) {
+      break;
+    }
   }
   m_pending.erase(id);
   if (!pending->done) {
@@ -169,39 +217,52 @@ CRet CTalonClient::Call(const std::string& op, const CParam& args) {
   return pending->ret;
 }
 
-void CTalonClient::ReaderLoop(int fd) {
+bool CTalonClient::ReadOne(int fd, int waitMs) {
+  if (waitMs >= 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      ReleaseReadLocked();
+      return false;
+    }
+  }
   std::string body;
-  for (;;) {
-    CFrameIo::Status s = CFrameIo::Read(fd, body, CFrameIo::kMaxAnswer, -1);
-    if (s != CFrameIo::Status::Ok) {
-      if (s != CFrameIo::Status::Closed) Log().warn("framework connection: %s", CFrameIo::StatusText(s));
-      break;
-    }
-    CParam msg;
-    if (!msg.Deserialize(body)) {
-      Log().warn("framework connection: malformed answer dropped");
-      continue;
-    }
-    if (msg.KeyExists("ev")) {
-      {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_events.push_back(msg["ev"]);
-      }
-      m_eventReady.notify_one();
-      continue;
-    }
-    uint64_t id = msg["id"].ToUInt64(0);
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_pending.find(id);
+  CFrameIo::Status s = CFrameIo::Read(fd, body, CFrameIo::kMaxAnswer, -1);
+  CParam msg;
+  const bool parsed = s == CFrameIo::Status::Ok && msg.Deserialize(body);
+  if (s == CFrameIo::Status::Ok && !parsed) Log().warn("framework connection: malformed answer dropped");
+  if (s != CFrameIo::Status::Ok && s != CFrameIo::Status::Closed) {
+    Log().warn("framework connection: %s", CFrameIo::StatusText(s));
+  }
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (s != CFrameIo::Status::Ok) {
+    EndConnectionLocked(fd);
+  } else if (!parsed) {
+  } else if (msg.KeyExists("ev")) {
+    m_events.push_back(msg["ev"]);
+    m_eventReady.notify_one();
+  } else {
+    auto it = m_pending.find(msg["id"].ToUInt64(0));
     if (it != m_pending.end()) {
       it->second->ret = CRet(msg["ret"]);
       it->second->done = true;
-      m_answered.notify_all();
     }
   }
+  ReleaseReadLocked();
+  return true;
+}
+
+void CTalonClient::ReleaseReadLocked() {
+  m_reading = false;
+  m_answered.notify_all();  // answers handed over, and the reading free for a waiting caller
+  if (!m_subs.empty()) m_readable.notify_one();
+}
+
+void CTalonClient::EndConnectionLocked(int fd) {
+  if (m_readFd != fd) return;  // already ended (a newer connection's calls are not touched)
+  m_readFd = -1;
   m_connected = false;
   // Calls waiting on this connection fail at once instead of at their time limit.
-  std::lock_guard<std::mutex> guard(m_lock);
   for (auto& p : m_pending) {
     if (!p.second->done) {
       p.second->ret = TransportFailure("Connection to the framework server lost");
@@ -209,6 +270,21 @@ void CTalonClient::ReaderLoop(int fd) {
     }
   }
   m_answered.notify_all();
+  m_readable.notify_all();
+}
+
+void CTalonClient::ReaderLoop(int fd) {
+  // Reads only for the handlers: changes come while no call is waiting. Calls read their
+  // own answers, and whatever comes before them.
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_readable.wait(lock, [&] { return m_readFd != fd || (!m_reading && !m_subs.empty()); });
+      if (m_readFd != fd) return;
+      m_reading = true;
+    }
+    ReadOne(fd, -1);
+  }
 }
 
 void CTalonClient::EventLoop() {
@@ -261,6 +337,7 @@ void CTalonClient::AddManagedEventHandler(const std::string& label, IManagedEven
     subId = m_nextId++;
     m_subs[subId] = Subscription_t{label, instance, sink};
   }
+  m_readable.notify_all();
   CParam args(PARAM_OBJECT);
   args["sub"] = static_cast<unsigned long long>(subId);
   args["label"] = label;

@@ -16,9 +16,11 @@
 // connection is made again by the next call (or, for a client with managed event handlers,
 // by the event thread within kReconnectMs), and the handlers' subscriptions are renewed.
 //
-// Threads: any number of threads may call at once. The client runs two threads of its own:
-// the reader (answers, pushes) and the event thread, which calls the sinks' HandleEvent one
-// at a time, in the order the server sent the changes. A sink may call the client from
+// Threads: any number of threads may call at once. One thread at a time reads the
+// connection: a waiting caller, which reads its own answer (and hands on whatever comes
+// before it), or, for a client with managed event handlers while no caller reads, the
+// client's reader thread. The event thread calls the sinks' HandleEvent one at a time, in
+// the order the server sent the changes. A sink may call the client from
 // HandleEvent. After RemoveManagedEventHandler returns, the sink is never called again
 // (unless the removal is made from inside HandleEvent, on the event thread).
 #pragma once
@@ -98,6 +100,12 @@ class CTalonClient {
   void Disconnect();
   void CloseFd();
   void ReaderLoop(int fd);
+  // Reads one frame of fd as its reader and hands it on; waitMs >= 0: false when none
+  // started within that time. Gives the reading back either way.
+  bool ReadOne(int fd, int waitMs);
+  void ReleaseReadLocked();
+  // The connection fd ended: its pending calls fail, nobody reads it any more.
+  void EndConnectionLocked(int fd);
   void EventLoop();
   void Subscribe(uint64_t subId, const Subscription_t& sub);
 
@@ -111,8 +119,11 @@ class CTalonClient {
   std::atomic<bool> m_connected{false};
   std::mutex m_writeLock;   // one frame written at a time
 
-  std::mutex m_lock;        // guards m_nextId, m_pending, m_subs, m_events, m_stop
+  std::mutex m_lock;        // guards m_nextId, m_pending, m_subs, m_events, m_stop, m_reading, m_readFd
   std::condition_variable m_answered;
+  std::condition_variable m_readable;  // the reader thread may read for the handlers
+  bool m_reading = false;   // one thread at a time reads the connection
+  int m_readFd = -1;        // the connection being read; -1 once it ended
   uint64_t m_nextId = 1;
   std::map<uint64_t, std::shared_ptr<Pending_t>> m_pending;
   std::map<uint64_t, Subscription_t> m_subs;

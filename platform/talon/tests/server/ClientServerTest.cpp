@@ -342,3 +342,32 @@ TEST_F(ClientServerTest, ThreadsShareOneClientWithoutCrossedAnswers) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
 }
+
+TEST_F(ClientServerTest, CallsAndHandlersShareOneClientAndItsConnection) {
+  // Callers read their own answers while the client also takes changes for a handler:
+  // every answer reaches its caller and every change the handler.
+  RecordingSink sink;
+  m_client->AddManagedEventHandler("demoName", &sink, ".%");
+  const int kThreads = 3, kRounds = 30;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string value = "n" + std::to_string(t * 1000 + i);
+        if (!m_client->SendOp(kUser, "demoName", ".0", value).Success()) ++wrong;
+        if (m_client->ReadVar(kUser, "demoLevel", ".0", true).Code() == CTalonClient::kCodeTransport) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_TRUE(sink.WaitFor(kThreads * kRounds));
+  m_client->RemoveManagedEventHandler("demoName", &sink, ".%");
+
+  // A server restarted between two calls: the next call goes out on a new connection.
+  ASSERT_TRUE(m_client->SendOp(kUser, "demoLevel", ".0", "44").Success());
+  EXPECT_EQ(m_server.Stop(), 0);
+  ASSERT_TRUE(m_server.Start(m_root, m_socket));
+  EXPECT_EQ(Read("demoLevel"), "44");
+}
