@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The web API's throughput behind nginx: "talon.vars" of a few unit variables as a logged-in
 # user through uigate, against a bare FastCGI echo that answers a body of the same length,
-# both behind one nginx, each under its own spawn-fcgi (backlog 2048, one process each), with
-# the tests' framework server; wrk 4.1.0 spreads the requests over as many sessions as
+# both behind one nginx, each under its own spawn-fcgi (backlog 2048, one process each unless
+# --procs), with the tests' framework server; wrk 4.1.0 spreads the requests over as many sessions as
 # connections (session files written as uigate stores them, one real login checked). Then
 # credential logins ("talon.login") at 10 connections.
 #
-#   bash bench/uigate/run-web-bench.sh --build <build dir> [--seconds 15] [--conns "10 1000"] [--smoke]
+#   bash bench/uigate/run-web-bench.sh --build <build dir> [--seconds 15] [--conns "10 1000"] [--procs 1] [--smoke]
 #
+# --procs N: N processes of each responder (spawn-fcgi -F), the same number on both sides.
 # Use a Release build with the tests (they build the framework server). --smoke: 2 s at 10
 # connections, no warm-up. Exit status 77 (skipped) when wrk, nginx, spawn-fcgi or curl is
 # missing or nginx cannot start. Everything lives in a temporary directory; nginx listens on
