@@ -159,9 +159,10 @@ TEST_F(ReceiverMonitorTest, SubscriberMayRestartOrStopTheMonitorFromItsOwnCall) 
   EXPECT_EQ(restarts.load(), 1);
   EXPECT_TRUE(m_Monitor.IsRunning());
 
-  // A subscriber that only stops: the monitor stays stopped.
+  // A subscriber that only stops (here on the loss, when the period would change): the
+  // monitor stays stopped.
   m_Subscriber.action = [&] { m_Monitor.Stop(); };
-  m_Receiver.Set(kB);
+  m_Receiver.Set("000000000000");
   ASSERT_TRUE(WaitFor([&] { return m_Subscriber.Count() == 2; }));
   ASSERT_TRUE(WaitFor([&] { return !m_Monitor.IsRunning(); }));
   const int after = m_Receiver.lookups.load();
