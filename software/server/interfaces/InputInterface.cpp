@@ -57,6 +57,7 @@ InputInterface::InputInterface(Talon::CServerDataEngine& engine, XP::CSchedule& 
       m_Fpga(memory),
       m_Schedule(schedule),
       m_Timestamper(timestamper),
+      m_IpRxInternal(engine, memory, schedule),
       m_MpegIp(mpegIp ? std::move(mpegIp) : std::unique_ptr<MpegIpReceive>(new MpegIpReceive(engine, schedule))) {
   m_MpegIpContract.reset(new MpegIpContract(*m_MpegIp));
   txnExecuter.AddOpExecuter(*m_MpegIp);
@@ -150,6 +151,7 @@ void InputInterface::Initialize() {
     InputReceiver* r = Receiver(id);
     if (r && (primary == id || backup == id)) r->Initialize();
   }
+  m_IpRxInternal.Initialize();
   m_MpegIp->Initialize();
   m_StatusEvent = m_Schedule.AddEvent(BindJob<&InputInterface::UpdateStatus>(this), STATUS_PERIOD_MS, true);
   UpdateVars();

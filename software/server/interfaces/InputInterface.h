@@ -32,6 +32,7 @@
 #include "InputFpgaHal.h"
 #include "InputReceiver.h"
 #include "InputSubsystemValidator.h"
+#include "IpRxInternalInterface.h"
 #include "KestrelTypes.h"
 #include "MpegIpReceive.h"
 #include "OpExecuterBase.h"
@@ -153,6 +154,8 @@ class InputInterface : public OpExecuterBase, private Talon::IManagedEventSink {
   XP::CSchedule::CEvent m_ZixiTpPerEvent;
   XP::CSchedule::CEvent m_ZltpStatusEvent;
   Vireo::TsRtTimestamper& m_Timestamper;
+  // The FPGA's receive port of the internal stream, programmed once before the receiver.
+  IpRxInternalInterface m_IpRxInternal;
   std::unique_ptr<MpegIpReceive> m_MpegIp;
   std::unique_ptr<MpegIpContract> m_MpegIpContract;
   std::recursive_mutex m_FailoverLock;  // "InputInterface": the failover decision

@@ -7,6 +7,8 @@
 #include "BaseInterface.h"
 #include "HisiAvInterface.h"
 #include "InputInterface.h"
+#include "NetworkAdapterOutput.h"
+#include "OutputInterface.h"
 #include "TableInterface.h"
 #include "SimulatedBoard.h"
 #include "SrtRxInterface.h"
@@ -129,8 +131,10 @@ void KestrelServer::StopThreads() {
   if (m_TableInterface.GetRawPtr()) m_TableInterface->Stop();
   // Cancel wakes the schedule thread out of its wait, also with no event due.
   m_StatusThread.Cancel();
-  // The input selection and its receivers go now, before the timestamper they feed, while
-  // the members they use are still there.
+  // The output interface goes first: its transmitter is fed by the timestamper and sends
+  // into the adapter outputs. Then the input selection and its receivers, before the
+  // timestamper they feed, while the members they use are still there.
+  m_OutputInterface = XP::CSharedPtr<OutputInterface>();
   m_InputInterface = XP::CSharedPtr<InputInterface>();
   m_SrtRxInterface = XP::CSharedPtr<SrtRxInterface>();
   m_FpAdapter.Stop();
@@ -154,8 +158,9 @@ void KestrelServer::InitializeInterfaces() {
   // then the IP output (when available) and the SDI output with VANC control.
   const bool ipOutput = m_Features.GetIpOutputAvail();
   if (!m_Features.GetSdiOutputAvail()) m_Fpga.Write(kRegSdiOutput, 0);
-  // The adapter outputs and the output interface follow here.
+  CreateOutputInterfaces();
   InitializeInputInterface();
+  InitializeOutputInterface();
   InitializeTableInterface();
   if (ISimulatedBoard* board = SimulatedBoard::Get())
     m_SimulatedBoardRun = board->StartInServer(SimServerParts{Engine(), m_Schedule, m_Fpga, m_Timestamper});
@@ -188,6 +193,24 @@ void KestrelServer::InitializeInputInterface() {
   m_InputInterface = XP::CSharedPtr<InputInterface>(
       new InputInterface(Engine(), m_Schedule, m_Fpga, m_TxnExecuter, receivers, m_HisiAvInterface, m_Timestamper));
   m_InputInterface->Initialize();
+}
+
+void KestrelServer::CreateOutputInterfaces() {
+  Engine().CreateList("NetworkAdapterOutput", Talon::COid(0), nullptr, nullptr, Talon::CParam(), Talon::CParam());
+  Talon::CRet adapters = Engine().GetVars(Talon::DB_AUTH_USER, Talon::CParam("networkadapterName.%"));
+  const Talon::CParam& names = adapters.Val()["networkadapterName"];
+  for (size_t i = 0; i < names.Length(); ++i) {
+    const std::string instance = names.GetKey(i);
+    m_NetworkAdapterOutputs[instance] =
+        std::make_shared<NetworkAdapterOutput>(Engine(), Talon::COid(instance), m_Schedule);
+  }
+}
+
+void KestrelServer::InitializeOutputInterface() {
+  m_Logger.debug("Creating Output Interface");
+  m_OutputInterface = XP::CSharedPtr<OutputInterface>(new OutputInterface(
+      Engine(), m_Schedule, m_Fpga, m_NetworkAdapterOutputs, m_TxnExecuter, m_Timestamper, m_I2cBus0));
+  m_OutputInterface->Initialize();
 }
 
 void KestrelServer::InitializeTableInterface() {

@@ -5,7 +5,7 @@
 //
 // Objects of subsystems that are not part of this build yet (the other
 // contribution and HLS/RTMP inputs, the IP and SDI outputs with VANC,
-// the input and output interfaces, the adapter outputs, the HDMI splitter control) have
+// the output types of the output interface, the HDMI splitter control) have
 // no member here; the feature-gated writes that go with
 // them are made all the same. On the simulated board, the board's module (SimulatedBoard.h)
 // runs what it stands in for after the last control object.
@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -59,6 +60,8 @@
 class BaseInterface;
 class HisiAvInterface;
 class InputInterface;
+class NetworkAdapterOutput;
+class OutputInterface;
 class SrtRxInterface;
 class TableInterface;
 class ISystemResources;
@@ -98,6 +101,10 @@ class KestrelServer {
   HisiUpgradeControl& GetHisiUpgradeControl() { return m_HisiUpgradeControl; }
   const XP::CSharedPtr<TableInterface>& GetTableInterface() const { return m_TableInterface; }
   const XP::CSharedPtr<InputInterface>& GetInputInterface() const { return m_InputInterface; }
+  const XP::CSharedPtr<OutputInterface>& GetOutputInterface() const { return m_OutputInterface; }
+  const std::map<std::string, std::shared_ptr<NetworkAdapterOutput>>& GetNetworkAdapterOutputs() const {
+    return m_NetworkAdapterOutputs;
+  }
   const XP::CSharedPtr<SrtRxInterface>& GetSrtRxInterface() const { return m_SrtRxInterface; }
   bool HasSshTunnels() const { return m_SshTunnels != nullptr; }
 
@@ -106,6 +113,8 @@ class KestrelServer {
   void InitializeHisiAvInterface();
   void InitializeBaseInterface();
   void InitializeInputInterface();
+  void CreateOutputInterfaces();
+  void InitializeOutputInterface();
   void InitializeTableInterface();
   void AddAllServices();
   void CheckVirtualIp();
@@ -146,6 +155,9 @@ class KestrelServer {
   // Stamps the active software receiver's packets for the internal transmitter and the
   // outputs; fed on the receiver's thread.
   Vireo::TsRtTimestamper m_Timestamper;
+  // Each network adapter's raw frame output, by adapter instance text. Declared before the
+  // interfaces that send into them, and those are released first at shutdown anyway.
+  std::map<std::string, std::shared_ptr<NetworkAdapterOutput>> m_NetworkAdapterOutputs;
   std::shared_ptr<Talon::CSshTunnelsImpl> m_SshTunnelState;
   std::unique_ptr<Talon::CSshTunnels> m_SshTunnels;
   bool m_Listening = false;
@@ -158,6 +170,9 @@ class KestrelServer {
   XP::CSharedPtr<SrtRxInterface> m_SrtRxInterface;
   // Released once the status thread stops (its receivers feed the timestamper above).
   XP::CSharedPtr<InputInterface> m_InputInterface;
+  // Its transmitter is fed by the timestamper and sends into the adapter outputs: released
+  // in StopThreads before either.
+  XP::CSharedPtr<OutputInterface> m_OutputInterface;
   XP::CSharedPtr<TableInterface> m_TableInterface;
   std::shared_ptr<void> m_SimulatedBoardRun;  // simulated board only; goes first
   CKestrelDiscoverFeatures m_Features;

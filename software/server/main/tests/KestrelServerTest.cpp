@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "KestrelServer.h"
+#include "MpegIpTransmit.h"
+#include "OutputInterface.h"
 #include "SimInterfaces.h"
 #include "SimulatedBoard.h"
 #include "SimRoot.h"
@@ -149,6 +151,7 @@ class KestrelServerTest : public ::testing::Test {
   // The start-up lines in their order, each seen once.
   void ExpectStartupOrder() {
     const char* order[] = {"Start server", "Creating Hisi Av Interface", "Creating Base Interface",
+                           "Creating Input Interface", "Creating Output Interface", "Creating Table Interface",
                            "Listen for clients", "m_StatusThread Start running"};
     size_t last = 0;
     for (const char* line : order) {
@@ -194,6 +197,12 @@ TEST_F(KestrelServerTest, FullUnitStartsInOrder) {
   EXPECT_EQ(m_log->Lines().back().regC02, kMarker);
   EXPECT_FALSE(Has("outputTransmitType", Talon::COid(0)));
   EXPECT_TRUE(m_server->HasSshTunnels());
+  // One raw output per adapter, its drop count published at once; the transmitter is on eth1.
+  ASSERT_EQ(m_server->GetNetworkAdapterOutputs().size(), 2u);
+  for (const auto& output : m_server->GetNetworkAdapterOutputs())
+    EXPECT_EQ(Get("networkadapteroutputDroppedPackets", Talon::COid(output.first)), "0") << output.first;
+  ASSERT_TRUE(m_server->GetOutputInterface().GetRawPtr());
+  EXPECT_EQ(m_server->GetOutputInterface()->GetMpegIpTransmit().GetNic(), "eth1");
   // eth1:1 is up: the listing is asked for before the server starts, nothing else.
   EXPECT_TRUE(Recorded({"ifconfig"}, m_log->Find("Start server").commands));
   EXPECT_FALSE(Recorded({"ifdown", "eth1"}));

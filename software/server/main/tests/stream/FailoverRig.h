@@ -149,6 +149,9 @@ class FailoverRig {
     m_Root.reset();
   }
   int PanelStatus() const { return m_PanelStatus; }
+  KestrelServer& Server() { return *m_Server; }
+  // The server alone goes, its senders still sending (a stop in mid-stream).
+  void StopServer() { m_Server.reset(); }
 
   Talon::CServerDataEngine& Engine() { return m_Server->GetTalonServer().GetDataEngine(); }
   std::string Get(const std::string& label, const std::string& inst = ".0") {

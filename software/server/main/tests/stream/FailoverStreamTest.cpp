@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "FailoverRig.h"
+#include "MpegIpTransmit.h"
+#include "OutputInterface.h"
 
 using namespace FailoverTest;
 
@@ -119,4 +121,14 @@ TEST_F(FailoverStreamTest, BackupLossRestoresAndADecodeFailureAndTheManualSwitch
   EXPECT_NE(rig.WaitOnAir(0, asked, 10000), 0u);
   std::this_thread::sleep_for(std::chrono::seconds(8));  // "Manual Only": nothing after the re-arm
   EXPECT_EQ(Pulses(), 4u);
+}
+
+// The primary's packets reach the internal transmitter through the timestamper; the server
+// stops while they flow (the sanitizers watch the order in which its parts go).
+TEST_F(FailoverStreamTest, TheServerStopsCleanlyWhileTheInternalFeedFlows) {
+  ASSERT_TRUE(m_Rig->Server().GetOutputInterface().GetRawPtr());
+  MpegIpTransmit& transmit = m_Rig->Server().GetOutputInterface()->GetMpegIpTransmit();
+  const uint64_t before = transmit.GetEncapsulator().GetFrameCount();
+  ASSERT_TRUE(WaitUntil([&] { return transmit.GetEncapsulator().GetFrameCount() > before + 100; }));
+  m_Rig->StopServer();
 }
