@@ -23,6 +23,7 @@
 #include "simboard/SimBoardTest.h"
 #include "simboard/StreamSource.h"
 #include "siminput/InputStage.h"
+#include "siminput/InternalTxOutput.h"
 
 using SimBoard::InputSwitch;
 using SimInput::InputStage;
@@ -227,3 +228,72 @@ TEST_F(InputStageTest, MonitorCountsEachInputsPacketsOfTheLastSecond) {
   m_Switch->Write(InputSwitch::kMonitorStream, InputSwitch::kAsiStream);
   EXPECT_TRUE(WaitFor([&] { return m_Switch->Read(InputSwitch::kMonitorRate) == 0; }, 5000));
 }
+
+namespace {
+
+// The internal transmit port: nothing until kestreld turns it on, then each run of the side
+// on air is one datagram for the programmed group and port on the SoC's interface.
+class InternalTxOutputTest : public SimBoardTest {
+ protected:
+  void SetUp() override {
+    SimBoardTest::SetUp();
+    ASSERT_TRUE(m_Window.Open(m_root + SimBoard::FpgaWindow::kSystemPath));
+    // A group and port of the test's own, so that a run on the same host does not mix in.
+    m_Port = static_cast<uint16_t>(20000 + (::getpid() % 20000));
+    m_Rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(m_Rx, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(m_Port);
+    at.sin_addr.s_addr = htonl(kGroup);
+    ASSERT_EQ(::bind(m_Rx, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ip_mreq join{};
+    join.imr_multiaddr.s_addr = htonl(kGroup);
+    join.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::setsockopt(m_Rx, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join), 0);
+    timeval wait{0, 300000};
+    ::setsockopt(m_Rx, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  void TearDown() override {
+    ::close(m_Rx);
+    SimBoardTest::TearDown();
+  }
+  std::vector<size_t> Receive() {
+    std::vector<size_t> sizes;
+    uint8_t buffer[2048];
+    for (;;) {
+      const ssize_t n = ::recv(m_Rx, buffer, sizeof buffer, 0);
+      if (n < 0) break;
+      sizes.push_back(static_cast<size_t>(n));
+    }
+    return sizes;
+  }
+  static constexpr uint32_t kGroup = 0xEF0B1621;  // 239.11.22.33
+  SimBoard::FpgaWindow m_Window;
+  uint16_t m_Port = 0;
+  int m_Rx = -1;
+};
+
+TEST_F(InternalTxOutputTest, SendsTheRunsToTheProgrammedGroupOnlyWhileOn) {
+  SimInput::InternalTxOutput port(m_root, "127.0.0.1");
+  ASSERT_TRUE(port.IsOpen());
+  const Bytes packets = Packets(0x100, 10);
+  const SimInput::PacketRun runs[] = {{packets.data(), 7}, {packets.data() + 7 * 188, 3}};
+  m_Window.Write(SimInput::InternalTxOutput::kRegDestinationIp, kGroup);
+  m_Window.Write(SimInput::InternalTxOutput::kRegDestinationPort, m_Port);
+  port.Send(runs, 2);
+  EXPECT_TRUE(Receive().empty()) << "the port is off until kestreld turns it on";
+  m_Window.Write(SimInput::InternalTxOutput::kRegState, 1);
+  // The controller's internal address is not the host's: sent from an ephemeral source.
+  m_Window.Write(SimInput::InternalTxOutput::kRegSourceIp, 0xC0A8255F);
+  m_Window.Write(SimInput::InternalTxOutput::kRegSourcePort, 1234);
+  port.Send(runs, 2);
+  EXPECT_EQ(Receive(), (std::vector<size_t>{7 * 188, 3 * 188}));
+  EXPECT_EQ(port.Sent(), 2u);
+  m_Window.Write(SimInput::InternalTxOutput::kRegState, 0);
+  port.Send(runs, 2);
+  EXPECT_TRUE(Receive().empty());
+}
+
+}  // namespace

@@ -1,12 +1,14 @@
 // kestrel-inputstage: the stream side of the simulated board's FPGA input stage, as the
 // launcher starts it before kestreld.
 //
-//   kestrel-inputstage --root DIR [--asi-port PORT]
+//   kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS]
 //
 // It receives the primary from the server's timestamper tap and the backup on the ASI port
 // (127.0.0.1:PORT; 0 or none takes a free port, written to <root>/sim/input/asi-port) and
 // sends the side on air to the board's capture block and PID monitor
-// (<root>/sim/input/onair.sock). SIGINT or SIGTERM ends it.
+// (<root>/sim/input/onair.sock), and through the FPGA's internal transmit port to the group
+// kestreld programs there, on the SoC's interface (default 127.0.0.1) where plover joins.
+// SIGINT or SIGTERM ends it.
 #include <signal.h>
 
 #include <cstdio>
@@ -16,20 +18,23 @@
 #include <string>
 
 #include "siminput/InputStage.h"
+#include "siminput/InternalTxOutput.h"
 
 int main(int argc, char** argv) {
-  std::string root;
+  std::string root, socInterface = "127.0.0.1";
   long port = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--root") && i + 1 < argc)
       root = argv[++i];
     else if (!std::strcmp(argv[i], "--asi-port") && i + 1 < argc)
       port = std::strtol(argv[++i], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--soc-interface") && i + 1 < argc)
+      socInterface = argv[++i];
     else
       root.clear(), i = argc;
   }
   if (root.empty() || port < 0 || port > 65535) {
-    std::fprintf(stderr, "usage: kestrel-inputstage --root DIR [--asi-port PORT]\n");
+    std::fprintf(stderr, "usage: kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS]\n");
     return 2;
   }
   sigset_t quit;
@@ -40,13 +45,20 @@ int main(int argc, char** argv) {
 
   SimInput::InputStage stage;
   stage.AddOutput(std::make_shared<SimInput::LocalDatagramOutput>(root + SimInput::kOnAirSocket));
+  auto internal = std::make_shared<SimInput::InternalTxOutput>(root, socInterface);
+  if (!internal->IsOpen()) {
+    std::fprintf(stderr, "kestrel-inputstage: no internal transmit port on %s\n", socInterface.c_str());
+    return 1;
+  }
+  stage.AddOutput(internal);
   std::string error;
   if (!stage.Start(root, static_cast<uint16_t>(port), &error)) {
     std::fprintf(stderr, "kestrel-inputstage: %s\n", error.c_str());
     return 1;
   }
-  std::printf("kestrel-inputstage: ASI port 127.0.0.1:%u, primary %s%s, on air to %s%s\n", stage.AsiPort(),
-              root.c_str(), SimInput::kPrimarySocket, root.c_str(), SimInput::kOnAirSocket);
+  std::printf("kestrel-inputstage: ASI port 127.0.0.1:%u, primary %s%s, on air to %s%s and the internal port on %s\n",
+              stage.AsiPort(), root.c_str(), SimInput::kPrimarySocket, root.c_str(), SimInput::kOnAirSocket,
+              socInterface.c_str());
   std::fflush(stdout);
   int signal = 0;
   sigwait(&quit, &signal);
