@@ -35,6 +35,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const char* const kUser = "talon.uigate";
+// The internal group where plover's player joins, on the SoC's interface (loopback on a PC).
+const char* const kSocGroup = "227.11.22.33";
+const unsigned kSocPort = 1234;
+const char* const kSocInterface = "127.0.0.1";
+
+// eth1's networkadapteroutputDroppedPackets ("-" when unreadable).
+std::string Eth1Drops(Talon::CTalonClient& client) {
+  Talon::CParam filter(Talon::PARAM_LIST);
+  filter.AddParam(Talon::CParam("networkadapterName.%", false));
+  const Talon::CRet names = client.ReadVars(kUser, filter);
+  const Talon::CParam& rows = names.Val()["networkadapterName"];
+  for (size_t i = 0; i < rows.Length(); ++i)
+    if (rows[i].ToString() == "eth1") {
+      const Talon::CRet r = client.ReadValue("networkadapteroutputDroppedPackets", rows.GetKey(i));
+      return r.Success() ? r.Val().ToString("-") : std::string("-");
+    }
+  return "-";
+}
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
@@ -239,6 +257,8 @@ bool InputStreams::Start(std::string& error) {
     error = "the primary's settings were refused: " + r.Serialize(false);
     return false;
   }
+  // The stream's end of the road: the group where plover's player joins.
+  if (!m_SocGroup.Start(kSocGroup, kSocPort, kSocInterface, error)) return false;
   std::printf("kestrel-sim: the primary (MPEG/IP .2) receives %s%s:%u on the loopback mapping\n",
               unicast ? "unicast on " : "the group ", unicast ? "127.0.0.1" : m_Group.c_str(), m_Port);
   const bool playing = !m_Plan.file.empty() && !unicast;
@@ -295,7 +315,16 @@ void InputStreams::PrintStatus() {
               side.c_str(), side == "1" ? "primary" : side == "2" ? "backup" : "-", read("inputActiveSrc", ".0").c_str(),
               read("inputsrcBitrate", ".2").c_str(), read("inputsrcSync", ".2").c_str(),
               read("inputNotPresentCond", ".0").c_str(), Led(panel, "INPUT").c_str(), Led(panel, "ERROR").c_str());
+  std::printf("  SoC's group %s:%u: %s; eth1's raw output dropped %s frames in the last period\n", kSocGroup,
+              kSocPort, m_SocGroup.Summary().c_str(), Eth1Drops(client).c_str());
   std::fflush(stdout);
+}
+
+std::string InputStreams::SocGroupSummary(int waitMs) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+  while (m_SocGroup.Summary() == "nothing" && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return m_SocGroup.Summary();
 }
 
 std::vector<std::string> InputStreams::Switches() const {
@@ -375,6 +404,7 @@ bool InputStreams::RunDemo(const std::function<bool()>& interrupted) {
 void InputStreams::Stop() {
   m_Backup.Stop();
   m_Primary.Stop();
+  m_SocGroup.Stop();
 }
 
 }  // namespace Launcher

@@ -24,6 +24,8 @@
 
 #include <functional>
 #include <string>
+
+#include "SocGroupProbe.h"
 #include <vector>
 
 namespace SimBoard {
@@ -85,8 +87,11 @@ class InputStreams {
   // Once kestreld runs: the settings through the framework, then the senders; with a
   // primary to play, waits (bounded) until the unit has the stream on air in sync.
   bool Start(std::string& error);
-  // The line printed every 2 s with --streams.
+  // The lines printed every 2 s with --streams (the input; the SoC's group and eth1's
+  // raw-output drops).
   void PrintStatus();
+  // What reaches the A/V SoC's group, waiting up to waitMs for a first second with packets.
+  std::string SocGroupSummary(int waitMs);
   // The failover demonstration; interrupted() is asked often and ends it early. True when
   // exactly one failover and one restore happened.
   bool RunDemo(const std::function<bool()>& interrupted);
@@ -104,6 +109,7 @@ class InputStreams {
   std::string m_BackupFile;
   FilePlayer m_Primary;
   StreamSender m_Backup;
+  SocGroupProbe m_SocGroup;
 };
 
 }  // namespace Launcher

@@ -26,13 +26,14 @@
 // kestreld finds the build's plug-ins: the media framework's through VIREO_PLUGIN_DIR
 // (<build>/plugins/vireo), the server framework's linked into the root's plug-in directory
 // beside the simulated board's module.
-// The A/V SoC's program is plover (--av-model: the SoC model); --av-stream feeds the run's
-// stream (or FILE) to the internal group once kestreld runs (AvFeed.h), and the board's
-// input then reads that group. --soc-version gives the SoC's software another version than
+// The A/V SoC's program is plover (--av-model: the SoC model); the input stage's internal
+// transmit port sends the side on air to plover's group, 227.11.22.33:1234 on loopback, once
+// kestreld has programmed it; --av-stream [FILE] plays the run's stream (or FILE) as the
+// primary, as --ts does, and the check requires it at that group. --soc-version gives the SoC's software another version than
 // the unit's package, so that kestreld upgrades it; the check waits for the upgrade. Then
 // the web API starts, uigate under spawn-fcgi and nginx on 127.0.0.1:PORT (default 8080), and
 // a curl login as the printed administrator reads a variable (WebApi.h). Ctrl-C (SIGINT) or
-// SIGTERM stops nginx, uigate, the A/V stream feed, then kestreld, the SoC's program,
+// SIGTERM stops nginx, uigate, then kestreld, the SoC's program,
 // serialmux and the panel model, each with SIGTERM, and waits for each.
 // --srt makes the SRT input the primary source, a listener on eth0, and sends the run's stream
 // to it with ffmpeg and srt-live-transmit as caller (SrtRun.h); its statistics are printed.
@@ -59,7 +60,6 @@
 #include <thread>
 #include <vector>
 
-#include "AvFeed.h"
 #include "AvLink.h"
 #include "BoardTools.h"
 #include "InputStreams.h"
@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
   }
   if (root.empty() || build.empty() || (unitName != "full" && unitName != "reduced") || udpPort < 0 || webPort <= 0 || webPort > 65535 ||
       (!ts.empty() && udpPort) || (avStream && udpPort) || (!avStreamFile.empty() && !ts.empty()) ||
-      (avStream && streams) || (demo && udpPort) || (demo && srt)) {
+      (demo && udpPort) || (demo && srt)) {
     Usage();
     return 2;
   }
@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
     return 1;
   }
-  // The fed stream reaches the board's input through the internal group.
+  // --av-stream FILE plays FILE as the primary input, as --ts does.
   const std::string avStreamPlayed = stream.file;
   Launcher::InputPlan plan;
   plan.file = stream.file;
@@ -300,19 +300,16 @@ int main(int argc, char** argv) {
   plan.streams = streams;
   plan.demo = demo;
   Launcher::InputStreams inputs(root, plan);
-  if (avStream) {
-    if (avStreamPlayed.empty()) {
-      std::fprintf(stderr, "kestrel-sim: --av-stream has no stream file to send\n");
-      return 1;
-    }
-    stream.spec = Launcher::AvFeed::BoardSpec();
-  } else {
-    // The stream enters through the inputs; the side on air reaches the capture block.
-    if (!stream.spec.empty()) stream.spec = Launcher::InputStreams::kBoardSpec;
-    if (!inputs.Prepare(error)) {
-      std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
-      return 1;
-    }
+  if (avStream && avStreamPlayed.empty()) {
+    std::fprintf(stderr, "kestrel-sim: --av-stream has no stream file to send\n");
+    return 1;
+  }
+  // The stream enters through the inputs; the side on air reaches the capture block and,
+  // through the FPGA's internal transmit port, the A/V SoC's group.
+  if (!stream.spec.empty()) stream.spec = Launcher::InputStreams::kBoardSpec;
+  if (!inputs.Prepare(error)) {
+    std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
+    return 1;
   }
   if (!Launcher::SetBoardStream(stream.spec, error)) {
     std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
@@ -373,7 +370,6 @@ int main(int argc, char** argv) {
   up = up && Spawn(server, {build + "/software/server/main/kestreld", "-f"},
                    {"KESTREL_ROOT=" + root, "KESTREL_SIMULATED=1", "VIREO_PLUGIN_DIR=" + build + "/plugins/vireo"});
   bool clean = false, quit = false;
-  Launcher::AvFeed feed;
   Launcher::SrtRun srtRun;
   if (up) {
     std::printf("kestrel-sim: starting kestreld in %s (log: %s)\n", root.c_str(),
@@ -384,13 +380,7 @@ int main(int argc, char** argv) {
                  Slurp(Launcher::LogFile(root, "kestreld")).find(kStarted) != std::string::npos;
         },
         120000);
-    if (started && !server.reaped && avStream) {
-      std::printf("kestrel-sim: sending %s to %s:%u on %s\n", avStreamPlayed.c_str(), Launcher::AvFeed::kGroup,
-                  Launcher::AvFeed::kPort, Launcher::AvLink::kSocInterface);
-      if (!feed.Start(avStreamPlayed, Launcher::AvLink::kSocInterface, error))
-        std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
-    }
-    if (started && !server.reaped && !avStream && !inputs.Start(error)) {
+    if (started && !server.reaped && !inputs.Start(error)) {
       std::printf("kestrel-sim: %s\n", error.c_str());
       up = false;
     }
@@ -399,6 +389,13 @@ int main(int argc, char** argv) {
       clean = Launcher::CheckPanelTool(root, build) && clean;
       clean = Launcher::CheckServerPlugins() && clean;
       clean = Launcher::ShowStreamTables(stream, checkOnly || !stream.file.empty()) && clean;
+      if (!stream.file.empty()) {
+        // The end of the internal road: what the FPGA's internal port sends to plover's group.
+        const std::string atSoc = inputs.SocGroupSummary(20000);
+        std::printf("kestrel-sim: the SoC's group 227.11.22.33:1234 on %s receives %s\n",
+                    Launcher::AvLink::kSocInterface, atSoc.c_str());
+        if (avStream) clean = atSoc != "nothing" && clean;
+      }
       if (srt) {
         // Each change of the source rebuilds the receiver, and a new receiver's first
         // configuration on an address waits 5 s before it binds: writes take that long.
@@ -452,7 +449,6 @@ int main(int argc, char** argv) {
   }
   Stop(nginx);
   Stop(uigate);
-  feed.Stop();
   srtRun.StopSender();
   inputs.Stop();
   Stop(server);

@@ -1,8 +1,9 @@
 // The run command with the A/V road, as `kestrel-sim --av-stream FILE --check` runs it in a
 // network namespace of the test's own: plover beside kestreld over the pty pair reports
 // ready, its version and a rising heartbeat, its log shows no failed start of the A/V
-// library, the fed stream reaches the board's input through the internal group (the status
-// lists match ffprobe's), and everything stops with status 0 and no sanitizer report.
+// library, the stream played into the primary input reaches the board's capture block (the
+// status lists match ffprobe's) and, through the internal transmitter and the FPGA's
+// internal ports, plover's group, and everything stops with status 0 and no sanitizer report.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -38,12 +39,13 @@ TEST(AvRun, CheckRunsPloverBesideKestreldOnTheFedStream) {
     EXPECT_GT(launcher, 0);
     EXPECT_EQ(SysEnv::Testing::WaitSpawned(launcher, 300000), 0) << Slurp(out);
     const std::string output = Slurp(out);
-    for (const char* line : {"sending " /* the feed */, "hisisystemReady.0 = 1\n",
+    for (const char* line : {"the SoC's group 227.11.22.33:1234 on 127.0.0.1 receives ", "hisisystemReady.0 = 1\n",
                              "hisisystemSoftwareVersion.0 = 1.0.0-sim\n", "selectedserviceVideoPid.1 = ",
                              "videooutputDecode.1 = ", "audiosrvSamplingRate.1.1 = ",
-                             "the input's stream: udp 227.11.22.33:1234",
+                             "the input's stream: local /sim/input/onair.sock",
                              "the status lists match ffprobe's programs and PIDs", "kestreld exited with status 0"})
       EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    EXPECT_EQ(output.find("227.11.22.33:1234 on 127.0.0.1 receives nothing"), std::string::npos) << output;
     // A rising heartbeat.
     int first = 0, later = 0;
     const size_t beat = output.find("hisisystemHeartBeatCount.0 = ");
