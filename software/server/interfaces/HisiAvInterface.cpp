@@ -286,13 +286,16 @@ void HisiAvInterface::SendSettingToSs(CMappedBase* item, const Talon::CParam& va
 }
 
 void HisiAvInterface::SendOpToSS(SsOp& op) {
-  for (unsigned attempt = 1;; ++attempt) {
+  unsigned attempt = 1;
+  for (;; ++attempt) {
     if (m_link.SendOperation(op)) return;
-    if (attempt >= kSendAttempts || m_stopping.load()) break;
+    // A link without its line (the device could not be opened) fails again at once; pausing
+    // would only hold the caller, often the shared schedule that also runs input failover.
+    if (attempt >= kSendAttempts || m_stopping.load() || !m_link.IsOpen()) break;
     XP::CThread::Sleep(kSendRetryMs);
   }
   m_log.error("SendOpToSS: opId %u (type %d) given up after %u attempts", op.GetOpId(),
-              static_cast<int>(op.GetOpType()), kSendAttempts);
+              static_cast<int>(op.GetOpType()), attempt);
 }
 
 void HisiAvInterface::HandleTalonEvent(int, const std::string&, const Talon::COid&) {

@@ -79,6 +79,7 @@ public:
     // Frames and writes the operation (the controller splits Multi operations into parts);
     // true when every byte was written and drained within the send time-out of each frame.
     bool SendOperation(SsOp& op) override;
+    bool IsOpen() const override { return m_port.IsValid(); }
 
     bool OpenUartPort();
     std::string GetPortString() const;

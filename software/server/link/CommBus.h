@@ -14,6 +14,9 @@ class CommBus
 public:
     virtual ~CommBus() = default;
     virtual bool SendOperation(SsOp& op) = 0;
+    // False while the endpoint has no open line: a send would fail again at once, so a
+    // sender need not pause and retry.
+    virtual bool IsOpen() const { return true; }
     // False when h is already registered.
     virtual bool RegisterOpHandler(iCommOpHandler* h);
     // False when h is not registered.

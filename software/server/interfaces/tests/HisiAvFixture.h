@@ -123,6 +123,16 @@ class RecordingLink : public CommBus {
     std::lock_guard<std::mutex> g(m_lock);
     m_fail = fail;
   }
+  // A line that is not open also fails every send.
+  void SetClosed(bool closed) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_closed = closed;
+    m_fail = closed;
+  }
+  bool IsOpen() const override {
+    std::lock_guard<std::mutex> g(m_lock);
+    return !m_closed;
+  }
   unsigned Attempts() {
     std::lock_guard<std::mutex> g(m_lock);
     return m_attempts;
@@ -130,10 +140,11 @@ class RecordingLink : public CommBus {
 
  private:
   VirtualClock* m_clock;
-  std::mutex m_lock;
+  mutable std::mutex m_lock;
   std::condition_variable m_cv;
   std::vector<Sent_t> m_sent;
   bool m_fail = false;
+  bool m_closed = false;
   unsigned m_attempts = 0;
 };
 

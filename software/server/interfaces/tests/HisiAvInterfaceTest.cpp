@@ -315,6 +315,19 @@ TEST_F(HisiAvInterfaceTest, AWriteThatKeepsFailingIsGivenUpAfterItsAttempts) {
   EXPECT_EQ(m_link.TakeRecords(), (std::vector<Bytes>{Direct(8, 1), kEnd}));
 }
 
+TEST_F(HisiAvInterfaceTest, ALinkWithoutItsLineIsNotRetried) {
+  LogCapture log(kCategory);
+  Build();
+  ASSERT_TRUE(m_clock.AdvanceTo(0, 1));
+  m_link.Take();
+  m_link.SetClosed(true);
+  const unsigned before = m_link.Attempts();
+  m_iface->UpdateDecodeServiceInfo(244, static_cast<unsigned short>(256));
+  // One attempt for the set and one for its transaction end: no pause on the caller's thread.
+  EXPECT_EQ(m_link.Attempts() - before, 2u);
+  EXPECT_EQ(log.Count("given up after"), 2u);
+}
+
 TEST_F(HisiAvInterfaceTest, EveryClientSetIsClosedWhileTheReadyConfigurationRunsOnAnotherThread) {
   Build();
   ASSERT_TRUE(m_clock.AdvanceTo(0, 1));
