@@ -24,6 +24,7 @@ class DatagramRing {
 
   uint32_t Threshold() const { return m_Threshold; }
   uint32_t Usage() const { return m_Usage.load(std::memory_order_relaxed); }
+  size_t Slots() const { return m_SlotCount; }
 
   // Producer: buffers of up to max free slots, in ring order; their number.
   size_t Writable(uint8_t** buffers, size_t max);

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <log4cpp/Category.hh>
@@ -21,9 +23,16 @@ namespace DecBridge {
 namespace {
 
 const char* const kCategory = "decbridge.receiver";
-const unsigned kBatch = 32;
+const unsigned kBatch = 64;
 const int kSocketBuffer = 4 << 20;
 const size_t kPacket = 188;
+// One read every few milliseconds at most, whatever the sender's pace: at 80 Mbit/s a pause
+// gathers some 23 datagrams, well within even a default-sized socket buffer.
+const int kGatherMs = 3;
+// The reader is woken for this many datagrams, or when the oldest has waited this long
+// (frame counts and events lag by no more than that).
+const size_t kHandOverDatagrams = 256;
+const std::chrono::milliseconds kHandOverDelay(15);
 
 }  // namespace
 
@@ -35,7 +44,8 @@ UdpReceiver::UdpReceiver(std::function<DatagramRing*()> ring, std::mutex& produc
       m_Counters(counters),
       m_Socket(-1),
       m_Wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      m_Stop(false) {}
+      m_Stop(false),
+      m_HandOverNow(false) {}
 
 UdpReceiver::~UdpReceiver() {
   Stop();
@@ -122,7 +132,7 @@ void UdpReceiver::Drop(int socket) {
   close(socket);
 }
 
-void UdpReceiver::Receive() {
+size_t UdpReceiver::Drain() {
   mmsghdr messages[kBatch];
   iovec vectors[kBatch];
   uint8_t* buffers[kBatch];
@@ -130,50 +140,81 @@ void UdpReceiver::Receive() {
   bool good[kBatch];
   // Where a full ring leaves no slot, datagrams are still read (and dropped).
   static thread_local uint8_t spill[DatagramRing::kSlotBytes];
-  pollfd fds[2] = {{m_Socket, POLLIN, 0}, {m_Wake, POLLIN, 0}};
-  while (!m_Stop.load()) {
-    if (poll(fds, 2, -1) < 0 && errno != EINTR)
-      break;
-    if (m_Stop.load())
-      break;
-    if (!(fds[0].revents & POLLIN))
-      continue;
-    for (;;) {
-      std::lock_guard<std::mutex> guard(m_ProducerLock);
-      DatagramRing* ring = m_Ring();
-      size_t n = ring ? ring->Writable(buffers, kBatch) : 0;
-      const bool spilling = n == 0;
-      if (spilling)
-        n = 1;
-      for (size_t k = 0; k < n; ++k) {
-        vectors[k].iov_base = spilling ? spill : buffers[k];
-        vectors[k].iov_len = DatagramRing::kSlotBytes;
-        std::memset(&messages[k], 0, sizeof messages[k]);
-        messages[k].msg_hdr.msg_iov = &vectors[k];
-        messages[k].msg_hdr.msg_iovlen = 1;
-      }
-      int got = recvmmsg(m_Socket, messages, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
-      if (got <= 0)
-        break;
-      m_Counters.datagrams += static_cast<uint64_t>(got);
-      if (spilling) {
-        ++m_Counters.overflows;
-        continue;
-      }
-      for (int k = 0; k < got; ++k) {
-        lengths[k] = messages[k].msg_len;
-        good[k] = !(messages[k].msg_hdr.msg_flags & MSG_TRUNC) && lengths[k] > 0 && lengths[k] % kPacket == 0;
-        if (!good[k])
-          ++m_Counters.badDatagrams;
-      }
-      uint64_t overflows = 0;
-      if (ring->Commit(lengths, good, static_cast<size_t>(got), overflows) > 0)
-        m_Notify();
-      m_Counters.overflows += overflows;
-      if (static_cast<size_t>(got) < n)
-        break;
+  size_t committed = 0;
+  for (;;) {
+    std::lock_guard<std::mutex> guard(m_ProducerLock);
+    DatagramRing* ring = m_Ring();
+    size_t n = ring ? ring->Writable(buffers, kBatch) : 0;
+    const bool spilling = n == 0;
+    if (spilling)
+      n = 1;
+    for (size_t k = 0; k < n; ++k) {
+      vectors[k].iov_base = spilling ? spill : buffers[k];
+      vectors[k].iov_len = DatagramRing::kSlotBytes;
+      std::memset(&messages[k], 0, sizeof messages[k]);
+      messages[k].msg_hdr.msg_iov = &vectors[k];
+      messages[k].msg_hdr.msg_iovlen = 1;
     }
+    int got = recvmmsg(m_Socket, messages, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
+    if (got <= 0)
+      break;
+    m_Counters.datagrams += static_cast<uint64_t>(got);
+    if (spilling) {
+      ++m_Counters.overflows;
+      continue;
+    }
+    for (int k = 0; k < got; ++k) {
+      lengths[k] = messages[k].msg_len;
+      good[k] = !(messages[k].msg_hdr.msg_flags & MSG_TRUNC) && lengths[k] > 0 && lengths[k] % kPacket == 0;
+      if (!good[k])
+        ++m_Counters.badDatagrams;
+    }
+    uint64_t overflows = 0;
+    committed += ring->Commit(lengths, good, static_cast<size_t>(got), overflows);
+    m_Counters.overflows += overflows;
+    // A ring a quarter full is handed over at once, whatever the time.
+    if (ring->Readable() >= ring->Slots() / 4)
+      m_HandOverNow = true;
+    if (static_cast<size_t>(got) < n)
+      break;
   }
+  return committed;
+}
+
+void UdpReceiver::Receive() {
+  using Clock = std::chrono::steady_clock;
+  size_t waiting = 0;  // datagrams in the ring the reader was not woken for
+  Clock::time_point oldest;
+  pollfd fds[2] = {{m_Socket, POLLIN, 0}, {m_Wake, POLLIN, 0}};
+  pollfd wake = {m_Wake, POLLIN, 0};
+  while (!m_Stop.load()) {
+    m_HandOverNow = false;
+    size_t taken = Drain();
+    if (taken > 0 && waiting == 0)
+      oldest = Clock::now();
+    waiting += taken;
+    if (waiting > 0 && (m_HandOverNow || waiting >= kHandOverDatagrams || Clock::now() - oldest >= kHandOverDelay)) {
+      m_Notify();
+      waiting = 0;
+    }
+    if (taken > 0) {
+      // While datagrams flow, let the next ones gather (the socket's buffer holds far more
+      // than a pause's worth) and read them without asking poll; a stop ends the pause.
+      if (poll(&wake, 1, kGatherMs) > 0)
+        break;
+      continue;
+    }
+    // Nothing came: wait for the socket, until the waiting datagrams are due.
+    int timeout = -1;
+    if (waiting > 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(oldest + kHandOverDelay - Clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    if (poll(fds, 2, timeout) < 0 && errno != EINTR)
+      break;
+  }
+  if (waiting > 0)
+    m_Notify();
 }
 
 }  // namespace DecBridge

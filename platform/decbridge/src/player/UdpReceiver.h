@@ -2,6 +2,9 @@
 // local address) on one interface, read on a thread of its own in batches (recvmmsg)
 // straight into the receive ring. Datagrams that are not whole packets are dropped and
 // counted, as are those that find the ring full.
+// Wake-ups, not bytes, are what reception costs: after each read the thread lets the next
+// datagrams gather in the socket's buffer for a few milliseconds, and the reader is woken
+// once per hand-over (enough datagrams, or the oldest waiting long enough), not per read.
 // Threads: Start and Stop on the caller's thread (not concurrently); the receive thread
 // produces into the ring under the producer lock the owner gives.
 #pragma once
@@ -38,6 +41,8 @@ class UdpReceiver {
 
  private:
   void Receive();
+  // Reads what the socket holds into the ring; the datagrams committed.
+  size_t Drain();
   void Drop(int socket);
 
   std::function<DatagramRing*()> m_Ring;
@@ -47,6 +52,7 @@ class UdpReceiver {
   int m_Socket;
   int m_Wake;
   std::atomic<bool> m_Stop;
+  bool m_HandOverNow;  // receive thread only
   std::thread m_Thread;
 };
 
