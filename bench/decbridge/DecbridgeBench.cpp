@@ -302,6 +302,17 @@ void BM_ReceiveMulticast(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiveMulticast)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The last frame count of ffmpeg's progress file (its first video stream), or 0.
+double ProgressFrames(const std::string& progress) {
+  std::ifstream in(progress);
+  std::string line;
+  double frames = 0;
+  while (std::getline(in, line))
+    if (line.compare(0, 6, "frame=") == 0)
+      frames = std::atof(line.c_str() + 6);
+  return frames;
+}
+
 void BM_FfmpegSameGroup(benchmark::State& state) {
   Setup& s = S();
   if (!s.netns || s.bytes.empty()) {
@@ -311,9 +322,13 @@ void BM_FfmpegSameGroup(benchmark::State& state) {
   for (auto _ : state) {
     std::string url = std::string("udp://") + kGroup + ":" + std::to_string(kPort) +
                       "?localaddr=127.0.0.1&fifo_size=1000000&overrun_nonfatal=1";
+    // Its progress says how much it read (a peer that joined nothing would cost nothing):
+    // frames of its first video stream, the one the layer's player counts.
+    const std::string progress =
+        (std::filesystem::temp_directory_path() / ("decbridge-bench-ffmpeg-" + std::to_string(getpid()))).string();
     pid_t ffmpeg = 0;
-    if (Run({"ffmpeg", "-hide_banner", "-loglevel", "fatal", "-nostdin", "-i", url, "-map", "0", "-c", "copy", "-f",
-             "null", "-"},
+    if (Run({"ffmpeg", "-hide_banner", "-loglevel", "fatal", "-nostdin", "-progress", progress, "-i", url, "-map",
+             "0", "-c", "copy", "-f", "null", "-"},
             &ffmpeg) != 0) {
       state.SkipWithError("ffmpeg did not start");
       return;
@@ -339,6 +354,11 @@ void BM_FfmpegSameGroup(benchmark::State& state) {
     close(pipeFds[0]);
     close(pipeFds[1]);
     s.ffmpegCpu = CpuSeconds(usage) / s.multicastSeconds;
+    const double frames = ProgressFrames(progress);
+    std::remove(progress.c_str());
+    if (frames <= 0)
+      state.SkipWithError("ffmpeg read nothing from the group");
+    state.counters["video frames"] = frames;
     state.counters["sent"] = static_cast<double>(sent);
     state.counters["CPU s/s"] = s.ffmpegCpu;
     state.counters["layer/ffmpeg CPU"] = s.ffmpegCpu > 0 ? s.layerCpu / s.ffmpegCpu : 0;
