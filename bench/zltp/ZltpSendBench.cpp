@@ -8,9 +8,10 @@
 //   FecOnAnc rebuilding 1 of 4 members, and the 10-packet cascade, vs a plain XOR of the
 //       present payloads (MB/s rebuilt)
 //
-// A fake acker keeps the send buffers from filling. System calls per data packet: one
-// send-to per datagram; allocations per data packet: its one Pack record (repairs add one
-// each). Ratios are printed at the end as ours / peer for throughput, ours / peer for CPU.
+// A fake acker keeps the send buffers from filling. System calls per data packet: at most one
+// sendmmsg per run of queued datagrams (one send-to each where a test's send-to is counted);
+// allocations per data packet: its one Pack record (repairs add one each). Ratios are
+// printed at the end as ours / peer for throughput, ours / peer for CPU.
 #include "fec/Anc.h"
 #include "fec/FecReceive.h"
 #include "fec/PacketBucket.h"

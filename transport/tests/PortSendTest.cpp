@@ -94,10 +94,11 @@ protected:
     // A session with the harness's operations, one port per local address, and one
     // connected channel per port to the peer.
     void Open(const std::vector<const char*>& locals, const Peer& peer, bool marker = true,
-              bool extended = false)
+              bool extended = false, bool harness = true)
     {
         session = testing::NewSession(4096);
-        session->socketOps = ImpairOps::Table(marker);
+        if (harness)
+            session->socketOps = ImpairOps::Table(marker);
         session->extended = extended ? 1 : 0;
         session->state = STATE_ESTABLISHED;
         session->sessionId = 0x11223344;
@@ -199,6 +200,48 @@ TEST_F(PortSendTest, AcksPassTheBucketAndLowerIt)
     EXPECT_TRUE(PortSendOne(&port, make(PACK_ACK), 0));
     EXPECT_EQ(peer.Receive().size(), 64u);
     EXPECT_EQ(port.tokens.load(), -5 - 64);
+}
+
+TEST_F(PortSendTest, AQueuedRunLeavesInOrderEachPolicedWrittenAndCharged)
+{
+    Peer peer;
+    Open({"127.0.0.1"}, peer, true, false, false);  // the system's own send-to: runs batch
+    Port& port = session->ports[0];
+    // Paced at 1 B/s (the token thread adds nothing meanwhile); the bucket holds five 64-byte
+    // datagrams. ACKs are never policed but are charged.
+    port.rate = 1;
+    port.tokens = 5 * 64;
+    std::vector<void*> packs;
+    for (uint32_t n = 0; n < 40; ++n) {
+        Pack* p = PackNew(40, n, n);
+        PackRef(p);
+        p->type = n == 10 || n == 30 ? PACK_ACK : PACK_DATA;
+        p->payloadOffset = kStagingSize;
+        p->payloadLength = 40;
+        std::memset(PackPayload(p), static_cast<int>(n), 40);
+        p->session = session.get();
+        packs.push_back(p);
+    }
+    // Queued at once: the send thread takes them as runs (32, then 8).
+    ASSERT_EQ(EventQueuePushBackMany(port.queue, packs.data(), 40, 0), 0);
+    std::vector<uint32_t> seqnos;
+    std::vector<uint16_t> pathSeqs;
+    for (int i = 0; i < 7; ++i) {
+        std::vector<uint8_t> datagram = peer.Receive();
+        ASSERT_EQ(datagram.size(), 64u) << i;
+        EXPECT_EQ(datagram[63], datagram[24]);
+        Pack* p = Parse(datagram);
+        ASSERT_NE(p, nullptr);
+        seqnos.push_back(p->type == PACK_ACK ? 1000 + static_cast<uint32_t>(datagram[24]) : p->seqno);
+        pathSeqs.push_back(p->pathSeq);
+        PackRelease(p);
+    }
+    EXPECT_EQ(seqnos, (std::vector<uint32_t>{0, 1, 2, 3, 4, 1010, 1030}));
+    for (size_t i = 1; i < pathSeqs.size(); ++i)
+        EXPECT_EQ(static_cast<uint16_t>(pathSeqs[i - 1] + 1), pathSeqs[i]);
+    EXPECT_EQ(peer.ReceiveWithin(100).size(), 0u);
+    EXPECT_EQ(port.tokens.load(), -2 * 64);
+    EXPECT_EQ(port.state.load(), PORT_RUNNING);
 }
 
 TEST_F(PortSendTest, PacedWireRateStaysWithinTheBucket)
@@ -502,13 +545,16 @@ TEST_F(PortSendTest, SenderAckerAndRetransmitterTogether)
     for (int i = 0; i < 2; ++i)
         FecParamsUpdate(&session->channels[i], 30, 70, 2);
     std::atomic<bool> stop{false};
+    // The writer's next numbers as it publishes them (a peer's ACK would carry them).
+    std::atomic<uint32_t> nextData[2] = {{0}, {0}};
+    std::atomic<uint32_t> nextStream{0};
     std::thread acker([&] {
         while (!stop) {
             for (int i = 0; i < 2; ++i) {
                 Channel& c = session->channels[i];
-                SndBufferAck(c.sndBuffer, (c.dataCounter - 20) & 0x7FFFFFFF, KEY_SEQNO);
+                SndBufferAck(c.sndBuffer, (nextData[i].load() - 20) & 0x7FFFFFFF, KEY_SEQNO);
             }
-            SndBufferAck(session->sndBuffer, (session->streamCounter - 40) & 0x7FFFFFFF, KEY_STREAM);
+            SndBufferAck(session->sndBuffer, (nextStream.load() - 40) & 0x7FFFFFFF, KEY_STREAM);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
@@ -531,6 +577,9 @@ TEST_F(PortSendTest, SenderAckerAndRetransmitterTogether)
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(800)) {
         if (SendData(session.get(), data.data(), 1316) == 1316)
             ++sent;
+        for (int i = 0; i < 2; ++i)
+            nextData[i] = session->channels[i].dataCounter;
+        nextStream = session->streamCounter;
         if (sent % 32 == 0)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
     }

@@ -141,6 +141,32 @@ void* EventQueuePop(EventQueue* queue, int32_t* tag, uint32_t timeoutUs)
     return entry.value;
 }
 
+int EventQueuePopMany(EventQueue* queue, void** values, int32_t* tags, int max, uint32_t timeoutUs)
+{
+    if (max < 1)
+        return 0;
+    SemaphoreWait(&queue->semaphore, timeoutUs);
+    if (queue->count.load(std::memory_order_relaxed) < 1)
+        return 0;
+    queue->lock.Lock();
+    const int n = static_cast<int>(queue->held < static_cast<uint32_t>(max) ? queue->held : static_cast<uint32_t>(max));
+    for (int i = 0; i < n; ++i) {
+        const EventQueueEntry& entry = queue->ring[queue->head];
+        values[i] = entry.value;
+        tags[i] = entry.tag;
+        queue->head = (queue->head + 1) & (queue->capacity - 1);
+    }
+    queue->held -= static_cast<uint32_t>(n);
+    Publish(queue);
+    queue->lock.Unlock();
+    // One unit per entry taken (the first one's was waited for). A unit not yet posted is a
+    // later wake that finds nothing, as after a purge.
+    for (int i = 1; i < n; ++i)
+        if (!SemaphoreTryWait(&queue->semaphore))
+            break;
+    return n;
+}
+
 void EventQueueReleaseAll(EventQueue* queue)
 {
     queue->lock.Lock();

@@ -41,6 +41,9 @@ int EventQueuePushFront(EventQueue* queue, void* value, int32_t tag);
 int EventQueuePushBackMany(EventQueue* queue, void* const* values, int n, int32_t tag);
 // Waits up to timeoutUs (resuming after signals) for an entry: its value, or null.
 void* EventQueuePop(EventQueue* queue, int32_t* tag, uint32_t timeoutUs);
+// Waits as EventQueuePop for the first entry, then takes those already behind it, up to max
+// in all, under one hold of the lock: the number taken (0 on time-out).
+int EventQueuePopMany(EventQueue* queue, void** values, int32_t* tags, int max, uint32_t timeoutUs);
 // Removes every entry whose packet belongs to the session and releases the packet.
 void EventQueuePurgeSession(EventQueue* queue, const Session* session);
 // Removes every entry and releases its packet.

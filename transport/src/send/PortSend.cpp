@@ -4,6 +4,7 @@
 #include "platform/CpuAffinity.h"
 #include "platform/EventQueue.h"
 #include "platform/Log.h"
+#include "platform/Socket.h"
 #include "platform/Time.h"
 #include "send/Send.h"
 #include "session/Session.h"
@@ -15,6 +16,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,6 +30,7 @@ namespace {
 
 constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 constexpr uint32_t kQueueWaitUs = 100000;
+constexpr int kSendBatch = 32;
 
 void SleepUs(long usec)
 {
@@ -197,6 +200,111 @@ bool PortSendOne(Port* port, Pack* pack, int32_t channelIndex)
     return true;
 }
 
+namespace {
+
+// Packets of one session that sendmmsg can carry: the system's own send-to, nothing to
+// encipher.
+bool Batchable(const Session* session)
+{
+    return session && session->socketOps.sendto == SockSendto && session->encryptionMode == 0;
+}
+
+// Sends packs[0..n) of one batchable session as PortSendOne would each (closed session or
+// missing channel: released; policed; header written, pathSeq advanced, send time noted;
+// charged to the bucket as written, so the next one is policed against what is left), with
+// one sendmmsg for all that pass. false when the port broke (everything released).
+bool PortSendRun(Port* port, Session* session, Pack* const* packs, const int32_t* channels, int n)
+{
+    // poll, not select: a descriptor of 1024 or more would overflow an fd_set. As for a
+    // single packet, one that finds the socket not writable within 1 ms is dropped.
+    while (session->socketOps.useSelect && n > 0) {
+        struct pollfd writable = {port->socket, POLLOUT, 0};
+        if (::poll(&writable, 1, 1) == 1 && (writable.revents & POLLOUT))
+            break;
+        PackRelease(*packs++);
+        ++channels;
+        --n;
+    }
+    struct mmsghdr messages[kSendBatch];
+    struct iovec io[kSendBatch];
+    Pack* written[kSendBatch];
+    uint8_t via[kSendBatch];
+    int count = 0;
+    bool broke = false;
+    ::pthread_mutex_lock(&session->sendMutex);
+    struct timeval now;
+    TimeNowMono(&now);
+    const uint32_t nowMs = MsSinceAt(session->startTime, now);
+    const bool paced = port->rate.load(kRelaxed) > 0;
+    for (int i = 0; i < n; ++i) {
+        Pack* pack = packs[i];
+        Channel* channel = session->state.load(kRelaxed) == STATE_CLOSED || session->channelCount.load(kRelaxed) == 0
+                               ? nullptr
+                               : ChannelFind(session, channels[i]);
+        if (broke || !channel || (paced && !PortPolice(port, pack))) {
+            PackRelease(pack);
+            continue;
+        }
+        int probe = 0;
+        for (int32_t left = channel->probeCount.load(kRelaxed); left > 0;) {
+            if (channel->probeCount.compare_exchange_weak(left, left - 1, kRelaxed)) {
+                probe = 1;
+                break;
+            }
+        }
+        if (PackHeaderWriteAt(session, pack, channel, probe, now) != 0) {
+            PackRelease(pack);
+            broke = true;
+            continue;
+        }
+        ++channel->pathSeq;
+        pack->lastSendTime = nowMs;
+        const int length = static_cast<int>(PackWireLength(pack));
+        if (paced)
+            port->tokens.fetch_sub(length, kRelaxed);
+        io[count] = {PackWireStart(pack), static_cast<size_t>(length)};
+        std::memset(&messages[count], 0, sizeof messages[count]);
+        messages[count].msg_hdr.msg_name = &channel->peerAddress;
+        messages[count].msg_hdr.msg_namelen = AddressLength(channel->peerAddress);
+        messages[count].msg_hdr.msg_iov = &io[count];
+        messages[count].msg_hdr.msg_iovlen = 1;
+        via[count] = channel->index;
+        written[count++] = pack;
+    }
+    if (count > 0)
+        session->lastSend.store(nowMs, kRelaxed);
+    // What was written before a header that could not be is still sent.
+    bool failed = false;
+    for (int sent = 0; sent < count && !failed;) {
+        const int got = ::sendmmsg(port->socket, messages + sent, static_cast<unsigned>(count - sent), 0);
+        if (got > 0) {
+            sent += got;
+        } else if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        } else {
+            const int error = errno;
+            std::perror("SockSendto error :");
+            errno = error;
+            failed = true;
+        }
+    }
+    broke = broke || failed;
+    ::pthread_mutex_unlock(&session->sendMutex);
+    for (int i = 0; i < count; ++i) {
+        if (written[i]->type == PACK_ACK)
+            ZLTP_LOG(4, "Chan [%d] sent ACK %d \n", via[i], written[i]->seqno);
+        PackRelease(written[i]);
+    }
+    if (broke) {
+        // Permanent: a broken port stays broken for the session's life.
+        PortBreak(port);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void* PortSendRoutine(void* argument)
 {
     Port* port = static_cast<Port*>(argument);
@@ -206,13 +314,33 @@ void* PortSendRoutine(void* argument)
         PortBreak(port);
         return nullptr;
     }
-    while (port->state.load(kRelaxed) == PORT_RUNNING) {
-        int32_t channelIndex = 0;
-        Pack* pack = static_cast<Pack*>(EventQueuePop(port->queue, &channelIndex, kQueueWaitUs));
-        if (!pack)
-            continue;
-        if (!PortSendOne(port, pack, channelIndex))
-            break;
+    // What has queued up meanwhile is taken at once; a run of packets of one session with the
+    // system's send-to and no cipher leaves in one sendmmsg, anything else one by one.
+    void* values[kSendBatch];
+    Pack* packs[kSendBatch];
+    int32_t channels[kSendBatch];
+    bool running = true;
+    while (running && port->state.load(kRelaxed) == PORT_RUNNING) {
+        const int n = EventQueuePopMany(port->queue, values, channels, kSendBatch, kQueueWaitUs);
+        for (int k = 0; k < n; ++k)
+            packs[k] = static_cast<Pack*>(values[k]);
+        int i = 0;
+        while (i < n && running) {
+            Session* session = packs[i]->session;
+            int end = i + 1;
+            if (Batchable(session) && session->state.load(kRelaxed) != STATE_CLOSED) {
+                while (end < n && packs[end]->session == session)
+                    ++end;
+            }
+            if (end - i == 1)
+                running = PortSendOne(port, packs[i], channels[i]);
+            else
+                running = PortSendRun(port, session, packs + i, channels + i, end - i);
+            i = end;
+        }
+        // A broken port releases what it had taken.
+        for (; i < n; ++i)
+            PackRelease(packs[i]);
     }
     ::pthread_join(tokenThread, nullptr);
     return nullptr;
