@@ -82,7 +82,10 @@ int PackHeaderWriteAt(Session* session, Pack* pack, const Channel* channel, int 
     }
     header[16] = static_cast<uint8_t>(optionsLength);
 
-    pack->extended = extended ? 1 : 0;
+    // Records are made with the session's header form: stored only when it differs, so the
+    // FEC encoder reading a queued record never meets this thread's write.
+    if (pack->extended != (extended ? 1 : 0))
+        pack->extended = extended ? 1 : 0;
     pack->optLen = static_cast<uint8_t>(optionsLength);
     pack->echoValid = echoValid ? 1 : 0;
     pack->pathSeq = channel->pathSeq;
