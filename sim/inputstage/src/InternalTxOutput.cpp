@@ -79,29 +79,7 @@ void InternalTxOutput::Send(const PacketRun* runs, size_t count) {
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(group);
   to.sin_port = htons(static_cast<uint16_t>(port));
-  constexpr size_t kBatch = 64;
-  iovec vectors[kBatch];
-  mmsghdr messages[kBatch];
-  size_t done = 0;
-  while (done < count) {
-    const size_t n = count - done < kBatch ? count - done : kBatch;
-    for (size_t i = 0; i < n; ++i) {
-      vectors[i].iov_base = const_cast<uint8_t*>(runs[done + i].packets);
-      vectors[i].iov_len = runs[done + i].count * kPacketSize;
-      std::memset(&messages[i], 0, sizeof messages[i]);
-      messages[i].msg_hdr.msg_name = &to;
-      messages[i].msg_hdr.msg_namelen = sizeof to;
-      messages[i].msg_hdr.msg_iov = &vectors[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
-    }
-    const int sent = ::sendmmsg(m_Socket, messages, static_cast<unsigned>(n), MSG_DONTWAIT);
-    if (sent <= 0) {
-      m_Dropped += count - done;
-      return;
-    }
-    m_Sent += static_cast<uint64_t>(sent);
-    done += static_cast<size_t>(sent);
-  }
+  SendRuns(m_Socket, reinterpret_cast<const sockaddr*>(&to), sizeof to, runs, count, m_Sent, m_Dropped);
 }
 
 }  // namespace SimInput

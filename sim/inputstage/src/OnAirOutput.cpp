@@ -10,6 +10,34 @@
 
 namespace SimInput {
 
+void SendRuns(int fd, const sockaddr* to, unsigned toLength, const PacketRun* runs, size_t count,
+              std::atomic<uint64_t>& sent, std::atomic<uint64_t>& dropped) {
+  constexpr size_t kBatch = 64;
+  iovec vectors[kBatch];
+  mmsghdr messages[kBatch];
+  size_t done = 0;
+  while (done < count) {
+    const size_t n = count - done < kBatch ? count - done : kBatch;
+    for (size_t i = 0; i < n; ++i) {
+      vectors[i].iov_base = const_cast<uint8_t*>(runs[done + i].packets);
+      vectors[i].iov_len = runs[done + i].count * kPacketSize;
+      std::memset(&messages[i], 0, sizeof messages[i]);
+      messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(to);
+      messages[i].msg_hdr.msg_namelen = toLength;
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int accepted = ::sendmmsg(fd, messages, static_cast<unsigned>(n), MSG_DONTWAIT);
+    if (accepted <= 0) {
+      // Nobody listens, or the listener is behind: the rest of the batch is lost, as on a wire.
+      dropped += count - done;
+      return;
+    }
+    sent += static_cast<uint64_t>(accepted);
+    done += static_cast<size_t>(accepted);
+  }
+}
+
 LocalDatagramOutput::LocalDatagramOutput(const std::string& path) : m_Path(path) {
   sockaddr_un probe;
   if (path.empty() || path.size() >= sizeof probe.sun_path) return;
@@ -26,30 +54,7 @@ void LocalDatagramOutput::Send(const PacketRun* runs, size_t count) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, m_Path.c_str(), m_Path.size());
-  constexpr size_t kBatch = 64;
-  iovec vectors[kBatch];
-  mmsghdr messages[kBatch];
-  size_t done = 0;
-  while (done < count) {
-    const size_t n = count - done < kBatch ? count - done : kBatch;
-    for (size_t i = 0; i < n; ++i) {
-      vectors[i].iov_base = const_cast<uint8_t*>(runs[done + i].packets);
-      vectors[i].iov_len = runs[done + i].count * kPacketSize;
-      std::memset(&messages[i], 0, sizeof messages[i]);
-      messages[i].msg_hdr.msg_name = &address;
-      messages[i].msg_hdr.msg_namelen = sizeof address;
-      messages[i].msg_hdr.msg_iov = &vectors[i];
-      messages[i].msg_hdr.msg_iovlen = 1;
-    }
-    const int sent = ::sendmmsg(m_Socket, messages, static_cast<unsigned>(n), MSG_DONTWAIT);
-    if (sent <= 0) {
-      // Nobody listens, or the listener is behind: the rest of the batch is lost, as on a wire.
-      m_Dropped += count - done;
-      return;
-    }
-    m_Sent += static_cast<uint64_t>(sent);
-    done += static_cast<size_t>(sent);
-  }
+  SendRuns(m_Socket, reinterpret_cast<const sockaddr*>(&address), sizeof address, runs, count, m_Sent, m_Dropped);
 }
 
 }  // namespace SimInput

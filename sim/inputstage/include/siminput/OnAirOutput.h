@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+struct sockaddr;
+
 namespace SimInput {
 
 struct PacketRun {
@@ -18,6 +20,12 @@ struct PacketRun {
 
 constexpr size_t kPacketSize = 188;
 constexpr size_t kRunPackets = 7;
+
+// One datagram per run from `fd` to `to`, in sendmmsg calls of up to 64 without blocking; when the
+// socket refuses one (nobody listens, or the listener is behind), the rest of the batch is
+// lost, as on a wire. Adds datagrams to `sent` and `dropped`.
+void SendRuns(int fd, const sockaddr* to, unsigned toLength, const PacketRun* runs, size_t count,
+              std::atomic<uint64_t>& sent, std::atomic<uint64_t>& dropped);
 
 class IOnAirOutput {
  public:
