@@ -1,5 +1,5 @@
-// Replays the fuzz corpus and every crash the fuzzer found through the fuzz target, so the
-// normal build under the sanitizers keeps them fixed.
+// Replays each fuzz target's corpus and every crash the fuzzer found through the target's
+// body, so the normal build under the sanitizers keeps them fixed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+extern "C" int ZltpRecvFuzzOne(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -25,18 +26,28 @@ std::vector<std::string> FilesIn(const std::string& dir)
     return files;
 }
 
-TEST(FuzzReplayTest, CorpusAndCrashesRunClean)
+void Replay(const std::string& corpus, const std::string& crashes, int (*body)(const uint8_t*, size_t))
 {
-    std::vector<std::string> files = FilesIn(ZLTP_FUZZ_DIR "/corpus");
-    ASSERT_FALSE(files.empty()) << "no corpus in " ZLTP_FUZZ_DIR;
-    for (const std::string& file : FilesIn(ZLTP_FUZZ_DIR "/crashes"))
+    std::vector<std::string> files = FilesIn(corpus);
+    ASSERT_FALSE(files.empty()) << "no corpus in " << corpus;
+    for (const std::string& file : FilesIn(crashes))
         files.push_back(file);
     for (const std::string& file : files) {
         std::ifstream in(file, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         SCOPED_TRACE(file);
-        EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0);
+        EXPECT_EQ(body(bytes.data(), bytes.size()), 0);
     }
+}
+
+TEST(FuzzReplayTest, CorpusAndCrashesRunClean)
+{
+    Replay(ZLTP_FUZZ_DIR "/corpus", ZLTP_FUZZ_DIR "/crashes", LLVMFuzzerTestOneInput);
+}
+
+TEST(RecvFuzzReplayTest, CorpusAndCrashesRunClean)
+{
+    Replay(ZLTP_FUZZ_DIR "/recv-corpus", ZLTP_FUZZ_DIR "/recv-crashes", ZltpRecvFuzzOne);
 }
 
 } // namespace
