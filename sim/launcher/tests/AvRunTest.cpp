@@ -18,12 +18,7 @@
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using SysEnv::Testing::Slurp;
 
 TEST(AvRun, CheckRunsPloverBesideKestreldOnTheFedStream) {
   const std::string stream = std::string(DECBRIDGE_TEST_STREAMS) + "/mpeg2_576i.ts";

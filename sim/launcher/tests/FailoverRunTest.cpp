@@ -16,31 +16,13 @@
 #include <vector>
 
 #include "WebApi.h"
+#include "sysenv/testing/LoopbackPort.h"
 #include "sysenv/testing/NetNamespace.h"
 #include "sysenv/testing/SpawnInRoot.h"
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
+using SysEnv::Testing::Slurp;
 
 // The on-air journal's lines: side and gap in ms.
 std::vector<std::pair<std::string, long>> OnAir(const std::string& path) {
@@ -62,7 +44,7 @@ TEST(FailoverRunTest, OneFailoverAndOneRestoreWithinTheBudget) {
   const std::string dir = tmpl, root = dir + "/root", out = dir + "/run.out";
   auto run = [&] {
     const pid_t pid = SysEnv::Testing::SpawnInRoot({KESTREL_SIM_BINARY, "--root", root, "--build", KESTREL_BUILD_DIR,
-                                                    "--web-port", std::to_string(FreePort()), "--failover-demo",
+                                                    "--web-port", std::to_string(SysEnv::Testing::FreeLoopbackPort()), "--failover-demo",
                                                     "--check"},
                                                    root, out, out);
     return SysEnv::Testing::WaitSpawned(pid, 500000);

@@ -15,31 +15,13 @@
 #include <sstream>
 
 #include "WebApi.h"
+#include "sysenv/testing/LoopbackPort.h"
 #include "sysenv/testing/NetNamespace.h"
 #include "sysenv/testing/SpawnInRoot.h"
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
+using SysEnv::Testing::Slurp;
 
 }  // namespace
 
@@ -51,7 +33,7 @@ TEST(WebRunTest, TheCheckLogsInThroughNginxAsThePrintedAdministratorEveryRun) {
   const std::string dir = tmpl;
   const std::string root = dir + "/root";
   const int rc = SysEnv::Testing::RunInFreshNetNamespace([&] {
-    const int port = FreePort();
+    const int port = SysEnv::Testing::FreeLoopbackPort();
     int failed = 0;
     for (int run = 1; run <= 2; ++run) {
       const std::string out = dir + "/run" + std::to_string(run) + ".out";

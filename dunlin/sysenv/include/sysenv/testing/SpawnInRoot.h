@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,14 @@
 
 namespace SysEnv {
 namespace Testing {
+
+// A file's whole text ("" when it cannot be read): what a spawned program wrote.
+inline std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // The started process's id, or -1 when it could not be started. When stdoutPath or
 // stderrPath is given, that stream goes to the file (created or truncated), so a test reads
