@@ -2,7 +2,7 @@
 // root (in a network namespace of its own where the host allows one, else on this host's
 // loopback with a group and ports of the run's own). The primary enters MPEG over IP, the
 // backup ffmpeg's stream the input stage's ASI port; the primary stops for 20 s and comes
-// back: exactly one failover and one restore, each on air within the Parts' budget.
+// back: exactly one failover and one restore, each on air within the failover budget.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
