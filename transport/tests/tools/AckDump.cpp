@@ -1,16 +1,19 @@
 // A scripted run for the ACK cross-check (ackcheck.py): one channel over the impairing
-// harness, the first two transmissions of a fixed set of stream numbers dropped, 1000 writes;
+// harness, every transmission of a fixed set of stream numbers dropped until an ACK reports it, 1000 writes;
 // when all are delivered the capture is written to the path given and the dropped numbers
 // are printed as "holes n n ...".
 #include "send/Send.h"
 #include "recv/Recv.h"
 #include "support/EndpointPair.h"
+#include "wire/AckCodec.h"
+#include "wire/Pack.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -25,15 +28,40 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::set<uint32_t> holes = {100, 101, 102, 250, 400, 401, 402, 403, 404, 405, 777};
-    auto dropped = std::make_shared<std::map<uint32_t, int>>();
+    // Every transmission of a hole is dropped until an ACK that reports it has passed, so no
+    // resend (the head rule resends on every ACK, and a loaded receiver may read the later
+    // numbers and a resend in one batch) fills a hole before it is reported.
+    struct Seen {
+        std::mutex lock;
+        std::set<uint32_t> reported;
+    };
+    auto seen = std::make_shared<Seen>();
     EndpointOptions options;
     options.overload = false;  // every write taken, however slow the machine
     options.forward.delayUs = 5000;
     options.backward.delayUs = 5000;
-    options.forward.dropIf = [holes, dropped](const Pack& p) {
-        // The first two transmissions, so that no resend (the head rule resends on every ACK)
-        // fills a hole before an ACK has reported it; the third gets through.
-        return p.type == PACK_DATA && holes.count(p.streamSeqno) && ++(*dropped)[p.streamSeqno] <= 2;
+    options.backward.dropIf = [seen](const Pack& p) {
+        if (p.type != PACK_ACK)
+            return false;
+        AckReader reader(PackPayload(&p), p.payloadLength);
+        AckBlock block;
+        std::lock_guard<std::mutex> guard(seen->lock);
+        while (reader.Next(&block)) {
+            if (block.type != ACK_BLOCK_LOSS)
+                continue;
+            AckLossReader loss(block);
+            uint32_t first, last;
+            while (loss.Next(&first, &last))
+                for (uint32_t n = first; n <= last && n - first < 4096; ++n)
+                    seen->reported.insert(n);
+        }
+        return false;
+    };
+    options.forward.dropIf = [holes, seen](const Pack& p) {
+        if (p.type != PACK_DATA || !holes.count(p.streamSeqno))
+            return false;
+        std::lock_guard<std::mutex> guard(seen->lock);
+        return seen->reported.count(p.streamSeqno) == 0;
     };
     EndpointPair pair(options);
     if (!pair.Ok())
