@@ -215,8 +215,13 @@ class FailoverRig {
     std::lock_guard<std::mutex> lock(m_Lock);
     std::map<uint16_t, int> lastCc;
     late = repeats = 0;
+    int side = -1;
     for (const OnAirPacket& p : m_OnAir) {
       if (p.ms >= first && p.side != to) ++late;
+      // A sender restarted while the other side was on air counts afresh: only a stretch of
+      // one side on air can repeat a packet.
+      if (p.side != side) lastCc.clear();
+      side = p.side;
       if (!p.payload || p.pid == 0x1FFF) continue;
       auto it = lastCc.find(p.pid);
       if (it != lastCc.end() && it->second == p.cc) ++repeats;
