@@ -70,7 +70,7 @@ TEST(SendDataTest, CutsIntoPayloadSizedPieces)
         EXPECT_EQ(queued[i].pack->seqno, static_cast<uint32_t>(i));
         EXPECT_EQ(std::memcmp(PackPayload(queued[i].pack), data.data() + 1400 * i, queued[i].pack->payloadLength), 0);
     }
-    EXPECT_EQ(s->channels[0].sendBytes, 3000u);
+    EXPECT_EQ(s->channels[0].sendBytes.load(), 3000u);
     ReleaseAll(queued);
 }
 

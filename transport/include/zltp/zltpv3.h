@@ -174,7 +174,65 @@ ZLTP_STATIC_ASSERT(sizeof(ChannelStats) == 208, "ChannelStats is 208 bytes");
 ZLTP_STATIC_ASSERT(offsetof(ChannelStats, receivedTotal) == 30 * 4, "word 30");
 ZLTP_STATIC_ASSERT(offsetof(ChannelStats, linkStatus) == 40 * 4, "word 40");
 
-/* ---- Exported operations ---------------------------------------------------------------- */
+/* ---- Exported operations ----------------------------------------------------------------
+ *
+ * Calling order: zltpv3_set_log (library-wide, any time), zltpv3_open; options
+ * (zltpv3_setopt, zltpv3_authorization), most before the first bind, when the buffers take
+ * their capacities; local ports (zltpv3_bind, zltpv3_bind2, zltpv3_add_interface*), or none:
+ * connect binds one on the any-address; zltpv3_connect or zltpv3_pull_connect; then
+ * zltpv3_send and zltpv3_recv (each may run on its own thread, beside the controlling
+ * thread's zltpv3_getopt), and zltpv3_close, which must not overlap any other call on the
+ * handle. Configuration calls come from one controlling thread, one at a time.
+ *
+ * Every per-connection operation returns ZLTP_EINVAL for a null handle, a handle that is not
+ * open (never returned, or closed) and a null required pointer.
+ *
+ * The accept callback and the bandwidth callback run on the session's receive thread; the
+ * bandwidth callback runs with the session's receive lock held and must not close its own
+ * session. Listening is not offered here: zltpv3_listen and zltpv3_accept do nothing.
+ */
+
+/* A new handle with the default options, or null when memory is short. */
+ZLTP_EXPORT zltpv3_session *zltpv3_open(int unused);
+/* Sends FIN on every channel, stops the threads and ports, frees the handle: 0. */
+ZLTP_EXPORT int zltpv3_close(zltpv3_session *session);
+/* A local IPv4 port: 0, ZLTP_EINUSE (a running port has that address and port), or the
+ * port's set-up error (ZLTP_EBIND, ZLTP_EDEVICE, ZLTP_ENOMEM: also a ninth port). */
+ZLTP_EXPORT int zltpv3_bind(zltpv3_session *session, const char *interfaceName, const char *address,
+                            uint16_t port, int priority);
+/* The same for a PeerAddress of either family. */
+ZLTP_EXPORT int zltpv3_bind2(zltpv3_session *session, const char *interfaceName,
+                             const PeerAddress *local, int priority);
+/* A port on an interface (any-address, port 0): 0, ZLTP_EINUSE when a running port uses the
+ * interface; a stopped port of that name is opened again. Established: opens its channels. */
+ZLTP_EXPORT int zltpv3_add_interface(zltpv3_session *session, const char *interfaceName, int priority);
+ZLTP_EXPORT int zltpv3_add_interface2(zltpv3_session *session, const char *interfaceName, int priority,
+                                      int family);
+/* Stops the ports of that interface: 0. */
+ZLTP_EXPORT int zltpv3_remove_interface(zltpv3_session *session, const char *interfaceName);
+/* Channels to 1-8 peers on every port, handshakes, and a wait of up to timeoutUs for the
+ * first answer: 0, ZLTP_ETIMEOUT (the session keeps trying until closed), ZLTP_ELISTENING,
+ * ZLTP_ESTATE (connected before), ZLTP_ENOMEM, ZLTP_EINVAL (bad peer records). */
+ZLTP_EXPORT int zltpv3_connect(zltpv3_session *session, const PeerAddress *peers, int count,
+                               int timeoutUs);
+/* Asks the first peer over TCP for the UDP port to use (the request carries option 11's text
+ * in clear; the reply is not authenticated), then connects: as zltpv3_connect, ZLTP_EPULL
+ * when the request fails, ZLTP_ECLOSED when no usable reply comes within 3 s. */
+ZLTP_EXPORT int zltpv3_pull_connect(zltpv3_session *session, const PeerAddress *peers, int count,
+                                    int unused, int timeoutUs);
+/* 0; nothing else. */
+ZLTP_EXPORT int zltpv3_listen(zltpv3_session *session, int unused);
+ZLTP_EXPORT int zltpv3_accept(zltpv3_session *session, int unused);
+/* 0, ZLTP_EOPTION, ZLTP_EINVAL (the old value stays), ZLTP_ENOTFOUND. */
+ZLTP_EXPORT int zltpv3_setopt(zltpv3_session *session, int option, const void *value, int length);
+/* Options 3 and 20; *length in: room, out: bytes written. 0, ZLTP_EINVAL, ZLTP_ENOTFOUND. */
+ZLTP_EXPORT int zltpv3_getopt(zltpv3_session *session, int option, void *record, int *length);
+/* Bytes taken (0: dropped, every channel overloaded), ZLTP_ESTATE, ZLTP_ECLOSED. */
+ZLTP_EXPORT int zltpv3_send(zltpv3_session *session, const void *data, int length, int unused);
+/* Bytes delivered (0: nothing due), ZLTP_ESTATE, ZLTP_ECLOSED. */
+ZLTP_EXPORT int zltpv3_recv(zltpv3_session *session, void *buffer, int room);
+/* Writes 3, 2 and 124. */
+ZLTP_EXPORT void zltpv3_get_version(int *major, int *minor, int *build);
 
 /* Builds the authorization text "2:305:VerrinLive Decoder:<id>:<SHA-1>:<mode>" (the digest
  * over the identifier, the pass phrase when usePassphrase is set, and the build's suffix)

@@ -1,5 +1,7 @@
 #include "crypto/Auth.h"
 
+#include "api/Registry.h"
+
 #include "crypto/Cipher.h"
 #include "crypto/KeyPair.h"
 #include "session/Session.h"
@@ -113,7 +115,7 @@ extern "C" int zltpv3_authorization(zltpv3_session* handle, int use, int mode,
                                     const char* passphrase, const char* identifier)
 {
     using namespace zltp;
-    Session* session = reinterpret_cast<Session*>(handle);
+    Session* session = RegistryHas(handle) ? reinterpret_cast<Session*>(handle) : nullptr;
     if (!session || ((use || mode) && !passphrase) || mode < 0 || mode > 2)
         return ZLTP_EINVAL;
     const char* id = identifier ? identifier : kNoIdentifier;

@@ -341,6 +341,7 @@ void* PortSendRoutine(void* argument)
         // A broken port releases what it had taken.
         for (; i < n; ++i)
             PackRelease(packs[i]);
+        port->sendPasses.fetch_add(1, std::memory_order_release);
     }
     ::pthread_join(tokenThread, nullptr);
     return nullptr;

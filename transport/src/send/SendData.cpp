@@ -169,7 +169,7 @@ int SendDataNodelay(Session* session, const void* data, int length)
                 }
             }
         }
-        channel->sendBytes += static_cast<uint64_t>(pieceLength);
+        channel->sendBytes.fetch_add(static_cast<uint64_t>(pieceLength), std::memory_order_relaxed);
         session->streamCounter = SeqNext(session->streamCounter);
         channel->dataCounter = SeqNext(channel->dataCounter);
         PackRelease(pack);

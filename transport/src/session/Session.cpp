@@ -1,5 +1,6 @@
 #include "session/Session.h"
 
+#include "api/Registry.h"
 #include "crypto/Cipher.h"
 #include "fec/PacketBucket.h"
 #include "platform/SeqSet.h"
@@ -15,6 +16,7 @@
 #include <openssl/crypto.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace zltp {
@@ -80,6 +82,11 @@ static void Inherit(Session* s, const Session* parent)
     s->overload = parent->overload.load();
     s->delayLog = parent->delayLog;
     s->socketOps = parent->socketOps;
+    // The listener deciphers what the child's peer sends; the child's replies must be
+    // enciphered the same way (options 12 and 13 are taken over as well).
+    s->encryptionMode = parent->encryptionMode;
+    std::memcpy(s->key, parent->key, sizeof s->key);
+    s->keyLength = parent->keyLength;
 }
 
 Session* SessionNew(Session* parent)
@@ -97,6 +104,7 @@ Session* SessionNew(Session* parent)
     ::pthread_mutex_init(&s->deliveredMutex, nullptr);
     ::pthread_mutex_init(&s->recvMutex, nullptr);
     ::pthread_mutex_init(&s->nackMutex, nullptr);
+    ::pthread_mutex_init(&s->setupMutex, nullptr);
     SemaphoreInit(&s->connectSemaphore, 0);
     SemaphoreInit(&s->childSemaphore, 0);
     LinkInit(&s->acceptedChildren);
@@ -104,6 +112,7 @@ Session* SessionNew(Session* parent)
     LinkInit(&s->parentLink);
     if (!parent)
         s->sessionId = SessionIdNew();
+    RegistryAdd(s);
     return s;
 }
 
@@ -158,6 +167,7 @@ void SessionFree(Session* s)
 {
     if (!s)
         return;
+    RegistryRemove(s);
     // Ports still open (a session never connected) are stopped first, so no send thread
     // outlives what it reaches; a closed session's ports were stopped by close.
     for (int i = 0; i < s->portCount && i < kMaxPorts; ++i)
@@ -191,6 +201,7 @@ void SessionFree(Session* s)
     ::pthread_mutex_destroy(&s->deliveredMutex);
     ::pthread_mutex_destroy(&s->sendMutex);
     ::pthread_mutex_destroy(&s->nackMutex);
+    ::pthread_mutex_destroy(&s->setupMutex);
     if (s->initialised) {
         int channels = s->channelCount.load();
         for (int i = 0; i < channels && i < kMaxChannels; ++i)

@@ -83,6 +83,9 @@ struct Port {
     // Receive thread only: records waiting for the next batched read, and spare records.
     Pack* recvSlots[kRecvBatch];
     Pack* recvSpare;
+    // Passes of the send thread's loop; closing a listener's child waits for one to end after
+    // purging its packets, so none of them is still being sent.
+    std::atomic<uint32_t> sendPasses;
 };
 
 // One statistics counter closed per period: the two most recent closed values (older first,
@@ -122,7 +125,7 @@ struct Channel {
     int32_t sendRate;            // payload bytes per second
     uint32_t sendPeriodLength[2];   // µs
     uint32_t sendPeriodBytes[2];
-    uint64_t sendBytes;          // running count of the current period
+    std::atomic<uint64_t> sendBytes;  // running count of the current period (application thread)
 
     // Scheduling.
     std::atomic<int32_t> minRtt;
@@ -234,6 +237,9 @@ struct Session {
     int32_t receiverTime;
 
     pthread_mutex_t recvMutex;
+    // Held by the timer thread for a pass and by the receive thread while it sets a channel up
+    // afresh, which frees the buffers and estimator the pass uses.
+    pthread_mutex_t setupMutex;
 
     int32_t payloadSize;         // MTU - 100
     int32_t mtu;

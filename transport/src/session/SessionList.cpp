@@ -6,14 +6,10 @@
 
 namespace zltp {
 
-namespace {
-
 Session* SessionOfLink(Link* link)
 {
     return reinterpret_cast<Session*>(reinterpret_cast<char*>(link) - offsetof(Session, parentLink));
 }
-
-} // namespace
 
 Session* SessionListFind(Link* head, uint32_t sessionId)
 {

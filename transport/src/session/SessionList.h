@@ -9,6 +9,8 @@ namespace zltp {
 struct Link;
 struct Session;
 
+// The session whose parentLink this is.
+Session* SessionOfLink(Link* link);
 // The session of that id in the ring, or null.
 Session* SessionListFind(Link* head, uint32_t sessionId);
 // Unlinks the session from whichever of the listener's rings holds it; 0.
