@@ -10,6 +10,7 @@
 // Per received packet the path makes no allocation once warm (pooled Pack records) and, per
 // readiness, one poll and one recvmmsg of up to 32 datagrams (a second when the first was
 // full); RecvData sleeps only when nothing is due.
+#include "conn/Conn.h"
 #include "platform/SeqSet.h"
 #include "platform/Time.h"
 #include "recovery/Recovery.h"
@@ -108,10 +109,12 @@ void BM_Receive_Session(benchmark::State& state)
         struct sockaddr_in local = {};
         socklen_t length = sizeof local;
         ::getsockname(s->ports[0].socket, reinterpret_cast<sockaddr*>(&local), &length);
-        std::thread receiver([s] { RecvRoutine(s, testing::EndpointPair::HandleEstablished); });
+        std::thread receiver([s] { RecvRoutine(s, HandlePacket); });
         std::thread timer([s] {
             while (s->state.load() != STATE_CLOSED) {
-                testing::EndpointPair::TimerPass(s);
+                struct timeval now;
+                TimeNowMono(&now);
+                TimerPass(s, now);
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });

@@ -1,5 +1,5 @@
 #!/bin/sh
-# libzltp exports exactly its C entry points built so far and names no library of the
+# libzltp exports exactly its 23 C entry points and names no library of the
 # product (libdunlin) nor log4cpp.
 set -eu
 lib=$1
@@ -8,9 +8,25 @@ TimeDelay
 TimeNow
 TimeSubMs
 TimeSubUsec
+zltpv3_accept
+zltpv3_add_interface
+zltpv3_add_interface2
 zltpv3_authorization
-zltpv3_set_log"
-actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
+zltpv3_bind
+zltpv3_bind2
+zltpv3_close
+zltpv3_connect
+zltpv3_get_version
+zltpv3_getopt
+zltpv3_listen
+zltpv3_open
+zltpv3_pull_connect
+zltpv3_recv
+zltpv3_remove_interface
+zltpv3_send
+zltpv3_set_log
+zltpv3_setopt"
+actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | LC_ALL=C sort)
 if [ "$actual" != "$expected" ]; then
   echo "exports differ:"; echo "$actual"; exit 1
 fi

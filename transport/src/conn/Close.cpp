@@ -55,6 +55,8 @@ void SessionDiscard(Session* child)
         EventQueuePurgeSession(port->queue, child);
         ports[n] = port;
         passes[n++] = port->sendPasses.load(std::memory_order_acquire);
+        // Two wake-ups with nothing to take: an idle send thread passes twice at once.
+        SemaphorePost(&port->queue->semaphore, 2);
     }
     // A send thread may hold one packet of the child, popped before the purge: two passes
     // after it, that one has been sent or dropped. A stopped port's thread no longer passes.

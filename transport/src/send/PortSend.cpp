@@ -112,7 +112,13 @@ void* PortTokenRoutine(void* argument)
         TimeNowMono(&now);
         PortTokenTick(port, TimeSubUsec64(now, last));
         last = now;
-        SleepUs(port->rate.load(kRelaxed) >= 1 ? 1000 : 100000);
+        if (port->rate.load(kRelaxed) >= 1) {
+            SleepUs(1000);
+            continue;
+        }
+        // Unpaced: a slow refill, in slices so that a stopping port is not held up.
+        for (int slice = 0; slice < 10 && port->state.load(kRelaxed) == PORT_RUNNING; ++slice)
+            SleepUs(10000);
     }
     return nullptr;
 }
@@ -375,6 +381,8 @@ void PortStop(Session* session, Port* port)
 {
     port->state.store(PORT_STOPPED, kRelaxed);
     if (port->sendThreadStarted) {
+        if (port->queue)
+            SemaphorePost(&port->queue->semaphore);  // the send thread sees the stop at once
         ::pthread_join(port->sendThread, nullptr);
         port->sendThreadStarted = 0;
     }

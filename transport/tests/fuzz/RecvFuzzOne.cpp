@@ -1,13 +1,13 @@
 // Fuzz body over the receive path's packet handling: each input is a run of datagrams (a
-// 2-byte little-endian length, then that many bytes) handed, once parsed, to the
-// established-state stand-in of a session whose send buffers are full, so data packets reach
+// 2-byte little-endian length, then that many bytes) handed, once parsed, to the packet
+// handler of a session whose send buffers are full, so data packets reach
 // the loss lists and buffers, and ACKs reach the NACK set, the resend paths and the
 // estimator. Every input gets a fresh session; work per input is bounded by the buffers, and
 // no packet record may outlive it.
 #include "platform/Log.h"
 #include "recv/Recv.h"
 #include "send/SndBuffer.h"
-#include "support/EndpointPair.h"
+#include "conn/Conn.h"
 #include "support/SendSession.h"
 #include "wire/Header.h"
 #include "wire/Pack.h"
@@ -52,6 +52,16 @@ extern "C" int ZltpRecvFuzzOne(const uint8_t* data, size_t size)
     testing::SessionPtr s = testing::QueueOnlySession(extended ? std::vector<int>{0, 0, 1, 1} : std::vector<int>{0},
                                                       kCapacity, extended);
     s->fec = size > 0 && (data[0] & 2) ? 1 : 0;
+    // Bits 2-3 choose the state the packets meet: established (0, 3), connecting with
+    // channel 0 awaiting its answer (1), or listening (2: handshakes make children, which
+    // are refused here for want of a port).
+    const int form = size > 0 ? (data[0] >> 2) & 3 : 0;
+    if (form == 1) {
+        s->state = STATE_SYN_SENT;
+        s->channels[0].state = CHANNEL_HANDSHAKE_SENT;
+    } else if (form == 2) {
+        s->state = STATE_LISTENING;
+    }
     s->socketOps.useSelect = nullptr;
     FillSendBuffers(s.get());
     size_t at = size > 0 ? 1 : 0;
@@ -68,7 +78,7 @@ extern "C" int ZltpRecvFuzzOne(const uint8_t* data, size_t size)
                 pack->sessionId = s->sessionId;  // past the id check, into the handlers
                 pack->session = s.get();
                 PackRef(pack);
-                testing::EndpointPair::HandleEstablished(s.get(), pack);
+                HandlePacket(s.get(), pack);
                 PackRelease(pack);
                 pack = nullptr;
             }

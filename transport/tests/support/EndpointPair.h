@@ -1,10 +1,7 @@
-// Test support: two connected sessions without the connection-state machine. Each side binds
-// its ports on its own loopback address (the sender 127.0.0.1, the receiver 127.0.0.2) through
-// ImpairOps, its channels are set connected by hand as a handshake and its echo leave them,
-// and each runs the receive thread with a stand-in for the established-state handler and a
-// timer thread standing in for the timer worker's statistics, rate, ACK, retransmission and
-// idle steps. The real state handlers and timer worker replace both stand-ins; the
-// scenarios built on the pair stay.
+// Test support: two connected sessions over the impairing socket operations. The receiver
+// connects (zltpv3_connect's steps) from its ports on 127.0.0.2 to a listening session on
+// 127.0.0.1 (the library's internal listen entry); the listener's child is the sender. Every
+// thread is the library's own: receive threads, timer workers and port send threads.
 //
 // Data flows from the sender to the receiver; ACKs flow back.
 #pragma once
@@ -38,29 +35,22 @@ public:
 
     // Both sessions set up and their threads running.
     bool Ok() const { return m_Ok; }
-    // Stops the stand-in threads (the sessions stay readable).
+    // Stops both sessions' receive and timer threads (the sessions stay readable).
     void Stop();
 
-    Session* sender = nullptr;
-    Session* receiver = nullptr;
+    Session* sender = nullptr;    // the listener's child
+    Session* receiver = nullptr;  // the connecting session
+    Session* listener = nullptr;
     int channels = 0;
 
-    // The stand-ins, for other drivers of a session (the fuzz target).
-    static int HandleEstablished(Session* session, Pack* pack);
     // Datagrams the kernel dropped on the session's ports (receive buffer full).
     static uint64_t KernelDrops(Session* session);
-    static void TimerPass(Session* session);
 
 private:
-    bool Start(Session* session, int side);
-    static void* RecvMain(void* session);
-    static void* TimerMain(void* session);
+    bool Start(const EndpointOptions& options);
 
-    EndpointOptions m_Options;
     bool m_Ok = false;
-    bool m_Running = false;
-    pthread_t m_Threads[4];
-    int m_ThreadCount = 0;
+    bool m_Stopped = false;
 };
 
 } // namespace testing
