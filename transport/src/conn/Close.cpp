@@ -73,11 +73,6 @@ void SessionDiscard(Session* child)
 
 int SessionClose(Session* s)
 {
-    if (s->listenerFlag) {
-        // Children first: their channels use this session's ports.
-        while (Session* child = TakeChild(s))
-            SessionClose(child);
-    }
     if (s->channelCount.load() > 0) {
         SendDataFlush(s);
         SendFinPacket(s);
@@ -99,6 +94,12 @@ int SessionClose(Session* s)
     if (s->timerRunning) {
         ::pthread_join(s->timerThread, nullptr);
         s->timerRunning = 0;
+    }
+    // A listener's children after its receive thread (which makes them) and before its
+    // ports (which their channels use).
+    if (s->listenerFlag) {
+        while (Session* child = TakeChild(s))
+            SessionClose(child);
     }
     for (int i = 0; i < s->portCount && i < kMaxPorts; ++i)
         PortClose(s, &s->ports[i]);

@@ -204,7 +204,8 @@ int ChannelsOpen(Session* session, const PeerAddress* peers, int count, int32_t 
         if (result != 0)
             return result;
     }
-    session->state.store(STATE_SYN_SENT);
+    // The state is SynSent since connect's step 5; it is not set again here, or a heart-beat
+    // end the timer thread reached meanwhile would be undone.
     const uint32_t wait = timeoutUs > 0 ? static_cast<uint32_t>(timeoutUs) : 0;
     return SemaphoreWait(&session->connectSemaphore, wait) ? 0 : ZLTP_ETIMEOUT;
 }

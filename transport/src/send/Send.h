@@ -31,8 +31,8 @@ bool RttInflated(int32_t minRtt, int32_t rtt);
 int SendData(Session* session, const void* data, int length);
 // Cuts and sends: the bytes queued, 0 when nothing could go, or an error when nothing went.
 int SendDataNodelay(Session* session, const void* data, int length);
-// Sends what SendData has gathered, then waits up to 100 ms for the session's port queues
-// to empty (so a FIN sent next does not overtake data). The send result, or 0.
+// Sends what SendData has gathered, then waits up to 100 ms for the queues of the ports its
+// channels use to empty (so a FIN sent next does not overtake data). The send result, or 0.
 int SendDataFlush(Session* session);
 
 // The channel for a packet of length bytes (charged to its used bytes), or null.

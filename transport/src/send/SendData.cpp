@@ -215,11 +215,13 @@ int SendDataFlush(Session* session)
     struct timeval start, now;
     TimeNowMono(&start);
     for (;;) {
+        // The ports the channels use: a listener's child sends through its listener's.
         bool empty = true;
-        for (int i = 0; i < session->portCount && i < kMaxPorts; ++i) {
-            const Port& port = session->ports[i];
-            if (port.queue && port.state.load(kRelaxed) == PORT_RUNNING &&
-                port.queue->count.load() > 0)
+        const int channels = session->channelCount.load(kRelaxed);
+        for (int i = 0; i < channels && i < kMaxChannels && empty; ++i) {
+            const Port* port = session->channels[i].port;
+            if (port && port->queue && port->state.load(kRelaxed) == PORT_RUNNING &&
+                port->queue->count.load() > 0)
                 empty = false;
         }
         TimeNowMono(&now);
