@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,17 +17,8 @@ namespace {
 
 const char* const kEeprom = "/sys/devices/soc0/amba/e0004000.i2c/i2c-0/0-0056/eeprom";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct Result {
-  int status;
-  std::string out, err;
-};
+using SysEnv::Testing::Slurp;
+using Result = SysEnv::Testing::RunResult;
 
 class BoardProbeTest : public SimBoardTest {
  protected:
@@ -41,12 +31,7 @@ class BoardProbeTest : public SimBoardTest {
   Result Run(const std::vector<std::string>& args) {
     std::vector<std::string> argv{BOARDPROBE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = SysEnv::Testing::SpawnInRoot(argv, m_root, m_root + "/out", m_root + "/err");
-    Result r;
-    r.status = SysEnv::Testing::WaitSpawned(pid, 30000);
-    r.out = Slurp(m_root + "/out");
-    r.err = Slurp(m_root + "/err");
-    return r;
+    return SysEnv::Testing::RunInRoot(argv, m_root, 30000);
   }
   std::string Eeprom() { return Slurp(m_root + kEeprom); }
   Talon::CParam Written(const std::string& path) {

@@ -18,17 +18,8 @@ namespace {
 
 const unsigned kImageSize = 100001;  // odd: padded with three zero bytes
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct Result {
-  int status;
-  std::string out, err;
-};
+using SysEnv::Testing::Slurp;
+using Result = SysEnv::Testing::RunResult;
 
 class FabloadTest : public SimBoardTest {
  protected:
@@ -57,12 +48,7 @@ class FabloadTest : public SimBoardTest {
   Result Run(const std::vector<std::string>& args) {
     std::vector<std::string> argv{FABLOAD_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = SysEnv::Testing::SpawnInRoot(argv, m_root, m_root + "/out", m_root + "/err");
-    Result r;
-    r.status = SysEnv::Testing::WaitSpawned(pid, 60000);
-    r.out = Slurp(m_root + "/out");
-    r.err = Slurp(m_root + "/err");
-    return r;
+    return SysEnv::Testing::RunInRoot(argv, m_root, 60000);
   }
   uint32_t Register(unsigned reg) {
     const std::string window = Slurp(m_root + "/dev/fpgamem");

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,17 +12,8 @@
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct Result {
-  int status;
-  std::string out, err;
-};
+using SysEnv::Testing::Slurp;
+using Result = SysEnv::Testing::RunResult;
 
 class RegPeekTest : public SimBoardTest {
  protected:
@@ -38,12 +28,7 @@ class RegPeekTest : public SimBoardTest {
   Result Run(const std::vector<std::string>& args) {
     std::vector<std::string> argv{REGPEEK_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = SysEnv::Testing::SpawnInRoot(argv, m_root, m_root + "/out", m_root + "/err");
-    Result r;
-    r.status = SysEnv::Testing::WaitSpawned(pid, 30000);
-    r.out = Slurp(m_root + "/out");
-    r.err = Slurp(m_root + "/err");
-    return r;
+    return SysEnv::Testing::RunInRoot(argv, m_root, 30000);
   }
   std::string Window() { return Slurp(m_root + "/dev/fpgamem"); }
 };

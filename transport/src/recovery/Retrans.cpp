@@ -74,7 +74,13 @@ int RetransPacket(Session* session, Pack* pack, bool urgent)
     return 0;
 }
 
-int NackListAddRange(Session* session, int chanIndex, uint32_t first, uint32_t last)
+namespace {
+
+// Visits, in order, each number from first to last that the channel's send buffer still
+// holds, with its record (null when already gone), under lock when one is given.
+template <typename Visit>
+int WalkHeldRange(Session* session, int chanIndex, uint32_t first, uint32_t last,
+                  pthread_mutex_t* lock, Visit visit)
 {
     Channel* channel = ChannelFind(session, chanIndex);
     if (!channel)
@@ -82,45 +88,47 @@ int NackListAddRange(Session* session, int chanIndex, uint32_t first, uint32_t l
     int32_t count = 0;
     if (!ClipToHeld(channel->sndBuffer, KEY_SEQNO, &first, &last, &count))
         return 0;
-    ::pthread_mutex_lock(&session->nackMutex);
+    if (lock)
+        ::pthread_mutex_lock(lock);
     uint32_t s = first;
     for (int32_t i = 0; i < count; ++i, s = SeqNext(s)) {
         Pack* held = SndBufferFind(channel->sndBuffer, s, KEY_SEQNO);
-        if (held) {
-            if (session->nackList)
-                SeqSetInsert(session->nackList, held->streamSeqno);
+        visit(*channel, s, held);
+        if (held)
             PackRelease(held);
-        }
     }
-    ::pthread_mutex_unlock(&session->nackMutex);
+    if (lock)
+        ::pthread_mutex_unlock(lock);
     return 0;
+}
+
+} // namespace
+
+int NackListAddRange(Session* session, int chanIndex, uint32_t first, uint32_t last)
+{
+    return WalkHeldRange(session, chanIndex, first, last, &session->nackMutex,
+                         [session](Channel&, uint32_t, Pack* held) {
+                             if (held && session->nackList)
+                                 SeqSetInsert(session->nackList, held->streamSeqno);
+                         });
 }
 
 int RetransLossPackets(Session* session, int chanIndex, uint32_t first, uint32_t last)
 {
-    Channel* channel = ChannelFind(session, chanIndex);
-    if (!channel)
-        return ZLTP_EINVAL;
-    int32_t count = 0;
-    if (!ClipToHeld(channel->sndBuffer, KEY_SEQNO, &first, &last, &count))
-        return 0;
     const uint32_t now = MsSince(&session->startTime);
-    const uint32_t wait = static_cast<uint32_t>(channel->rtt.load(kRelaxed)) * 6 / 5;
-    uint32_t s = first;
-    for (int32_t i = 0; i < count; ++i, s = SeqNext(s)) {
-        Pack* held = SndBufferFind(channel->sndBuffer, s, KEY_SEQNO);
+    return WalkHeldRange(session, chanIndex, first, last, nullptr,
+                         [session, chanIndex, now](Channel& channel, uint32_t s, Pack* held) {
         if (!held) {
             ZLTP_LOG(2, "Can not found packet %d, %d \n", s, chanIndex);
-            continue;
+            return;
         }
+        const uint32_t wait = static_cast<uint32_t>(channel.rtt.load(kRelaxed)) * 6 / 5;
         if (now - held->lastSendTime.load(kRelaxed) >= wait) {
             ZLTP_LOG(4, "Retrans Pack %d , %d, %d \n", held->seqno, held->streamSeqno, chanIndex);
             RetransPacket(session, held, false);
             held->lastSendTime.store(now, kRelaxed);
         }
-        PackRelease(held);
-    }
-    return 0;
+    });
 }
 
 int RetransTimeoutPackets(Session* session)

@@ -25,7 +25,7 @@ namespace Testing {
 
 // A file's whole text ("" when it cannot be read): what a spawned program wrote.
 inline std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -80,6 +80,24 @@ inline int WaitSpawned(pid_t pid, int ms = 5000) {
     return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What a program of ours did when run to its end: exit status (-1 when killed or not
+// started) and everything it wrote.
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+// Runs a program in the root to its end (killed after ms milliseconds), its output
+// captured in the root's "out" and "err" files.
+inline RunResult RunInRoot(const std::vector<std::string>& args, const std::string& root, int ms = 30000) {
+  const pid_t pid = SpawnInRoot(args, root, root + "/out", root + "/err");
+  RunResult r;
+  r.status = WaitSpawned(pid, ms);
+  r.out = Slurp(root + "/out");
+  r.err = Slurp(root + "/err");
+  return r;
 }
 
 // SIGTERM, then WaitSpawned.
