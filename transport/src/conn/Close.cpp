@@ -71,6 +71,18 @@ void SessionDiscard(Session* child)
     SessionFree(child);
 }
 
+void SessionJoinThreads(Session* s)
+{
+    if (s->recvRunning) {
+        ::pthread_join(s->recvThread, nullptr);
+        s->recvRunning = 0;
+    }
+    if (s->timerRunning) {
+        ::pthread_join(s->timerThread, nullptr);
+        s->timerRunning = 0;
+    }
+}
+
 int SessionClose(Session* s)
 {
     if (s->channelCount.load() > 0) {
@@ -87,14 +99,7 @@ int SessionClose(Session* s)
             if (s->ports[i].socket >= 0)
                 ::shutdown(s->ports[i].socket, SHUT_RD);
     }
-    if (s->recvRunning) {
-        ::pthread_join(s->recvThread, nullptr);
-        s->recvRunning = 0;
-    }
-    if (s->timerRunning) {
-        ::pthread_join(s->timerThread, nullptr);
-        s->timerRunning = 0;
-    }
+    SessionJoinThreads(s);
     // A listener's children after its receive thread (which makes them) and before its
     // ports (which their channels use).
     if (s->listenerFlag) {

@@ -66,6 +66,8 @@ void* TimerWorker(void* session);
 
 // Body of zltpv3_close: 0.
 int SessionClose(Session* session);
+// Waits for the receive and timer threads of a session already set Closed to end.
+void SessionJoinThreads(Session* session);
 // Frees a listener's child that is not linked into its rings (or no longer): its packets
 // leave the queues of the ports its channels use, and no send thread is still sending one.
 void SessionDiscard(Session* child);

@@ -120,14 +120,7 @@ void EndpointPair::Stop()
         if (!s)
             continue;
         s->state = STATE_CLOSED;
-        if (s->recvRunning) {
-            ::pthread_join(s->recvThread, nullptr);
-            s->recvRunning = 0;
-        }
-        if (s->timerRunning) {
-            ::pthread_join(s->timerThread, nullptr);
-            s->timerRunning = 0;
-        }
+        SessionJoinThreads(s);
     }
 }
 
