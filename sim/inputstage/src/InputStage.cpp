@@ -46,19 +46,26 @@ bool InputStage::Start(const std::string& root, uint16_t asiPort, std::string* e
     return Fail(error, "cannot make " + counts);
   for (unsigned i = 0; i < InputSwitch::kStreams; ++i) m_Counts.Write(i, 0);
 
-  const std::string primary = root + kPrimarySocket;
-  sockaddr_un local;
-  std::memset(&local, 0, sizeof local);
-  local.sun_family = AF_UNIX;
-  if (primary.size() >= sizeof local.sun_path) return Fail(error, "the socket path " + primary + " is too long");
-  std::memcpy(local.sun_path, primary.c_str(), primary.size());
-  if (!SimBoard::MakeParentDirs(primary)) return Fail(error, "cannot make the folder of " + primary);
-  m_Primary = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int buffer = 4 << 20;
-  if (m_Primary >= 0) ::setsockopt(m_Primary, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  ::unlink(primary.c_str());
-  if (m_Primary < 0 || ::bind(m_Primary, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-    return Fail(error, "bind " + primary + ": " + std::strerror(errno));
+  if (!SimBoard::MakeParentDirs(root + kAsiPortFile)) return Fail(error, "cannot make the folder of " + root + kAsiPortFile);
+  if (!m_InternalRx.empty()) {
+    std::string why;
+    if (!m_Wire.Open(m_InternalRx, &why)) return Fail(error, "the internal receive port: " + why);
+    m_Primary = m_Wire.Fd();
+  } else {
+    const std::string primary = root + kPrimarySocket;
+    sockaddr_un local;
+    std::memset(&local, 0, sizeof local);
+    local.sun_family = AF_UNIX;
+    if (primary.size() >= sizeof local.sun_path) return Fail(error, "the socket path " + primary + " is too long");
+    std::memcpy(local.sun_path, primary.c_str(), primary.size());
+    if (!SimBoard::MakeParentDirs(primary)) return Fail(error, "cannot make the folder of " + primary);
+    m_Primary = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_Primary >= 0) ::setsockopt(m_Primary, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    ::unlink(primary.c_str());
+    if (m_Primary < 0 || ::bind(m_Primary, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+      return Fail(error, "bind " + primary + ": " + std::strerror(errno));
+  }
 
   sockaddr_in asi;
   std::memset(&asi, 0, sizeof asi);
@@ -91,10 +98,11 @@ bool InputStage::Start(const std::string& root, uint16_t asiPort, std::string* e
 void InputStage::Stop() {
   m_Stop = true;
   if (m_Thread.joinable()) m_Thread.join();
-  if (m_Primary >= 0) {
+  if (m_Primary >= 0 && m_InternalRx.empty()) {
     ::close(m_Primary);
     ::unlink((m_Root + kPrimarySocket).c_str());
   }
+  m_Wire.Close();
   if (m_Asi >= 0) ::close(m_Asi);
   m_Primary = m_Asi = -1;
   m_Window.Close();
@@ -127,23 +135,30 @@ void InputStage::Receive(int fd, Side_e side) {
   Roll(now);
   m_Runs.clear();
   size_t packets = 0;
+  const bool wire = side == PRIMARY && !m_InternalRx.empty();
+  const InternalRxPort::Filter_t filter = wire ? InternalRxPort::ReadFilter(m_Window) : InternalRxPort::Filter_t();
   for (int i = 0; i < received; ++i) {
     const uint8_t* data = &m_Buffers[i * kDatagramSize];
-    const size_t size = messages[i].msg_len;
-    // Whole packets only, as the FPGA's input takes them.
-    if (size == 0 || size % kPacketSize != 0 || (messages[i].msg_hdr.msg_flags & MSG_TRUNC)) continue;
-    const size_t count = size / kPacketSize;
-    bool whole = true;
-    for (size_t p = 0; p < count && whole; ++p) whole = data[p * kPacketSize] == 0x47;
-    if (!whole) continue;
-    for (size_t first = 0; first < count; first += kRunPackets)
-      m_Runs.push_back({data + first * kPacketSize, count - first < kRunPackets ? count - first : kRunPackets});
-    packets += count;
+    size_t size = messages[i].msg_len;
+    if (messages[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
+    if (wire && !(data = InternalRxPort::Take(filter, data, size, &size))) continue;
+    packets += AddDatagram(data, size);
   }
   if (packets == 0) return;
   m_Count[side] += packets;
   Forward(side, packets, now);
   m_Received[side] += packets;
+}
+
+size_t InputStage::AddDatagram(const uint8_t* data, size_t size) {
+  // Whole packets only, as the FPGA's input takes them.
+  if (size == 0 || size % kPacketSize != 0) return 0;
+  const size_t count = size / kPacketSize;
+  for (size_t p = 0; p < count; ++p)
+    if (data[p * kPacketSize] != 0x47) return 0;
+  for (size_t first = 0; first < count; first += kRunPackets)
+    m_Runs.push_back({data + first * kPacketSize, count - first < kRunPackets ? count - first : kRunPackets});
+  return count;
 }
 
 void InputStage::Forward(Side_e side, size_t packets, uint64_t now) {

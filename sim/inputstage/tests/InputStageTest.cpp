@@ -1,9 +1,12 @@
 // The simulated input stage: the register side's switch and monitor, and the stream side
 // forwarding exactly the side on air (real sockets: the primary's local socket, the ASI
-// port on loopback, the on-air socket read back through the board's local stream source).
+// port on loopback, the on-air socket read back through the board's local stream source),
+// and the internal receive port's filter on eth1's wire (a veth pair in a namespace).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -23,7 +26,9 @@
 #include "simboard/SimBoardTest.h"
 #include "simboard/StreamSource.h"
 #include "siminput/InputStage.h"
+#include "siminput/InternalRxPort.h"
 #include "siminput/InternalTxOutput.h"
+#include "sysenv/testing/NetNamespace.h"
 
 using SimBoard::InputSwitch;
 using SimInput::InputStage;
@@ -294,6 +299,171 @@ TEST_F(InternalTxOutputTest, SendsTheRunsToTheProgrammedGroupOnlyWhileOn) {
   m_Window.Write(SimInput::InternalTxOutput::kRegState, 0);
   port.Send(runs, 2);
   EXPECT_TRUE(Receive().empty());
+}
+
+}  // namespace
+
+// --- the FPGA's internal receive port (connector 1) on eth1's wire ----------------------
+
+namespace {
+
+using SimInput::InternalRxPort;
+
+const uint8_t kGroupMac[6] = {0x01, 0x00, 0x5E, 0x0B, 0x16, 0x21};
+const uint8_t kEth1Mac[6] = {0x02, 0x4B, 0x45, 0x53, 0x01, 0x20};
+constexpr uint32_t kInternalGroup = 0xE30B1621;  // 227.11.22.33
+
+struct FrameSpec_t {
+  const uint8_t* mac = kGroupMac;
+  uint32_t address = kInternalGroup;
+  uint16_t port = 1234;
+  uint16_t fragment = 0;  // flags and offset
+  uint8_t protocol = 17;
+};
+
+// An Ethernet/IPv4/UDP frame from the all-zero MAC carrying payload.
+Bytes Frame(const FrameSpec_t& spec, const Bytes& payload) {
+  Bytes f(14 + 20 + 8, 0);
+  std::memcpy(&f[0], spec.mac, 6);
+  f[12] = 0x08;
+  uint8_t* ip = &f[14];
+  const size_t ipLength = 20 + 8 + payload.size();
+  ip[0] = 0x45;
+  ip[2] = static_cast<uint8_t>(ipLength >> 8);
+  ip[3] = static_cast<uint8_t>(ipLength);
+  ip[6] = static_cast<uint8_t>(spec.fragment >> 8);
+  ip[7] = static_cast<uint8_t>(spec.fragment);
+  ip[8] = 1;
+  ip[9] = spec.protocol;
+  const uint8_t source[4] = {192, 168, 37, 1};
+  std::memcpy(ip + 12, source, 4);
+  for (int i = 0; i < 4; ++i) ip[16 + i] = static_cast<uint8_t>(spec.address >> (24 - 8 * i));
+  uint8_t* udp = ip + 20;
+  udp[2] = static_cast<uint8_t>(spec.port >> 8);
+  udp[3] = static_cast<uint8_t>(spec.port);
+  udp[4] = static_cast<uint8_t>((8 + payload.size()) >> 8);
+  udp[5] = static_cast<uint8_t>(8 + payload.size());
+  f.insert(f.end(), payload.begin(), payload.end());
+  return f;
+}
+
+class InternalRxPortTest : public SimBoardTest {
+ protected:
+  void SetUp() override {
+    SimBoardTest::SetUp();
+    ASSERT_TRUE(m_Window.Open(m_root + SimBoard::FpgaWindow::kSystemPath));
+  }
+  // The registers as kestreld's set-up of the port leaves them.
+  void Program() {
+    m_Window.Write(InternalRxPort::kRegState, 1);
+    m_Window.Write(InternalRxPort::kRegFilterMacHigh, 0x024B45);
+    m_Window.Write(InternalRxPort::kRegFilterMacLow, 0x530120);
+    m_Window.Write(InternalRxPort::kRegPort, 1234);
+    m_Window.Write(InternalRxPort::kRegAddress, kInternalGroup);
+    m_Window.Write(InternalRxPort::kRegAddressValid, 1);
+  }
+  SimBoard::FpgaWindow m_Window;
+};
+
+TEST_F(InternalRxPortTest, TakesOnlyWhatTheProgrammedFilterLetsThrough) {
+  Program();
+  const InternalRxPort::Filter_t programmed = InternalRxPort::ReadFilter(m_Window);
+  EXPECT_EQ(std::vector<uint8_t>(programmed.mac, programmed.mac + 6), std::vector<uint8_t>(kEth1Mac, kEth1Mac + 6));
+  const uint8_t otherMac[6] = {0x02, 0x4B, 0x45, 0x53, 0x01, 0x21};
+  const uint8_t broadcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  struct Case_t {
+    const char* what;
+    unsigned reg;  // written 0 first, unless 0
+    FrameSpec_t frame;
+    bool taken;
+  } cases[] = {
+      {"the group's MAC", 0, {}, true},
+      {"eth1's MAC (the filter)", 0, {kEth1Mac}, true},
+      {"broadcast (multicast bit)", 0, {broadcast}, true},
+      {"another unicast MAC", 0, {otherMac}, false},
+      {"another address", 0, {kGroupMac, kInternalGroup + 1}, false},
+      {"another port", 0, {kGroupMac, kInternalGroup, 1235}, false},
+      {"a first fragment", 0, {kGroupMac, kInternalGroup, 1234, 0x2000}, false},
+      {"a later fragment", 0, {kGroupMac, kInternalGroup, 1234, 0x0010}, false},
+      {"not UDP", 0, {kGroupMac, kInternalGroup, 1234, 0, 6}, false},
+      {"receive channel off (1552)", InternalRxPort::kRegState, {}, false},
+      {"address not valid (1568)", InternalRxPort::kRegAddressValid, {}, false},
+  };
+  const Bytes payload = Packets(0x100, 7);
+  for (const Case_t& c : cases) {
+    Program();
+    if (c.reg) m_Window.Write(c.reg, 0);
+    const Bytes frame = Frame(c.frame, payload);
+    size_t size = 0;
+    const uint8_t* got = InternalRxPort::Take(InternalRxPort::ReadFilter(m_Window), frame.data(), frame.size(), &size);
+    EXPECT_EQ(got != nullptr, c.taken) << c.what;
+    if (got && c.taken) {
+      EXPECT_TRUE(size == payload.size() && std::memcmp(got, payload.data(), size) == 0) << c.what;
+    }
+  }
+  // A frame cut short of its own lengths is refused, never read past.
+  const Bytes frame = Frame({}, payload);
+  size_t size = 0;
+  EXPECT_EQ(InternalRxPort::Take(programmed, frame.data(), frame.size() - 1, &size), nullptr);
+  EXPECT_EQ(InternalRxPort::Take(programmed, frame.data(), 30, &size), nullptr);
+}
+
+// On a veth pair of the test's own namespace: frames injected at one end reach the primary
+// side through the stage's packet socket at the other; a frame for another port does not.
+TEST_F(InternalRxPortTest, StageForwardsTheWiresFeedAsThePrimary) {
+  Program();
+  const std::string root = m_root;
+  const int rc = SysEnv::Testing::RunInFreshNetNamespace([&] {
+    if (SysEnv::Testing::RunCommand({"ip", "link", "add", "eth1", "type", "veth", "peer", "name", "wire1"}) != 0 ||
+        !SysEnv::Testing::BringInterfaceUp("eth1") || !SysEnv::Testing::BringInterfaceUp("wire1"))
+      return SysEnv::Testing::kNetNamespaceRefused;
+    InputStage stage;
+    stage.SetInternalRx("wire1");
+    std::mutex lock;
+    std::vector<uint16_t> pids;
+    stage.SetObserver([&](SimInput::Side_e side, const SimInput::PacketRun* runs, size_t count) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (side != SimInput::PRIMARY) return;
+      for (size_t i = 0; i < count; ++i)
+        for (size_t p = 0; p < runs[i].count; ++p) pids.push_back(static_cast<uint16_t>(runs[i].packets[p * 188 + 2]));
+    });
+    std::string error;
+    if (!stage.Start(root, 0, &error)) {
+      std::fprintf(stderr, "CHECK FAILED: start: %s\n", error.c_str());
+      return 1;
+    }
+    const int s = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_ifindex = static_cast<int>(::if_nametoindex("eth1"));
+    at.sll_halen = 6;
+    auto inject = [&](const FrameSpec_t& spec, uint16_t pid) {
+      const Bytes frame = Frame(spec, Packets(pid, 7));
+      return ::sendto(s, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof at) ==
+             static_cast<ssize_t>(frame.size());
+    };
+    int failures = 0;
+    if (!inject({kGroupMac, kInternalGroup, 1235}, 0x21) || !inject({}, 0x22)) {
+      std::fprintf(stderr, "CHECK FAILED: inject: %s\n", std::strerror(errno));
+      ++failures;
+    }
+    const bool arrived = WaitFor([&] {
+      std::lock_guard<std::mutex> hold(lock);
+      return pids.size() >= 7;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stage.Stop();
+    ::close(s);
+    if (!arrived || pids != std::vector<uint16_t>(7, 0x22)) {
+      std::fprintf(stderr, "CHECK FAILED: the primary got %zu packets, first PID %d\n", pids.size(),
+                   pids.empty() ? -1 : pids[0]);
+      ++failures;
+    }
+    if (stage.Received(SimInput::PRIMARY) != 7) ++failures;
+    return failures;
+  });
+  if (rc == SysEnv::Testing::kNetNamespaceRefused) GTEST_SKIP() << "no network namespace with a veth pair";
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

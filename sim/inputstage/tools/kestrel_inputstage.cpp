@@ -1,9 +1,11 @@
 // kestrel-inputstage: the stream side of the simulated board's FPGA input stage, as the
 // launcher starts it before kestreld.
 //
-//   kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS]
+//   kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME]
 //
-// It receives the primary from the server's timestamper tap and the backup on the ASI port
+// It receives the primary from the server's timestamper tap, or with --internal-rx from
+// eth1's wire at layer 2 on IFNAME (the FPGA's internal receive port; the simulated network
+// runs it on the wire's side, with CAP_NET_RAW), and the backup on the ASI port
 // (127.0.0.1:PORT; 0 or none takes a free port, written to <root>/sim/input/asi-port) and
 // sends the side on air to the board's capture block and PID monitor
 // (<root>/sim/input/onair.sock), and through the FPGA's internal transmit port to the group
@@ -21,7 +23,7 @@
 #include "siminput/InternalTxOutput.h"
 
 int main(int argc, char** argv) {
-  std::string root, socInterface = "127.0.0.1";
+  std::string root, socInterface = "127.0.0.1", internalRx;
   long port = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--root") && i + 1 < argc)
@@ -30,11 +32,13 @@ int main(int argc, char** argv) {
       port = std::strtol(argv[++i], nullptr, 10);
     else if (!std::strcmp(argv[i], "--soc-interface") && i + 1 < argc)
       socInterface = argv[++i];
+    else if (!std::strcmp(argv[i], "--internal-rx") && i + 1 < argc)
+      internalRx = argv[++i];
     else
       root.clear(), i = argc;
   }
   if (root.empty() || port < 0 || port > 65535) {
-    std::fprintf(stderr, "usage: kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS]\n");
+    std::fprintf(stderr, "usage: kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME]\n");
     return 2;
   }
   sigset_t quit;
@@ -44,6 +48,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &quit, nullptr);
 
   SimInput::InputStage stage;
+  if (!internalRx.empty()) stage.SetInternalRx(internalRx);
   stage.AddOutput(std::make_shared<SimInput::LocalDatagramOutput>(root + SimInput::kOnAirSocket));
   auto internal = std::make_shared<SimInput::InternalTxOutput>(root, socInterface);
   if (!internal->IsOpen()) {
@@ -56,9 +61,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrel-inputstage: %s\n", error.c_str());
     return 1;
   }
-  std::printf("kestrel-inputstage: ASI port 127.0.0.1:%u, primary %s%s, on air to %s%s and the internal port on %s\n",
-              stage.AsiPort(), root.c_str(), SimInput::kPrimarySocket, root.c_str(), SimInput::kOnAirSocket,
-              socInterface.c_str());
+  const std::string primary = internalRx.empty() ? root + SimInput::kPrimarySocket : "eth1's wire on " + internalRx;
+  std::printf("kestrel-inputstage: ASI port 127.0.0.1:%u, primary %s, on air to %s%s and the internal port on %s\n",
+              stage.AsiPort(), primary.c_str(), root.c_str(), SimInput::kOnAirSocket, socInterface.c_str());
   std::fflush(stdout);
   int signal = 0;
   sigwait(&quit, &signal);

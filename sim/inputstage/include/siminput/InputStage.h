@@ -1,8 +1,9 @@
 // The stream side of the simulated FPGA input stage. It receives both inputs of the stage and
 // forwards the side on air to its outputs:
-//   primary: the internal feed, until the internal network carries it a local datagram
-//            socket "<root>/sim/input/primary.sock" fed by the server's timestamper tap
-//            (7 packets a datagram);
+//   primary: the internal feed: on the simulated network eth1's wire, read at layer 2 by
+//            the FPGA's internal receive port (InternalRxPort.h, SetInternalRx); without
+//            it a local datagram socket "<root>/sim/input/primary.sock" fed by the
+//            server's timestamper tap (7 packets a datagram);
 //   backup:  the ASI port, UDP on 127.0.0.1 (port 0 takes a free one; the port bound is
 //            written to "<root>/sim/input/asi-port").
 // The side on air is the register window's 0xA28 (0 primary, 1 backup; the register side,
@@ -15,6 +16,7 @@
 // batches from both sockets), forwards and calls the outputs and the observer.
 #pragma once
 
+#include "siminput/InternalRxPort.h"
 #include "siminput/OnAirOutput.h"
 #include "simboard/FpgaWindow.h"
 
@@ -47,6 +49,8 @@ class InputStage {
   // Before Start.
   void AddOutput(const std::shared_ptr<IOnAirOutput>& output) { m_Outputs.push_back(output); }
   void SetObserver(const Observer_t& observer) { m_Observer = observer; }
+  // The primary comes from eth1's wire on this interface instead of the local socket.
+  void SetInternalRx(const std::string& interfaceName) { m_InternalRx = interfaceName; }
 
   // Opens the register window of the root, both inputs and the counts file, then starts the
   // thread; false with a reason.
@@ -62,6 +66,8 @@ class InputStage {
   bool Fail(std::string* error, const std::string& why);
   void Loop();
   void Receive(int fd, Side_e side);
+  // Adds a datagram's whole packets to m_Runs; the packets added.
+  size_t AddDatagram(const uint8_t* data, size_t size);
   void Forward(Side_e side, size_t count, uint64_t now);
   void Roll(uint64_t now);
   void JournalSwitch(Side_e side, uint64_t now, uint64_t gap);
@@ -70,7 +76,9 @@ class InputStage {
   std::vector<std::shared_ptr<IOnAirOutput>> m_Outputs;
   Observer_t m_Observer;
   SimBoard::FpgaWindow m_Window, m_Counts;
-  int m_Primary = -1, m_Asi = -1;
+  std::string m_InternalRx;  // eth1's wire end; empty: the local socket
+  InternalRxPort m_Wire;
+  int m_Primary = -1, m_Asi = -1;  // m_Primary is m_Wire's socket when on the wire
   uint16_t m_AsiPort = 0;
   std::thread m_Thread;
   std::atomic<bool> m_Stop{false};
