@@ -73,6 +73,17 @@ UnitNetwork::UnitNetwork(const std::string& root) : m_Wire(new SysEnv::Testing::
   }
   // Groups sent on the wire leave by eth0's wire unless a sender names another interface.
   m_Wire->Run({"ip", "route", "add", "224.0.0.0/4", "dev", "wire0"});
+  // The SoC's link: made here, its wire end then moved into the wire's namespace. The
+  // FPGA's address is a /32 so that unicast to the internal net still goes by wire1.
+  m_Soc.reset(new SysEnv::Testing::PeerNamespace);
+  if (!m_Soc->IsReady() || !m_Soc->AddVethPair("soc0", "eth0") ||
+      RunCommand({"ip", "link", "set", "soc0", "netns", std::to_string(m_Wire->Pid())}) != 0 ||
+      m_Wire->Run({"ip", "addr", "add", std::string(kFpgaToSoc) + "/32", "dev", "soc0"}) != 0 ||
+      m_Wire->Run({"ip", "link", "set", "soc0", "up"}) != 0 ||
+      m_Soc->Run({"ip", "addr", "add", std::string(kSocAddress) + "/24", "dev", "eth0"}) != 0) {
+    Fail("the SoC's namespace could not be joined to the wire");
+    return;
+  }
   std::ofstream msf("/proc/sys/net/ipv4/igmp_max_msf");
   msf << kIgmpMaxSources << "\n";
   msf.close();
@@ -111,6 +122,26 @@ int UnitNetwork::RunOnWire(const std::vector<std::string>& argv) const { return 
 
 pid_t UnitNetwork::SpawnOnWire(const std::vector<std::string>& argv) const {
   return m_Ready ? m_Wire->Spawn(argv) : -1;
+}
+
+bool UnitNetwork::OnSoc(const std::function<void()>& body) const { return m_Ready && m_Soc->RunThread(body); }
+
+pid_t UnitNetwork::SpawnOnSoc(const std::vector<std::string>& argv) const { return m_Ready ? m_Soc->Spawn(argv) : -1; }
+
+namespace {
+std::vector<std::string> Entering(pid_t holder, const std::vector<std::string>& argv) {
+  std::vector<std::string> full = {"nsenter", "-t", std::to_string(holder), "-n"};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+}  // namespace
+
+std::vector<std::string> UnitNetwork::WireCommand(const std::vector<std::string>& argv) const {
+  return Entering(m_Wire->Pid(), argv);
+}
+
+std::vector<std::string> UnitNetwork::SocCommand(const std::vector<std::string>& argv) const {
+  return Entering(m_Soc->Pid(), argv);
 }
 
 }  // namespace SimNet

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -98,6 +99,77 @@ TEST(UnitNetworkTest, AdaptersWireAndKernelSettings) {
     return failures;
   });
   ASSERT_EQ(std::system(("rm -rf " + root).c_str()), 0);
+  if (rc == SysEnv::Testing::kNetNamespaceRefused) GTEST_SKIP() << "no network namespaces with veth pairs";
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A receiver of 227.11.22.33:1234 joined on the interface of address `on`.
+int JoinGroup(const char* on) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(1234);
+  ::inet_pton(AF_INET, "227.11.22.33", &at.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  ip_mreq join{};
+  ::inet_pton(AF_INET, "227.11.22.33", &join.imr_multiaddr);
+  ::inet_pton(AF_INET, on, &join.imr_interface);
+  if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval wait{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  return fd;
+}
+
+// Sends one datagram to the group from `from` (bound, and the multicast interface).
+void SendGroup(const char* from, const char* text) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &at.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &at.sin_addr, sizeof at.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(1234);
+  ::inet_pton(AF_INET, "227.11.22.33", &to.sin_addr);
+  ::sendto(fd, text, std::strlen(text), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(fd);
+}
+
+std::string ReceiveText(int fd) {
+  char buffer[64] = {};
+  const ssize_t n = fd < 0 ? -1 : ::recv(fd, buffer, sizeof buffer - 1, 0);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+// The SoC's namespace hangs off the wire: what the FPGA sends from 192.168.37.95 reaches a
+// receiver there, and the internal feed on eth1's wire, on the same group and port, does not.
+TEST(UnitNetworkTest, SocsGroupIsReachedFromTheFpgasAddressAndKeptApartFromEth1sWire) {
+  int rc = SysEnv::Testing::RunInFreshNetNamespace([&] {
+    SimNet::UnitNetwork network("");
+    if (!network.IsReady()) {
+      std::fprintf(stderr, "refused: %s\n", network.Why().c_str());
+      return SysEnv::Testing::kNetNamespaceRefused;
+    }
+    int failures = 0;
+    int soc = -1;
+    failures += Check(network.OnSoc([&] { soc = JoinGroup(SimNet::kSocAddress); }) && soc >= 0, "joined on the SoC");
+    SendGroup(SimNet::kUnitEth1, "feed");  // the internal feed on eth1's wire
+    network.OnWire([&] { SendGroup(SimNet::kFpgaToSoc, "soc"); });
+    failures += Check(ReceiveText(soc) == "soc", "the FPGA's datagram, and only it, at the SoC");
+    failures += Check(ReceiveText(soc).empty(), "nothing more at the SoC");
+    ::close(soc);
+    return failures;
+  });
   if (rc == SysEnv::Testing::kNetNamespaceRefused) GTEST_SKIP() << "no network namespaces with veth pairs";
   EXPECT_EQ(rc, 0);
 }
