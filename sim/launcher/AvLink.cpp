@@ -185,9 +185,10 @@ bool AvLink::Open(const std::string& root, const std::string& socVersion, std::s
     error = "cannot link " + root + "/mnt/hisi_cache: " + ec.message();
     return false;
   }
-  // The SoC has booted, its internal interface is the loopback, and its Samba server runs.
+  // The SoC has booted, its internal interface is known (loopback unless the simulated
+  // network gives it its own), and its Samba server runs.
   std::ofstream(soc + "/data/decbridge.properties", std::ios::trunc)
-      << "sys.boot_completed=1\ndecbridge.interface=" << kSocInterface << "\n";
+      << "sys.boot_completed=1\ndecbridge.interface=" << m_SocInterface << "\n";
   std::ofstream(soc + "/proc/1/comm", std::ios::trunc) << "init\n";
   std::ofstream(soc + "/proc/812/comm", std::ios::trunc) << "smbd\n";
   std::ofstream(soc + "/system/vendor/etc/plover-log4cpp.init", std::ios::trunc)

@@ -47,6 +47,8 @@ class AvLink {
   AvLink(const AvLink&) = delete;
   AvLink& operator=(const AvLink&) = delete;
 
+  // The SoC's internal interface for this run (before Open; kSocInterface by default).
+  void SetSocInterface(const std::string& address) { m_SocInterface = address; }
   // Lays out the SoC's root and links the two device paths; socVersion "" takes the unit's
   // package version. False with a reason in error.
   bool Open(const std::string& root, const std::string& socVersion, std::string& error);
@@ -59,6 +61,7 @@ class AvLink {
   static std::string ModelProgram(const std::string& build) { return build + "/sim/avmodel/avmodel"; }
 
  private:
+  std::string m_SocInterface = kSocInterface;
   void Relay();
 
   int m_master[2] = {-1, -1};

@@ -23,6 +23,7 @@
 #include "simboard/InputSwitch.h"
 #include "simboard/StreamSource.h"
 #include "siminput/InputStage.h"
+#include "simnet/UnitNetwork.h"
 #include "sysenv/CommandRunner.h"
 #include "talon/CTalonClient.h"
 #include "talon/CTxn.h"
@@ -35,10 +36,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const char* const kUser = "talon.uigate";
-// The internal group where plover's player joins, on the SoC's interface (loopback on a PC).
+// The internal group where plover's player joins, on the SoC's interface (loopback on a PC
+// without the simulated network).
 const char* const kSocGroup = "227.11.22.33";
 const unsigned kSocPort = 1234;
-const char* const kSocInterface = "127.0.0.1";
 
 // eth1's networkadapteroutputDroppedPackets ("-" when unreadable).
 std::string Eth1Drops(Talon::CTalonClient& client) {
@@ -96,13 +97,22 @@ FilePlayer::FilePlayer() : m_Source(new SimBoard::StreamSource) { std::memset(&m
 
 FilePlayer::~FilePlayer() { Stop(); }
 
-bool FilePlayer::Start(const std::string& file, const std::string& group, unsigned port, std::string& error) {
+bool FilePlayer::Start(const std::string& file, const std::string& group, unsigned port, std::string& error,
+                       const SimNet::UnitNetwork* net) {
   Stop();
-  m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  in_addr loopback;
-  loopback.s_addr = htonl(INADDR_LOOPBACK);
-  const unsigned char ttl = 0;  // never beyond this host
-  if (m_Socket < 0 || ::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof loopback) != 0 ||
+  // On loopback TTL 0 keeps the group on this host; on the simulated network it crosses one
+  // link, the wire to eth0, and goes no further.
+  in_addr via;
+  unsigned char ttl = 0;
+  via.s_addr = htonl(INADDR_LOOPBACK);
+  if (net) {
+    ::inet_pton(AF_INET, SimNet::kWireEth0, &via);
+    ttl = 1;
+    net->OnWire([this] { m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+  } else {
+    m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  }
+  if (m_Socket < 0 || ::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0 ||
       ::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
     error = std::string("the primary's socket: ") + std::strerror(errno);
     Stop();
@@ -144,16 +154,18 @@ void FilePlayer::Send(const uint8_t* packets, size_t count) {
   }
 }
 
-bool StreamSender::Start(const std::string& file, const std::string& url, std::string& error) {
+bool StreamSender::Start(const std::string& file, const std::string& url, std::string& error,
+                         const SimNet::UnitNetwork* net) {
   Stop();
   std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re",
                                    "-stream_loop", "-1", "-i", file, "-map", "0", "-c", "copy", "-f", "mpegts", url};
+  if (net) args = net->WireCommand(args);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   posix_spawnattr_t attr;
   InitChildAttributes(attr);
-  const int rc = posix_spawnp(&m_Pid, "ffmpeg", nullptr, &attr, argv.data(), environ);
+  const int rc = posix_spawnp(&m_Pid, argv[0], nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     m_Pid = -1;
@@ -258,12 +270,16 @@ bool InputStreams::Start(std::string& error) {
     return false;
   }
   // The stream's end of the road: the group where plover's player joins.
-  if (!m_SocGroup.Start(kSocGroup, kSocPort, kSocInterface, error)) return false;
-  std::printf("kestrel-sim: the primary (MPEG/IP .2) receives %s%s:%u on the loopback mapping\n",
-              unicast ? "unicast on " : "the group ", unicast ? "127.0.0.1" : m_Group.c_str(), m_Port);
+  const SimNet::UnitNetwork* net = m_Plan.net;
+  SocGroupProbe::InNamespace_t inSoc;
+  if (net) inSoc = [net](const std::function<void()>& body) { return net->OnSoc(body); };
+  if (!m_SocGroup.Start(kSocGroup, kSocPort, SocInterface(), error, inSoc)) return false;
+  std::printf("kestrel-sim: the primary (MPEG/IP .2) receives %s%s:%u %s\n", unicast ? "unicast on " : "the group ",
+              unicast ? "127.0.0.1" : m_Group.c_str(), m_Port,
+              net ? "on eth0 from its wire (sim/net)" : "on the loopback mapping");
   const bool playing = !m_Plan.file.empty() && !unicast;
   if (playing) {
-    if (!m_Primary.Start(m_Plan.file, m_Group, m_Port, error)) return false;
+    if (!m_Primary.Start(m_Plan.file, m_Group, m_Port, error, net)) return false;
     std::printf("kestrel-sim: the launcher plays %s to the primary\n", m_Plan.file.c_str());
   }
   if (m_Plan.streams) {
@@ -273,7 +289,7 @@ bool InputStreams::Start(std::string& error) {
       error = "the input stage gave no ASI port";
       return false;
     }
-    if (!m_Backup.Start(m_BackupFile, "udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316", error))
+    if (!m_Backup.Start(m_BackupFile, "udp://127.0.0.1:" + std::to_string(port) + "?pkt_size=1316", error, net))
       return false;
     std::printf("kestrel-sim: ffmpeg plays %s to the ASI port 127.0.0.1:%u (backup .1, triggers 2/2, interval "
                 "1000 ms)\n",
@@ -320,6 +336,10 @@ void InputStreams::PrintStatus() {
   std::fflush(stdout);
 }
 
+std::string InputStreams::SocInterface() const {
+  return m_Plan.net ? SimNet::kSocAddress : "127.0.0.1";
+}
+
 std::string InputStreams::SocGroupSummary(int waitMs) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
   while (m_SocGroup.Summary() == "nothing" && Clock::now() < deadline)
@@ -346,6 +366,11 @@ void InputStreams::PrintNewSwitches(size_t& printed, size_t& gapsPrinted) {
     words >> at >> onAir >> side >> gap >> ms;
     std::printf("kestrel-sim: on air: the %s, %s ms after the last packet of the other side\n", side.c_str(),
                 ms.c_str());
+    // The same switch where plover joins: the longest silence there since the last one,
+    // once the new side's first datagram can have arrived.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::printf("kestrel-sim: at the SoC's group %s:%u on %s: a gap of %llu ms\n", kSocGroup, kSocPort,
+                SocInterface().c_str(), static_cast<unsigned long long>(m_SocGroup.TakeLongestGapMs()));
   }
   std::fflush(stdout);
 }
@@ -353,6 +378,7 @@ void InputStreams::PrintNewSwitches(size_t& printed, size_t& gapsPrinted) {
 bool InputStreams::RunDemo(const std::function<bool()>& interrupted) {
   // Only the demonstration's own switches count.
   const size_t before = Switches().size(), gapsBefore = Lines(m_Root + SimInput::kJournal).size();
+  m_SocGroup.TakeLongestGapMs();
   size_t printed = before, gapsPrinted = gapsBefore;
   const Clock::time_point start = Clock::now();
   Clock::time_point nextStatus = start, restarted;
@@ -374,7 +400,7 @@ bool InputStreams::RunDemo(const std::function<bool()>& interrupted) {
     }
     if (stopped && !started && now >= start + std::chrono::seconds(30)) {
       std::string error;
-      if (!m_Primary.Start(m_Plan.file, m_Group, m_Port, error)) {
+      if (!m_Primary.Start(m_Plan.file, m_Group, m_Port, error, m_Plan.net)) {
         std::printf("kestrel-sim: failover demo: %s\n", error.c_str());
         return false;
       }

@@ -13,6 +13,10 @@
 //                    starts it again 20 s later, printing each switch of the input stage
 //                    with its gap on air; with --check the run ends there, and succeeds only
 //                    after exactly one failover and one restore.
+// On the simulated network (sim/net, InputPlan::net) the primary is sent from eth0's wire
+// (10.1.0.2) to the group on eth0, the backup's ffmpeg runs on the wire's side (where the
+// input stage's ASI port is), and the SoC's group is probed in the SoC's namespace on its
+// interface (192.168.37.98).
 // Threads: the launcher's main thread.
 #pragma once
 
@@ -31,6 +35,9 @@
 namespace SimBoard {
 class StreamSource;
 }
+namespace SimNet {
+class UnitNetwork;
+}
 
 namespace Launcher {
 
@@ -42,7 +49,9 @@ class FilePlayer {
   ~FilePlayer();
   FilePlayer(const FilePlayer&) = delete;
   FilePlayer& operator=(const FilePlayer&) = delete;
-  bool Start(const std::string& file, const std::string& group, unsigned port, std::string& error);
+  // net: send from eth0's wire of the simulated network; null: on loopback.
+  bool Start(const std::string& file, const std::string& group, unsigned port, std::string& error,
+             const SimNet::UnitNetwork* net = nullptr);
   void Stop();
 
  private:
@@ -60,7 +69,9 @@ class StreamSender {
   ~StreamSender() { Stop(); }
   StreamSender(const StreamSender&) = delete;
   StreamSender& operator=(const StreamSender&) = delete;
-  bool Start(const std::string& file, const std::string& url, std::string& error);
+  // net: ffmpeg runs on the wire's side of the simulated network.
+  bool Start(const std::string& file, const std::string& url, std::string& error,
+             const SimNet::UnitNetwork* net = nullptr);
   void Stop();  // SIGTERM, then SIGKILL after 5 s
   bool Running();
 
@@ -73,6 +84,7 @@ struct InputPlan {
   int udpPort = 0;   // --udp: the primary is unicast on this port
   bool streams = false;
   bool demo = false;
+  const SimNet::UnitNetwork* net = nullptr;  // the simulated network, when it stands
 };
 
 class InputStreams {
@@ -101,6 +113,7 @@ class InputStreams {
  private:
   std::vector<std::string> Switches() const;
   void PrintNewSwitches(size_t& printed, size_t& gapsPrinted);
+  std::string SocInterface() const;
 
   const std::string m_Root;
   InputPlan m_Plan;

@@ -14,14 +14,17 @@
 namespace Launcher {
 
 bool SocGroupProbe::Start(const std::string& group, unsigned port, const std::string& interfaceAddress,
-                          std::string& error) {
+                          std::string& error, const InNamespace_t& inNamespace) {
   Stop();
   in_addr groupAddress, via;
   if (::inet_pton(AF_INET, group.c_str(), &groupAddress) != 1 || ::inet_pton(AF_INET, interfaceAddress.c_str(), &via) != 1) {
     error = "bad group or interface address";
     return false;
   }
-  m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (inNamespace)
+    inNamespace([this] { m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+  else
+    m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   ::setsockopt(m_Socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in at;
@@ -58,7 +61,14 @@ void SocGroupProbe::Loop() {
     if (::poll(&fd, 1, 100) > 0) {
       const ssize_t n = ::recv(m_Socket, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n > 0) {
+        const auto now = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> lock(m_Lock);
+        if (m_LastArrival != std::chrono::steady_clock::time_point()) {
+          const uint64_t gap = static_cast<uint64_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(now - m_LastArrival).count());
+          if (gap > m_LongestGapMs) m_LongestGapMs = gap;
+        }
+        m_LastArrival = now;
         m_Bytes += static_cast<uint64_t>(n);
         for (ssize_t p = 0; p + 188 <= n; p += 188) {
           if (buffer[p] != 0x47) continue;
@@ -76,6 +86,13 @@ void SocGroupProbe::Loop() {
       second += std::chrono::seconds(1);
     }
   }
+}
+
+uint64_t SocGroupProbe::TakeLongestGapMs() {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  const uint64_t gap = m_LongestGapMs;
+  m_LongestGapMs = 0;
+  return gap;
 }
 
 std::string SocGroupProbe::Summary() {

@@ -55,6 +55,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -71,6 +72,7 @@
 #include "StreamTables.h"
 #include "UnitLog.h"
 #include "siminput/InputStage.h"
+#include "simnet/UnitNetwork.h"
 #include "WebApi.h"
 #include "sysenv/SysPath.h"
 #include "talon/CTalonClient.h"
@@ -147,7 +149,7 @@ bool Spawn(Child_t& child, const std::vector<std::string>& args, const std::vect
 
   posix_spawnattr_t attr;
   Launcher::InitChildAttributes(attr);
-  const int rc = posix_spawn(&child.pid, argv[0], nullptr, &attr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&child.pid, argv[0], nullptr, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     std::fprintf(stderr, "kestrel-sim: cannot start %s: %s\n", args[0].c_str(), std::strerror(rc));
@@ -232,7 +234,8 @@ void Usage() {
   std::fprintf(stderr,
                "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
                "[--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] "
-               "[--srt] [--check]\n");
+               "[--srt] [--sim-net] [--check]\n"
+               "  --sim-net: the unit's own network (not with --udp, --srt or --soc-version)\n");
 }
 
 }  // namespace
@@ -240,7 +243,8 @@ void Usage() {
 int main(int argc, char** argv) {
   std::string root, build, unitName = "full", ts, avStreamFile, socVersion;
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
-  bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false;
+  bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false,
+       simNet = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--root" && i + 1 < argc) root = argv[++i];
@@ -252,6 +256,7 @@ int main(int argc, char** argv) {
     else if (arg == "--web-port" && i + 1 < argc) webPort = std::atoi(argv[++i]);
     else if (arg == "--av-model") avModel = true;
     else if (arg == "--srt") srt = true;
+    else if (arg == "--sim-net") simNet = true;
     else if (arg == "--streams") streams = true;
     else if (arg == "--failover-demo") demo = streams = true;
     else if (arg == "--soc-version" && i + 1 < argc) socVersion = argv[++i];
@@ -265,7 +270,7 @@ int main(int argc, char** argv) {
   }
   if (root.empty() || build.empty() || (unitName != "full" && unitName != "reduced") || udpPort < 0 || webPort <= 0 || webPort > 65535 ||
       (!ts.empty() && udpPort) || (avStream && udpPort) || (!avStreamFile.empty() && !ts.empty()) ||
-      (demo && udpPort) || (demo && srt)) {
+      (demo && udpPort) || (demo && srt) || (simNet && (udpPort || srt || !socVersion.empty()))) {
     Usage();
     return 2;
   }
@@ -278,6 +283,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   SysEnv::SetRoot(root);
+  // The unit's own network: the launcher moves into a fresh namespace before any thread
+  // starts; the network is built there once the root holds the adapters' MACs.
+  std::string netWhy;
+  const bool netEntered = simNet && SimNet::EnterUnitNamespace(&netWhy);
   std::string error;
   if (!Launcher::PrepareRoot(root, unitName == "full" ? Launcher::UNIT_FULL : Launcher::UNIT_REDUCED, error)) {
     std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
@@ -287,6 +296,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
     return 1;
   }
+  std::unique_ptr<SimNet::UnitNetwork> net;
+  if (netEntered) {
+    net.reset(new SimNet::UnitNetwork(root));
+    if (!net->IsReady()) {
+      netWhy = net->Why();
+      net.reset();
+    }
+  }
+  if (net) {
+    std::printf("kestrel-sim: sim/net: eth0 %s (its wire %s), eth1 %s; the FPGA model reads eth1's wire %s (%s) and "
+                "sends from %s to the SoC's namespace (%s); the time stamper's tap is off\n",
+                SimNet::kUnitEth0, SimNet::kWireEth0, SimNet::kUnitEth1, SimNet::kWireEth1Name, SimNet::kWireEth1,
+                SimNet::kFpgaToSoc, SimNet::kSocAddress);
+  } else if (simNet) {
+    std::printf("kestrel-sim: sim/net refused (%s): eth0 and eth1 stay mapped to loopback and the time stamper's "
+                "tap feeds the input stage\n",
+                netWhy.c_str());
+  }
+  std::fflush(stdout);
   Launcher::RunStream stream;
   if (!Launcher::ChooseStream(root, avStreamFile.empty() ? ts : avStreamFile, udpPort, stream, error)) {
     std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
@@ -299,6 +327,7 @@ int main(int argc, char** argv) {
   plan.udpPort = udpPort;
   plan.streams = streams;
   plan.demo = demo;
+  plan.net = net.get();
   Launcher::InputStreams inputs(root, plan);
   if (avStream && avStreamPlayed.empty()) {
     std::fprintf(stderr, "kestrel-sim: --av-stream has no stream file to send\n");
@@ -340,6 +369,7 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &waitSet, nullptr);
 
   Launcher::AvLink avLink;
+  avLink.SetSocInterface(net ? SimNet::kSocAddress : Launcher::AvLink::kSocInterface);
   if (!avLink.Open(root, socVersion, error)) {
     std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
     return 1;
@@ -360,12 +390,22 @@ int main(int argc, char** argv) {
   // The panel link never reconnects: the hub must listen before the server starts.
   up = up && Spawn(mux, {build + "/software/serialmux/serialmux", "-f", "-d", "ttyPS1", "-b", "115200"}, env) &&
        WaitFor([&] { return stat(socket.c_str(), &st) == 0; }, 10000);
-  up = up && Spawn(soc, {avModel ? Launcher::AvLink::ModelProgram(build) : Launcher::AvLink::SocProgram(build)},
+  // On the simulated network the SoC's program and the FPGA's stream side run in the
+  // SoC's and the wire's namespaces.
+  const std::vector<std::string> socProgram = {avModel ? Launcher::AvLink::ModelProgram(build)
+                                                       : Launcher::AvLink::SocProgram(build)};
+  up = up && Spawn(soc, net ? net->SocCommand(socProgram) : socProgram,
                    {"KESTREL_ROOT=" + Launcher::AvLink::SocRoot(root), "KESTREL_SIMULATED=1"});
   // The FPGA input stage's stream side is up before the server's receivers feed it.
   const std::string asiPortFile = root + SimInput::kAsiPortFile;
   std::remove(asiPortFile.c_str());
-  up = up && Spawn(stage, {build + "/sim/inputstage/kestrel-inputstage", "--root", root}, env) &&
+  std::vector<std::string> stageProgram = {build + "/sim/inputstage/kestrel-inputstage", "--root", root};
+  if (net) {
+    for (const char* a : {"--internal-rx", SimNet::kWireEth1Name, "--soc-interface", SimNet::kFpgaToSoc})
+      stageProgram.push_back(a);
+    stageProgram = net->WireCommand(stageProgram);
+  }
+  up = up && Spawn(stage, stageProgram, env) &&
        WaitFor([&] { return Reap(stage, false) || stat(asiPortFile.c_str(), &st) == 0; }, 10000) && !stage.reaped;
   up = up && Spawn(server, {build + "/software/server/main/kestreld", "-f"},
                    {"KESTREL_ROOT=" + root, "KESTREL_SIMULATED=1", "VIREO_PLUGIN_DIR=" + build + "/plugins/vireo"});
@@ -393,7 +433,7 @@ int main(int argc, char** argv) {
         // The end of the internal road: what the FPGA's internal port sends to plover's group.
         const std::string atSoc = inputs.SocGroupSummary(20000);
         std::printf("kestrel-sim: the SoC's group 227.11.22.33:1234 on %s receives %s\n",
-                    Launcher::AvLink::kSocInterface, atSoc.c_str());
+                    net ? SimNet::kSocAddress : Launcher::AvLink::kSocInterface, atSoc.c_str());
         if (avStream) clean = atSoc != "nothing" && clean;
       }
       if (srt) {

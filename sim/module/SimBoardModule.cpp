@@ -3,8 +3,12 @@
 // the simulated board only; linked straight into tests that build the server in process.
 //  - devices: the simulated device mapping (sim/boardio);
 //  - command answers: "ifconfig" from the board's interface folders (SimInterfaces);
-//  - in the server: the primary's tap on the timestamper towards the input stage (PrimaryTap).
+//  - in the server: the primary's tap on the timestamper towards the input stage (PrimaryTap),
+//    only on the loopback mapping: on the simulated network (KESTREL_SIM_NET=1) the input
+//    stage reads the internal feed from eth1's wire, as the FPGA does.
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "PrimaryTap.h"
 #include "SimInterfaces.h"
@@ -13,6 +17,7 @@
 #include "simboardio/SimulatedDevices.h"
 #include "sysenv/SysPath.h"
 #include "talon/PluginRegistrar.h"
+#include "vireo/NetAdapter.h"
 
 namespace {
 
@@ -21,6 +26,8 @@ class SimBoard : public ISimulatedBoard {
   BoardIo::IDeviceMapping& Devices() override { return SimBoardIo::Mapping(); }
   void InstallCommandAnswers() override { SimInterfaces::Install(); }
   std::shared_ptr<void> StartInServer(const SimServerParts& parts) override {
+    const char* simNet = std::getenv(Vireo::NetAdapter::kSimNetVariable);
+    if (simNet && std::string(simNet) == "1") return nullptr;
     return std::make_shared<PrimaryTap>(parts.timestamper, SysEnv::Path(SimInput::kPrimarySocket));
   }
 };
