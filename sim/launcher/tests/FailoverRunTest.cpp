@@ -2,7 +2,8 @@
 // root (in a network namespace of its own where the host allows one, else on this host's
 // loopback with a group and ports of the run's own). The primary enters MPEG over IP, the
 // backup ffmpeg's stream the input stage's ASI port; the primary stops for 20 s and comes
-// back: exactly one failover and one restore, each on air within the failover budget.
+// back: exactly one failover and one restore, each on air within the failover budget; and
+// once more on the unit's own network (--sim-net), the gap measured at the SoC's group.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,5 +73,46 @@ TEST(FailoverRunTest, OneFailoverAndOneRestoreWithinTheBudget) {
             std::string::npos)
       << output;
   std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// The same demonstration on the unit's own network (--sim-net): the primary enters eth0 from
+// its wire, the internal feed crosses eth1's wire to the FPGA model and reaches the SoC's
+// group in the SoC's namespace; the gap measured there at each switch stays within the same
+// budget, and the run's stop in the middle of the stream leaves kestreld clean under the
+// sanitizers.
+TEST(FailoverRunTest, OnTheUnitsNetworkTheGapAtTheSocsGroupIsWithinTheBudget) {
+  for (const char* tool : {"ffmpeg", "ffprobe", "nginx", "spawn-fcgi", "curl", "ip", "nsenter"})
+    if (Launcher::FindProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed";
+  char tmpl[] = "/tmp/kfnXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, root = dir + "/root", out = dir + "/run.out";
+  const int rc = SysEnv::Testing::RunInFreshNetNamespace([&] {
+    const pid_t pid = SysEnv::Testing::SpawnInRoot({KESTREL_SIM_BINARY, "--root", root, "--build", KESTREL_BUILD_DIR,
+                                                    "--sim-net", "--failover-demo", "--check"},
+                                                   root, out, out);
+    return SysEnv::Testing::WaitSpawned(pid, 500000);
+  });
+  const std::string output = Slurp(out);
+  std::error_code ec;
+  if (rc == SysEnv::Testing::kNetNamespaceRefused || output.find("sim/net refused") != std::string::npos) {
+    std::filesystem::remove_all(dir, ec);
+    GTEST_SKIP() << "the simulated network is refused here";
+  }
+  EXPECT_EQ(rc, 0) << output;
+  EXPECT_NE(output.find("on eth0 from its wire (sim/net)"), std::string::npos) << output;
+  EXPECT_NE(output.find("failover demo: one failover and one restore"), std::string::npos) << output;
+  EXPECT_NE(output.find("kestreld exited with status 0"), std::string::npos) << output;
+  for (const char* report : {"Sanitizer", "runtime error"}) EXPECT_EQ(output.find(report), std::string::npos) << output;
+  // "at the SoC's group 227.11.22.33:1234 on 192.168.37.98: a gap of N ms", one per switch.
+  std::vector<long> gaps;
+  const std::string mark = "at the SoC's group 227.11.22.33:1234 on 192.168.37.98: a gap of ";
+  for (size_t at = output.find(mark); at != std::string::npos; at = output.find(mark, at + 1))
+    gaps.push_back(std::strtol(output.c_str() + at + mark.size(), nullptr, 10));
+  ASSERT_EQ(gaps.size(), 2u) << output;
+  for (long gap : gaps) {
+    EXPECT_GT(gap, 0);
+    EXPECT_LE(gap, 1000 + 4000 + 4000) << output;
+  }
   std::filesystem::remove_all(dir, ec);
 }

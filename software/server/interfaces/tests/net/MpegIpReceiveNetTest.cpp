@@ -1,7 +1,10 @@
 // The MPEG-over-IP receiver on the simulated board's network (sim/net) with real sockets:
 // ffmpeg as the sender of UDP and RTP, two sources on one group under the IGMP filter, a
 // unicast stream, link and source switching, the IGMP version through the path root, and
-// senders of the test's own for RTP sequences, malformed datagrams and a subscription storm.
+// senders of the test's own for RTP sequences, malformed datagrams and a subscription storm;
+// and the internal road end to end: ffmpeg on eth0's wire, the receiver, the timestamper,
+// the internal transmitter on eth1's raw output, the simulated FPGA's internal receive port
+// on eth1's wire and its transmit port into the A/V SoC's namespace.
 // Each test runs in a child process in a namespace of its own and skips when refused.
 #include <gtest/gtest.h>
 
@@ -27,6 +30,16 @@
 #include <vector>
 
 #include "MpegIpReceive.h"
+#include "MpegIpTransmit.h"
+#include "NetworkAdapterOutput.h"
+#include "PcapNetOutputIf.h"
+#include "simboard/FpgaWindow.h"
+#include "siminput/InputStage.h"
+#include "siminput/InternalRxPort.h"
+#include "siminput/InternalTxOutput.h"
+#include "vireo/Plugin.h"
+#include "vireo/PluginRegistrar.h"
+#include "vireo/TsRtTimestamper.h"
 #include "simnet/UnitNetwork.h"
 #include "sysenv/SysPath.h"
 #include "sysenv/testing/NetNamespace.h"
@@ -213,6 +226,8 @@ class Unit {
   }
 
   std::unique_ptr<MpegIpReceive> receiver;
+  Talon::CServerDataEngine& Engine() { return m_Engine; }
+  XP::CSchedule& Schedule() { return m_Schedule; }
 
  private:
   void AddAdapter(const std::string& inst, const std::string& name, int index, const std::string& address) {
@@ -544,3 +559,185 @@ TEST_F(NetTest, SubscriptionsAndStateChangeWhileAStreamFlows) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint16_t kPrivatePid = 0x1FF0;
+constexpr uint32_t kInternalGroup = 0xE30B1621;  // 227.11.22.33
+
+// A private PID's packet carrying its sequence number and bytes derived from it.
+std::vector<uint8_t> PrivatePacket(uint32_t sequence) {
+  std::vector<uint8_t> p(188);
+  p[0] = 0x47;
+  p[1] = kPrivatePid >> 8;
+  p[2] = kPrivatePid & 0xFF;
+  p[3] = static_cast<uint8_t>(0x10 | (sequence & 0x0F));
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(sequence >> (24 - 8 * i));
+  for (size_t i = 8; i < 188; ++i) p[i] = static_cast<uint8_t>(sequence * 31 + i);
+  return p;
+}
+
+// The receiver's packets into the server's real-time timestamper, as the input selection does.
+struct TimestamperFeed {
+  Vireo::TsRtTimestamper timestamper;
+  void Packet(const Vireo::TsPacket& packet) { timestamper.PutPacket(packet); }
+  MpegIpReceive::PacketFunctor_t Functor() {
+    return XP::INTERNAL::GetFunctorFactory(&TimestamperFeed::Packet).Bind<&TimestamperFeed::Packet>(this);
+  }
+};
+
+Vireo::TsRtTimestamper::StampedFunctor_t TransmitFunctor(MpegIpTransmit* transmit) {
+  return XP::INTERNAL::GetFunctorFactory(&MpegIpTransmit::SendMpegIpPacketTs)
+      .Bind<&MpegIpTransmit::SendMpegIpPacketTs>(transmit);
+}
+
+// What arrives at the SoC's group, joined in the SoC's namespace on its interface.
+class SocReceiver {
+ public:
+  explicit SocReceiver(const SimNet::UnitNetwork& network) {
+    network.OnSoc([this] { m_Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+    const int one = 1;
+    ::setsockopt(m_Fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(1234);
+    at.sin_addr.s_addr = htonl(kInternalGroup);
+    ip_mreq join{};
+    join.imr_multiaddr.s_addr = htonl(kInternalGroup);
+    ::inet_pton(AF_INET, SimNet::kSocAddress, &join.imr_interface);
+    m_Joined = ::bind(m_Fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+               ::setsockopt(m_Fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
+    timeval wait{0, 100000};
+    ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    m_Thread = std::thread([this] {
+      uint8_t buffer[2048];
+      while (!m_Stop) {
+        const ssize_t n = ::recv(m_Fd, buffer, sizeof buffer, 0);
+        if (n <= 0) continue;
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Bytes.insert(m_Bytes.end(), buffer, buffer + n);
+      }
+    });
+  }
+  ~SocReceiver() {
+    m_Stop = true;
+    m_Thread.join();
+    ::close(m_Fd);
+  }
+  bool Joined() const { return m_Joined; }
+  std::vector<uint8_t> Bytes() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Bytes;
+  }
+
+ private:
+  int m_Fd = -1;
+  bool m_Joined = false;
+  std::atomic<bool> m_Stop{false};
+  std::thread m_Thread;
+  std::mutex m_Lock;
+  std::vector<uint8_t> m_Bytes;
+};
+
+}  // namespace
+
+// ffmpeg's program and a private PID of the test's own enter eth0 from the wire; what the
+// SoC's namespace receives on 227.11.22.33:1234 is the same program (ffprobe) and the
+// private PID's payloads in order, every one. The FPGA's ports are programmed as kestreld
+// leaves them (connector 1: 227.11.22.33:1234 on, bypass; connector 2 from 192.168.37.95).
+// The road is then torn down in the server's order while both senders still send.
+TEST_F(NetTest, InternalRoadCarriesTheStreamFromEth0ToTheSocsGroup) {
+  if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+  ASSERT_TRUE(SimBoard::FpgaWindow::Create(m_Root + SimBoard::FpgaWindow::kSystemPath));
+  Run([&](SimNet::UnitNetwork& network, Unit& unit) {
+    Checks check;
+    SimBoard::FpgaWindow window;
+    check.Expect(window.Open(m_Root + SimBoard::FpgaWindow::kSystemPath), "the register window");
+    using SimInput::InternalRxPort;
+    using SimInput::InternalTxOutput;
+    const std::pair<unsigned, uint32_t> registers[] = {
+        {InternalRxPort::kRegState, 1},          {InternalRxPort::kRegPort, 1234},
+        {InternalRxPort::kRegAddress, kInternalGroup}, {InternalRxPort::kRegAddressValid, 1},
+        {InternalTxOutput::kRegSourceIp, 0xC0A8255F},  {InternalTxOutput::kRegSourcePort, 1234},
+        {InternalTxOutput::kRegDestinationIp, kInternalGroup}, {InternalTxOutput::kRegDestinationPort, 1234},
+        {InternalTxOutput::kRegState, 1}};
+    for (const auto& r : registers) window.Write(r.first, r.second);
+
+    // The FPGA's stream side on the wire.
+    std::unique_ptr<SimInput::InputStage> stage(new SimInput::InputStage);
+    std::string error;
+    bool started = false;
+    network.OnWire([&] {
+      stage->SetInternalRx(SimNet::kWireEth1Name);
+      stage->AddOutput(std::make_shared<InternalTxOutput>(m_Root, SimNet::kFpgaToSoc));
+      started = stage->Start(m_Root, 0, &error);
+    });
+    if (!check.Expect(started, "the input stage: " + error)) return check.failures;
+    SocReceiver soc(network);
+    check.Expect(soc.Joined(), "joined at the SoC");
+
+    // The server's road: receiver -> timestamper -> transmitter -> eth1's raw output.
+    Vireo::Plugin::Instance().SetModules("pcap", {});
+    static Vireo::PluginRegistrar<Vireo::NetOutputIf, PcapNetOutputIf> registrar("pcap");
+    unit.Engine().CreateList("NetworkAdapterOutput", COid(0), nullptr, nullptr, CParam(), CParam());
+    MpegIpTransmit::AdapterOutputs_t outputs;
+    for (const char* instance : {".1", ".2"})
+      outputs[instance] = std::make_shared<NetworkAdapterOutput>(unit.Engine(), COid(instance), unit.Schedule());
+    std::unique_ptr<TimestamperFeed> feed(new TimestamperFeed);
+    std::unique_ptr<MpegIpTransmit> transmit(new MpegIpTransmit(unit.Engine(), unit.Schedule(), outputs));
+    transmit->Initialize();
+    feed->timestamper.Subscribe(TransmitFunctor(transmit.get()));
+    unit.receiver->Subscribe(feed->Functor());
+    unit.Set("inputsrcSync", ".2", "1");
+
+    const pid_t sender = Ffmpeg(network, "mpegts",
+                                std::string("udp://") + kGroup + ":5000?pkt_size=1316&localaddr=" + SimNet::kWireEth0, 8);
+    WireSender wire(network, SimNet::kWireEth0);
+    uint32_t sent = 0;
+    for (int i = 0; i < 300; ++i, ++sent) {  // 300 private packets over 3 s
+      wire.Send(kGroup, kPort, PrivatePacket(sent));
+      Sleep(10);
+    }
+    Sleep(1000);
+    const std::vector<uint8_t> bytes = soc.Bytes();
+
+    // Stop mid-stream in the server's order: the feed into the transmitter first, then the
+    // receiver's subscription, then the transmitter and the adapters' outputs.
+    feed->timestamper.Unsubscribe(TransmitFunctor(transmit.get()));
+    unit.receiver->Unsubscribe(feed->Functor());
+    transmit.reset();
+    outputs.clear();
+    feed.reset();
+    ::kill(sender, SIGTERM);
+    Wait(sender);
+    stage.reset();
+
+    std::vector<uint32_t> sequences;
+    size_t wrong = 0;
+    for (size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+      const uint8_t* p = &bytes[at];
+      if (p[0] != 0x47 || (((p[1] & 0x1F) << 8) | p[2]) != kPrivatePid) continue;
+      const uint32_t sequence = (uint32_t(p[4]) << 24) | (uint32_t(p[5]) << 16) | (uint32_t(p[6]) << 8) | p[7];
+      if (!std::equal(p, p + 188, PrivatePacket(sequence).begin())) ++wrong;
+      sequences.push_back(sequence);
+    }
+    std::vector<uint32_t> all(sent);
+    for (uint32_t i = 0; i < sent; ++i) all[i] = i;
+    check.Expect(wrong == 0, std::to_string(wrong) + " private payloads differ");
+    check.Expect(sequences == all, "every private packet in order at the SoC: " + std::to_string(sequences.size()) +
+                                       " of " + std::to_string(sent));
+
+    const std::string file = m_Root + "/soc.ts";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    FILE* probe = ::popen(("ffprobe -v error -show_programs -show_streams " + file + " 2>&1").c_str(), "r");
+    std::string text;
+    char buffer[512];
+    while (probe && std::fgets(buffer, sizeof buffer, probe)) text += buffer;
+    if (probe) ::pclose(probe);
+    check.Expect(text.find("program_id=1") != std::string::npos && text.find("codec_name=mpeg2video") != std::string::npos &&
+                     text.find("id=0x120") != std::string::npos,
+                 "ffprobe at the SoC finds the sender's program and PID 0x120:\n" + text);
+    return check.failures;
+  });
+}
