@@ -118,10 +118,12 @@ void NetRelay::Run(double seconds) {
         c.bytes += static_cast<uint64_t>(n);
         if (Drops(d, index)) {
           ++c.lost;
+          Dump(d, 0, buffer.data(), static_cast<size_t>(n));
           continue;
         }
         if (held.size() >= m_QueueLimit) {
           ++c.overflow;
+          Dump(d, 1, buffer.data(), static_cast<size_t>(n));
           continue;
         }
         held.push(Held_t{NowMs() + DelayMs(d, index), order++, d,
@@ -141,6 +143,14 @@ void NetRelay::Run(double seconds) {
       held.pop();
     }
   }
+}
+
+void NetRelay::Dump(Direction_e d, int cause, const uint8_t* bytes, size_t length) {
+  if (!m_DropDump) return;
+  const uint8_t head[4] = {static_cast<uint8_t>(d), static_cast<uint8_t>(cause), static_cast<uint8_t>(length),
+                           static_cast<uint8_t>(length >> 8)};
+  std::fwrite(head, 1, sizeof head, m_DropDump);
+  std::fwrite(bytes, 1, length, m_DropDump);
 }
 
 std::string NetRelay::Json() const {

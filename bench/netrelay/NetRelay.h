@@ -3,7 +3,9 @@
 // delay with jitter and a reordering ratio, all drawn from one seed, so that a seed drops
 // and delays the same datagrams on every run. The client is the first sender seen on the
 // listening port; the server is target. Datagrams wait in one bounded queue (dropped and
-// counted when it is full). Counts of datagrams and bytes per direction, as JSON.
+// counted when it is full). Counts of datagrams and bytes per direction, as JSON. On request
+// every datagram it drops (lost or overflowed) is written to a dump file, so a benchmark can
+// tell which of the payload's numbers had to be recovered.
 // A benchmark tool, not part of the product. Threads: Run's caller only; Stop from any.
 #pragma once
 
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace Bench {
@@ -41,6 +44,10 @@ class NetRelay {
   void Stop() { m_Stop.store(true); }
   const Counts_t& GetCounts(Direction_e d) const { return m_Counts[d]; }
   std::string Json() const;
+  // Dump of dropped datagrams: one record each, a byte for the direction (0 up, 1 down), a
+  // byte for the cause (0 loss, 1 overflow), the length in two bytes little-endian, then the
+  // datagram. The file stays the caller's; set before Run.
+  void SetDropDump(FILE* file) { m_DropDump = file; }
 
   // The fate of the index-th datagram of a direction: a pure function of the seed.
   bool Drops(Direction_e d, uint64_t index) const;
@@ -48,6 +55,7 @@ class NetRelay {
 
  private:
   double Uniform(Direction_e d, uint64_t index, uint64_t salt) const;
+  void Dump(Direction_e d, int cause, const uint8_t* bytes, size_t length);
 
   int m_Listen = -1;  // faces the client
   int m_Target = -1;  // faces the server
@@ -60,6 +68,7 @@ class NetRelay {
   unsigned int m_QueueLimit;
   Counts_t m_Counts[2];
   std::atomic<bool> m_Stop{false};
+  FILE* m_DropDump = nullptr;
 };
 
 }  // namespace Bench

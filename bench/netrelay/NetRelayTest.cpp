@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <chrono>
 #include <thread>
@@ -28,13 +29,15 @@ int Udp(uint16_t& port) {
 }
 
 // Sends count numbered datagrams through a relay of seed and loss; the numbers that arrived.
-std::set<uint32_t> Through(uint64_t seed, double loss, unsigned int count, unsigned int* echoed = nullptr) {
+std::set<uint32_t> Through(uint64_t seed, double loss, unsigned int count, unsigned int* echoed = nullptr,
+                           FILE* dump = nullptr) {
   uint16_t serverPort = 0, clientPort = 0;
   const int server = Udp(serverPort), client = Udp(clientPort);
   Bench::NetRelay::Path_t path;
   path.loss = loss;
   path.delayMs = 1;
   Bench::NetRelay relay(0, serverPort, path, Bench::NetRelay::Path_t(), seed);
+  relay.SetDropDump(dump);
   std::thread run([&] { relay.Run(); });
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -90,6 +93,27 @@ TEST(NetRelayTest, ASeedDropsTheSameDatagramsTwice) {
   EXPECT_NE(first, other);
   EXPECT_GT(first.size(), 320u);
   EXPECT_LT(first.size(), 390u);
+}
+
+TEST(NetRelayTest, TheDropDumpHoldsExactlyTheDroppedDatagrams) {
+  FILE* dump = std::tmpfile();
+  ASSERT_NE(dump, nullptr);
+  const std::set<uint32_t> arrived = Through(42, 0.1, 300, nullptr, dump);
+  std::rewind(dump);
+  std::set<uint32_t> dropped;
+  uint8_t head[4];
+  while (std::fread(head, 1, sizeof head, dump) == sizeof head) {
+    EXPECT_EQ(head[0], 0);  // up
+    EXPECT_EQ(head[1], 0);  // loss, not overflow
+    ASSERT_EQ(head[2] | head[3] << 8, 4);
+    uint32_t n = 0;
+    ASSERT_EQ(std::fread(&n, 1, sizeof n, dump), sizeof n);
+    dropped.insert(n);
+  }
+  std::fclose(dump);
+  EXPECT_FALSE(dropped.empty());
+  EXPECT_EQ(dropped.size() + arrived.size(), 300u);
+  for (uint32_t n : dropped) EXPECT_EQ(arrived.count(n), 0u) << n;
 }
 
 TEST(NetRelayTest, RepliesComeBackWithoutLoss) {

@@ -1,8 +1,10 @@
 // netrelay: the loopback relay of the loss benchmarks as a program (see NetRelay.h).
 //   netrelay --to PORT [--listen PORT] [--seed N] [--loss P | --loss-up P --loss-down P]
 //            [--delay-ms D] [--jitter-ms J] [--reorder P] [--queue N] [--seconds S] [--json FILE]
+//            [--drop-dump FILE]
 // Prints "listening PORT" once open; on SIGINT/SIGTERM or after S seconds writes the counts
-// as JSON to FILE (or standard output).
+// as JSON to FILE (or standard output). --drop-dump writes each dropped datagram to FILE
+// (format in NetRelay.h).
 #include <signal.h>
 
 #include <cstdio>
@@ -24,7 +26,7 @@ int main(int argc, char** argv) {
   uint64_t seed = 1;
   unsigned int queue = 100000;
   double seconds = 0;
-  std::string json;
+  std::string json, dropDump;
   Bench::NetRelay::Path_t up, down;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
     else if (a == "--queue") queue = static_cast<unsigned int>(std::atoi(v));
     else if (a == "--seconds") seconds = std::atof(v);
     else if (a == "--json") json = v;
+    else if (a == "--drop-dump") dropDump = v;
     else {
       std::fprintf(stderr, "netrelay: unknown option %s\n", a.c_str());
       return 2;
@@ -55,12 +58,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "netrelay: cannot open the loopback sockets\n");
     return 1;
   }
+  FILE* dump = nullptr;
+  if (!dropDump.empty() && !(dump = std::fopen(dropDump.c_str(), "wb"))) {
+    std::fprintf(stderr, "netrelay: cannot write %s\n", dropDump.c_str());
+    return 1;
+  }
+  relay.SetDropDump(dump);
   g_Relay = &relay;
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
   std::printf("listening %u\n", relay.Port());
   std::fflush(stdout);
   relay.Run(seconds);
+  if (dump) std::fclose(dump);
   const std::string out = relay.Json() + "\n";
   if (json.empty()) {
     std::fputs(out.c_str(), stdout);

@@ -2,6 +2,7 @@
 //   srt_bench port                                         a free UDP port of 127.0.0.1
 //   srt_bench gen --to PORT --rate BITS --seconds S        sequence-numbered TS, 1316-byte datagrams
 //   srt_bench count --port PORT --seconds S --sent N       residual loss of what arrived
+//        (both from NetLoad.h, which netrelay's own netload program also offers)
 //   srt_bench receive --port PORT --to PORT --latency MS --seconds S
 //        our SRT input (the "haivision" module's receiver) as listener, forwarding every 7
 //        packets as one 1316-byte datagram, as srt-live-transmit does.
@@ -25,11 +26,11 @@
 #include <vector>
 
 #include "HaivisionSrtModule.h"
+#include "NetLoad.h"
 #include "vireo/TsPacket.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 std::map<std::string, std::string> Options(int argc, char** argv) {
   std::map<std::string, std::string> o;
@@ -45,74 +46,22 @@ sockaddr_in Loopback(uint16_t port) {
   return sa;
 }
 
+// The shared generator and counter of the loss benchmarks (NetLoad.h).
 int Gen(std::map<std::string, std::string>& o) {
-  const uint16_t port = static_cast<uint16_t>(std::atoi(o["--to"].c_str()));
-  const double rate = std::atof(o["--rate"].c_str());
-  const double seconds = std::atof(o["--seconds"].c_str());
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in to = Loopback(port);
-  const double interval = 1316.0 * 8.0 / rate;  // seconds per datagram
-  std::vector<uint8_t> d(1316);
-  uint64_t seq = 0;
-  uint8_t cc = 0;
-  const auto start = Clock::now();
-  const auto end = start + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end) {
-    const auto due = start + std::chrono::duration<double>(static_cast<double>(seq / 7) * interval);
-    std::this_thread::sleep_until(due);
-    for (int i = 0; i < 7; ++i, ++seq) {
-      uint8_t* p = &d[static_cast<size_t>(i) * 188];
-      p[0] = 0x47;
-      p[1] = 0x01;
-      p[2] = 0x00;
-      p[3] = static_cast<uint8_t>(0x10 | (cc++ & 0x0F));
-      std::memcpy(p + 4, &seq, sizeof seq);
-      std::memset(p + 12, 0xA5, 188 - 12);
-    }
-    ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  }
-  std::printf("{\"sent\": %llu}\n", static_cast<unsigned long long>(seq));
+  const Bench::Sent_t sent = Bench::Generate(static_cast<uint16_t>(std::atoi(o["--to"].c_str())),
+                                             std::atof(o["--rate"].c_str()), std::atof(o["--seconds"].c_str()));
+  std::printf("{\"sent\": %llu, \"datagrams\": %llu}\n", static_cast<unsigned long long>(sent.packets),
+              static_cast<unsigned long long>(sent.datagrams));
   return 0;
 }
 
 int Count(std::map<std::string, std::string>& o) {
-  const uint16_t port = static_cast<uint16_t>(std::atoi(o["--port"].c_str()));
-  const double seconds = std::atof(o["--seconds"].c_str());
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa = Loopback(port);
-  const int big = 16 << 20;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return 1;
-  std::vector<bool> seen;
-  uint64_t packets = 0, duplicates = 0;
-  std::vector<uint8_t> d(65536);
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(fd, d.data(), d.size(), 0);
-    for (ssize_t off = 0; off + 188 <= n; off += 188) {
-      if (d[static_cast<size_t>(off)] != 0x47) continue;
-      uint64_t seq;
-      std::memcpy(&seq, &d[static_cast<size_t>(off) + 4], sizeof seq);
-      if (seq >= seen.size()) seen.resize(seq + 1 + 65536, false);
-      if (seen[seq]) ++duplicates;
-      seen[seq] = true;
-      ++packets;
-    }
-  }
-  const uint64_t sent = std::strtoull(o["--sent"].c_str(), nullptr, 10);
-  uint64_t missing = 0;
-  // The last packets may still be on their way (latency) when the sender stops: only what
-  // was sent up to the last packet that arrived counts.
-  uint64_t last = 0;
-  for (uint64_t i = 0; i < seen.size(); ++i)
-    if (seen[i]) last = i;
-  const uint64_t judged = sent ? std::min<uint64_t>(sent, last + 1) : last + 1;
-  for (uint64_t i = 0; i < judged; ++i) missing += !seen[i];
-  std::printf("{\"packets\": %llu, \"judged\": %llu, \"missing\": %llu, \"duplicates\": %llu}\n",
-              static_cast<unsigned long long>(packets), static_cast<unsigned long long>(judged),
-              static_cast<unsigned long long>(missing), static_cast<unsigned long long>(duplicates));
+  Bench::Counter counter;
+  const std::atomic<bool> never{false};
+  if (!Bench::Receive(static_cast<uint16_t>(std::atoi(o["--port"].c_str())), std::atof(o["--seconds"].c_str()), never,
+                      &counter))
+    return 1;
+  std::printf("%s\n", counter.Json(std::strtoull(o["--sent"].c_str(), nullptr, 10), 0).c_str());
   return 0;
 }
 
