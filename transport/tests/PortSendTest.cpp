@@ -244,6 +244,48 @@ TEST_F(PortSendTest, AQueuedRunLeavesInOrderEachPolicedWrittenAndCharged)
     EXPECT_EQ(port.state.load(), PORT_RUNNING);
 }
 
+TEST_F(PortSendTest, ARecordQueuedTwiceInOneRunLeavesWithItsOwnHeaderEachTime)
+{
+    // A resend queued behind its own first sending: every transmission carries the pathSeq
+    // it was counted with, so the receiver sees no gap that the path did not make.
+    Peer peer;
+    Open({"127.0.0.1"}, peer, true, false, false);  // the system's own send-to: runs batch
+    Port& port = session->ports[0];
+    Pack* twice = nullptr;
+    std::vector<void*> queued;
+    for (uint32_t n = 0; n < 4; ++n) {
+        Pack* p = PackNew(40, n, n);
+        PackRef(p);
+        p->type = PACK_DATA;
+        p->payloadOffset = kStagingSize;
+        p->payloadLength = 40;
+        std::memset(PackPayload(p), static_cast<int>(n), 40);
+        p->session = session.get();
+        queued.push_back(p);
+        if (n == 1)
+            twice = p;
+    }
+    PackRef(twice);
+    PackRef(twice);
+    queued.insert(queued.begin() + 3, twice);
+    queued.push_back(twice);  // seqnos 0 1 2 1 3 1
+    ASSERT_EQ(EventQueuePushBackMany(port.queue, queued.data(), static_cast<int>(queued.size()), 0), 0);
+    std::vector<uint32_t> seqnos;
+    std::vector<uint16_t> pathSeqs;
+    for (size_t i = 0; i < queued.size(); ++i) {
+        std::vector<uint8_t> datagram = peer.Receive();
+        ASSERT_EQ(datagram.size(), 64u) << i;
+        Pack* p = Parse(datagram);
+        ASSERT_NE(p, nullptr);
+        seqnos.push_back(p->seqno);
+        pathSeqs.push_back(p->pathSeq);
+        PackRelease(p);
+    }
+    EXPECT_EQ(seqnos, (std::vector<uint32_t>{0, 1, 2, 1, 3, 1}));
+    for (size_t i = 1; i < pathSeqs.size(); ++i)
+        EXPECT_EQ(static_cast<uint16_t>(pathSeqs[i - 1] + 1), pathSeqs[i]) << i;
+}
+
 TEST_F(PortSendTest, PacedWireRateStaysWithinTheBucket)
 {
     Peer peer;

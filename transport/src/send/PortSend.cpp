@@ -13,6 +13,7 @@
 #include "wire/Pack.h"
 #include "zltp/zltpv3.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -335,7 +336,11 @@ void* PortSendRoutine(void* argument)
             Session* session = packs[i]->session;
             int end = i + 1;
             if (Batchable(session) && session->state.load(kRelaxed) != STATE_CLOSED) {
-                while (end < n && packs[end]->session == session)
+                // A record queued again (a resend behind its first sending) ends the run: the
+                // batch writes every header before the sendmmsg, and a second header written
+                // into the same record would go out on both datagrams.
+                while (end < n && packs[end]->session == session &&
+                       std::find(packs + i, packs + end, packs[end]) == packs + end)
                     ++end;
             }
             if (end - i == 1)
