@@ -2,6 +2,7 @@
 #include "NetRelay.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,11 +23,11 @@ uint64_t Mix(uint64_t x) {  // splitmix64
   return x ^ (x >> 31);
 }
 
-sockaddr_in Loopback(uint16_t port) {
+sockaddr_in Loopback(uint16_t port, uint32_t address = INADDR_LOOPBACK) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_addr.s_addr = htonl(address);
   return sa;
 }
 
@@ -58,8 +59,9 @@ struct Held_t {
 }  // namespace
 
 NetRelay::NetRelay(uint16_t listenPort, uint16_t targetPort, const Path_t& up, const Path_t& down, uint64_t seed,
-                   unsigned int queueLimit)
-    : m_Server(Loopback(targetPort)), m_Path{up, down}, m_Seed(seed), m_QueueLimit(queueLimit) {
+                   unsigned int queueLimit, uint32_t targetAddress)
+    : m_Server(Loopback(targetPort, targetAddress)), m_Path{up, down}, m_Seed(seed), m_QueueLimit(queueLimit) {
+  if ((targetAddress >> 24) != 127) return;  // loopback only
   m_Listen = OpenUdp(listenPort);
   m_Target = OpenUdp(0);
   if (m_Listen >= 0) {
@@ -119,6 +121,7 @@ void NetRelay::Run(double seconds) {
         if (Drops(d, index)) {
           ++c.lost;
           Dump(d, 0, buffer.data(), static_cast<size_t>(n));
+          ++(m_Began[d] ? c.lostAfter : c.lostBefore);
           continue;
         }
         if (held.size() >= m_QueueLimit) {
@@ -126,6 +129,8 @@ void NetRelay::Run(double seconds) {
           Dump(d, 1, buffer.data(), static_cast<size_t>(n));
           continue;
         }
+        m_Began[d] = true;
+        c.lostAfter = 0;
         held.push(Held_t{NowMs() + DelayMs(d, index), order++, d,
                          std::vector<uint8_t>(buffer.begin(), buffer.begin() + n)});
       }
@@ -153,6 +158,15 @@ void NetRelay::Dump(Direction_e d, int cause, const uint8_t* bytes, size_t lengt
   std::fwrite(bytes, 1, length, m_DropDump);
 }
 
+uint64_t NetRelay::KernelDrops(Direction_e d) const {
+  uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof info;
+  const int fd = d == UP ? m_Listen : m_Target;
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 || length <= SK_MEMINFO_DROPS * 4)
+    return 0;
+  return info[SK_MEMINFO_DROPS];
+}
+
 std::string NetRelay::Json() const {
   std::string out = "{";
   const char* names[2] = {"up", "down"};
@@ -161,7 +175,8 @@ std::string NetRelay::Json() const {
     out += std::string(d ? ", " : "") + "\"" + names[d] + "\": {\"datagrams\": " + std::to_string(c.datagrams) +
            ", \"bytes\": " + std::to_string(c.bytes) + ", \"passed\": " + std::to_string(c.passed) +
            ", \"passedBytes\": " + std::to_string(c.passedBytes) + ", \"lost\": " + std::to_string(c.lost) +
-           ", \"overflow\": " + std::to_string(c.overflow) + "}";
+           ", \"overflow\": " + std::to_string(c.overflow) + ", \"lostInside\": " + std::to_string(c.LostInside()) +
+           ", \"kernelDrops\": " + std::to_string(KernelDrops(static_cast<Direction_e>(d))) + "}";
   }
   return out + "}";
 }

@@ -30,12 +30,17 @@ class NetRelay {
     uint64_t datagrams = 0, bytes = 0;       // received from the sender
     uint64_t passed = 0, passedBytes = 0;    // sent on
     uint64_t lost = 0, overflow = 0;
+    // Drawn losses before the first datagram that passed and after the last one: what lies
+    // outside the receiver's view of the sequence.
+    uint64_t lostBefore = 0, lostAfter = 0;
+    uint64_t LostInside() const { return lost - lostBefore - lostAfter; }
   };
   enum Direction_e { UP = 0, DOWN = 1 };
 
-  // listenPort 0 takes a free one (Port() tells which).
+  // listenPort 0 takes a free one (Port() tells which). The server is on targetAddress, a
+  // loopback address (127.0.0.0/8) in host order; any other leaves the relay closed.
   NetRelay(uint16_t listenPort, uint16_t targetPort, const Path_t& up, const Path_t& down, uint64_t seed,
-           unsigned int queueLimit = 100000);
+           unsigned int queueLimit = 100000, uint32_t targetAddress = 0x7F000001);
   ~NetRelay();
   bool IsOpen() const { return m_Listen >= 0 && m_Target >= 0; }
   uint16_t Port() const { return m_Port; }
@@ -43,6 +48,9 @@ class NetRelay {
   void Run(double seconds = 0);
   void Stop() { m_Stop.store(true); }
   const Counts_t& GetCounts(Direction_e d) const { return m_Counts[d]; }
+  // Datagrams of a direction that the kernel dropped at the relay's receiving socket (its
+  // buffer full): lost on the path without a draw, so a receiver counts them too.
+  uint64_t KernelDrops(Direction_e d) const;
   std::string Json() const;
   // Dump of dropped datagrams: one record each, a byte for the direction (0 up, 1 down), a
   // byte for the cause (0 loss, 1 overflow), the length in two bytes little-endian, then the
@@ -67,6 +75,7 @@ class NetRelay {
   uint64_t m_Seed;
   unsigned int m_QueueLimit;
   Counts_t m_Counts[2];
+  bool m_Began[2] = {false, false};  // a datagram of the direction was queued
   std::atomic<bool> m_Stop{false};
   FILE* m_DropDump = nullptr;
 };

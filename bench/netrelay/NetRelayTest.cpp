@@ -79,6 +79,12 @@ std::set<uint32_t> Through(uint64_t seed, double loss, unsigned int count, unsig
   run.join();
   EXPECT_EQ(relay.GetCounts(Bench::NetRelay::UP).datagrams, count);
   EXPECT_EQ(relay.GetCounts(Bench::NetRelay::UP).lost + arrived.size(), count);
+  // The drops a receiver can see as gaps: those between the first and the last arrival.
+  uint64_t inside = 0;
+  if (!arrived.empty())
+    for (uint32_t i = *arrived.begin(); i < *arrived.rbegin(); ++i) inside += arrived.count(i) ? 0 : 1;
+  EXPECT_EQ(relay.GetCounts(Bench::NetRelay::UP).LostInside(), inside);
+  EXPECT_EQ(relay.KernelDrops(Bench::NetRelay::UP), 0u);
   ::close(server);
   ::close(client);
   if (echoed) *echoed = back;
@@ -114,6 +120,53 @@ TEST(NetRelayTest, TheDropDumpHoldsExactlyTheDroppedDatagrams) {
   EXPECT_FALSE(dropped.empty());
   EXPECT_EQ(dropped.size() + arrived.size(), 300u);
   for (uint32_t n : dropped) EXPECT_EQ(arrived.count(n), 0u) << n;
+}
+
+TEST(NetRelayTest, LossesAtBothEndsAreOutsideTheReceiversView) {
+  // Seed and ratio chosen so that the first and the last of 40 datagrams are drawn lost.
+  Bench::NetRelay::Path_t path;
+  path.loss = 0.5;
+  uint64_t seed = 1;
+  for (;; ++seed) {
+    Bench::NetRelay probe(0, 9, path, path, seed);
+    if (probe.Drops(Bench::NetRelay::UP, 0) && probe.Drops(Bench::NetRelay::UP, 39)) break;
+  }
+  const std::set<uint32_t> arrived = Through(seed, 0.5, 40);
+  ASSERT_FALSE(arrived.empty());
+  EXPECT_GT(*arrived.begin(), 0u);
+  EXPECT_LT(*arrived.rbegin(), 39u);
+}
+
+TEST(NetRelayTest, AServerOnAnotherLoopbackAddressOnlyThere) {
+  const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(0x7F000002);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t length = sizeof sa;
+  ::getsockname(server, reinterpret_cast<sockaddr*>(&sa), &length);
+  const uint16_t serverPort = ntohs(sa.sin_port);
+  EXPECT_FALSE(Bench::NetRelay(0, serverPort, {}, {}, 1, 100, 0x0A000001).IsOpen());
+  Bench::NetRelay relay(0, serverPort, {}, {}, 1, 100, 0x7F000002);
+  ASSERT_TRUE(relay.IsOpen());
+  std::thread run([&] { relay.Run(); });
+  uint16_t clientPort = 0;
+  const int client = Udp(clientPort);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(relay.Port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const uint32_t n = 77;
+  ::sendto(client, &n, sizeof n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  pollfd p{server, POLLIN, 0};
+  uint32_t got = 0;
+  EXPECT_EQ(::poll(&p, 1, 5000), 1);
+  EXPECT_EQ(::recv(server, &got, sizeof got, MSG_DONTWAIT), static_cast<ssize_t>(sizeof got));
+  EXPECT_EQ(got, n);
+  relay.Stop();
+  run.join();
+  ::close(server);
+  ::close(client);
 }
 
 TEST(NetRelayTest, RepliesComeBackWithoutLoss) {

@@ -1,10 +1,12 @@
 // netrelay: the loopback relay of the loss benchmarks as a program (see NetRelay.h).
-//   netrelay --to PORT [--listen PORT] [--seed N] [--loss P | --loss-up P --loss-down P]
+//   netrelay --to PORT [--to-addr 127.X.Y.Z] [--listen PORT] [--seed N] [--loss P | --loss-up P --loss-down P]
 //            [--delay-ms D] [--jitter-ms J] [--reorder P] [--queue N] [--seconds S] [--json FILE]
 //            [--drop-dump FILE]
 // Prints "listening PORT" once open; on SIGINT/SIGTERM or after S seconds writes the counts
 // as JSON to FILE (or standard output). --drop-dump writes each dropped datagram to FILE
 // (format in NetRelay.h).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -24,6 +26,7 @@ void OnSignal(int) {
 int main(int argc, char** argv) {
   uint16_t listen = 0, to = 0;
   uint64_t seed = 1;
+  uint32_t toAddress = INADDR_LOOPBACK;
   unsigned int queue = 100000;
   double seconds = 0;
   std::string json, dropDump;
@@ -33,7 +36,14 @@ int main(int argc, char** argv) {
     const char* v = argv[i + 1];
     if (a == "--listen") listen = static_cast<uint16_t>(std::atoi(v));
     else if (a == "--to") to = static_cast<uint16_t>(std::atoi(v));
-    else if (a == "--seed") seed = std::strtoull(v, nullptr, 10);
+    else if (a == "--to-addr") {
+      in_addr parsed{};
+      if (::inet_pton(AF_INET, v, &parsed) != 1) {
+        std::fprintf(stderr, "netrelay: bad address %s\n", v);
+        return 2;
+      }
+      toAddress = ntohl(parsed.s_addr);
+    } else if (a == "--seed") seed = std::strtoull(v, nullptr, 10);
     else if (a == "--loss") up.loss = down.loss = std::atof(v);
     else if (a == "--loss-up") up.loss = std::atof(v);
     else if (a == "--loss-down") down.loss = std::atof(v);
@@ -53,9 +63,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: netrelay --to PORT [options]\n");
     return 2;
   }
-  Bench::NetRelay relay(listen, to, up, down, seed, queue);
+  Bench::NetRelay relay(listen, to, up, down, seed, queue, toAddress);
   if (!relay.IsOpen()) {
-    std::fprintf(stderr, "netrelay: cannot open the loopback sockets\n");
+    std::fprintf(stderr, "netrelay: cannot open the loopback sockets (the server must be on 127.0.0.0/8)\n");
     return 1;
   }
   FILE* dump = nullptr;
