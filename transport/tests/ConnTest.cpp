@@ -303,6 +303,55 @@ TEST(EstablishedTest, AChildAddsAChannelOnlyForItsOwnText)
     s->parent = nullptr;
 }
 
+TEST(EstablishedTest, GapsCountFromTheHandshakeThatConnectedTheChannel)
+{
+    // The peer's first handshakes (pathSeq 0-6) were lost before this side heard anything: the
+    // echo or handshake that connects the channel starts the count, so the next datagram
+    // (pathSeq 8) shows no gap, the one after (10) a gap of one.
+    struct Case {
+        const char* name;
+        bool connecting;  // SynSent echo, else a child's new channel
+    } cases[] = {{"echo in SynSent", true}, {"child's new channel", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionPtr listener = NewSession(64);
+        SessionPtr s = QueueOnlySession({0}, 64, true);
+        SetText(s.get(), "abc");
+        int chanIndex = 0;
+        if (c.connecting) {
+            s->state = STATE_SYN_SENT;
+            s->channels[0].state = CHANNEL_HANDSHAKE_SENT;
+        } else {
+            s->parent = listener.get();
+            chanIndex = 3;
+        }
+        Pack* p = Handshake(s.get(), chanIndex, "abc", &s->ports[0]);
+        p->pathSeq = 7;
+        EXPECT_EQ(HandlePacket(s.get(), p), 0);
+        PackRelease(p);
+        Channel* channel = ChannelFind(s.get(), chanIndex);
+        ASSERT_NE(channel, nullptr);
+        ASSERT_EQ(channel->state.load(), CHANNEL_CONNECTED);
+        ASSERT_EQ(s->state.load(), STATE_ESTABLISHED);
+        for (uint16_t pathSeq : {8, 10}) {
+            Pack* ack = PackNew(16, 0, 0);
+            ack->type = PACK_ACK;
+            ack->sessionId = s->sessionId;
+            ack->chanIndex = ack->viaChanIndex = static_cast<uint8_t>(chanIndex);
+            ack->extended = 1;
+            ack->payloadOffset = kStagingSize;
+            ack->pathSeq = pathSeq;
+            PackRef(ack);
+            HandlePacket(s.get(), ack);  // an empty report: only the path statistics matter
+            PackRelease(ack);
+            EXPECT_EQ(channel->totalLost.load(), pathSeq == 8 ? 0u : 1u) << pathSeq;
+        }
+        std::vector<Queued> queued = Drain(s->ports[0]);
+        ReleaseAll(queued);
+        s->parent = nullptr;
+    }
+}
+
 TEST(EstablishedTest, DataFollowsThePeerOnlyPastTheChecks)
 {
     SessionPtr s = QueueOnlySession({0}, 64, true);

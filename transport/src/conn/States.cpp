@@ -139,6 +139,7 @@ int OnHandshake(Session* s, Pack* p, uint32_t now)
     ::pthread_mutex_unlock(&s->sendMutex);
     channel->lastReceive.store(now, kRelaxed);
     channel->receivedFlag.store(0, kRelaxed);
+    channel->lastPathSeq = p->pathSeq;
     channel->state.store(CHANNEL_CONNECTED);
     s->senderBase = p->timestamp;
     s->receiverBase = now;
@@ -180,6 +181,9 @@ int SynSentState(Session* s, Pack* p)
     s->lastReceive.store(now, kRelaxed);
     channel->lastReceive.store(now, kRelaxed);
     channel->receivedFlag.store(0, kRelaxed);
+    // Gaps count from the first datagram this side saw on the path, not from 0: an echo that
+    // follows lost ones is not itself lost.
+    channel->lastPathSeq = p->pathSeq;
     channel->state.store(CHANNEL_CONNECTED);
     ZLTP_LOG(3, "Channel [%d] connected \n", channel->index);
     int32_t expected = STATE_SYN_SENT;
