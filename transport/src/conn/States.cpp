@@ -124,8 +124,12 @@ int OnHandshake(Session* s, Pack* p, uint32_t now)
     }
     ZLTP_LOG(4, "Channel %d State : %d\n", p->chanIndex, fresh ? 0 : channel->state.load(kRelaxed));
     Port* port = p->port ? p->port : channel->port;
+    // The timer (setup mutex) and the port send threads (send mutex: they find channels by
+    // index and write their headers from them) never see a channel half set up.
     ::pthread_mutex_lock(&s->setupMutex);
+    ::pthread_mutex_lock(&s->sendMutex);
     const int result = ChannelInit(channel, s, port, p->chanIndex);
+    ::pthread_mutex_unlock(&s->sendMutex);
     ::pthread_mutex_unlock(&s->setupMutex);
     if (result != 0)
         return result;

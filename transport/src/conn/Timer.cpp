@@ -54,7 +54,9 @@ void HandshakeRetries(Session* s, const struct timeval& now)
     const int count = s->channelCount.load(kRelaxed);
     for (int i = 0; i < count && i < kMaxChannels; ++i) {
         Channel* channel = &s->channels[i];
-        if (channel->state.load(kRelaxed) != CHANNEL_HANDSHAKE_SENT || !Reached(now, channel->handshakeTimer))
+        // Acquire: the connecting thread sets the timer before it publishes the state.
+        if (channel->state.load(std::memory_order_acquire) != CHANNEL_HANDSHAKE_SENT ||
+            !Reached(now, channel->handshakeTimer))
             continue;
         Pack* handshake = HandshakeNew(s, channel->index);
         if (handshake) {
