@@ -175,7 +175,8 @@ std::string NetRelay::Json() const {
     out += std::string(d ? ", " : "") + "\"" + names[d] + "\": {\"datagrams\": " + std::to_string(c.datagrams) +
            ", \"bytes\": " + std::to_string(c.bytes) + ", \"passed\": " + std::to_string(c.passed) +
            ", \"passedBytes\": " + std::to_string(c.passedBytes) + ", \"lost\": " + std::to_string(c.lost) +
-           ", \"overflow\": " + std::to_string(c.overflow) + ", \"lostInside\": " + std::to_string(c.LostInside()) +
+           ", \"overflow\": " + std::to_string(c.overflow) + ", \"lostBefore\": " + std::to_string(c.lostBefore) +
+           ", \"lostInside\": " + std::to_string(c.LostInside()) +
            ", \"kernelDrops\": " + std::to_string(KernelDrops(static_cast<Direction_e>(d))) + "}";
   }
   return out + "}";
