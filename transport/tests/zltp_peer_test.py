@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Two-process runs of zltp-peer: a transport stream made by ffmpeg goes from a server
-process to a client process over loopback (directly, after a pull request, enciphered, and
-through netrelay's lossy path) and must arrive byte for byte.
+process to a client process over loopback (directly, after a pull request, enciphered,
+through netrelay's lossy path, and over two paths of which one or both die) and must arrive
+byte for byte.
 
 usage: zltp_peer_test.py ZLTP_PEER [NETRELAY]
 """
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -41,6 +43,35 @@ class Procs:
             if p.poll() is None:
                 p.kill()
             p.wait()
+
+
+def down_drops(path):
+    """pathSeqs of the server-to-client datagrams in netrelay's drop dump (clear headers)."""
+    seqs = []
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 0
+    while at + 4 <= len(data):
+        direction, _cause, length = struct.unpack_from("<BBH", data, at)
+        datagram = data[at + 4:at + 4 + length]
+        at += 4 + length
+        if direction == 1 and len(datagram) >= 20:
+            seqs.append(datagram[18] << 8 | datagram[19])
+    return seqs
+
+
+def read_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def wait_for(condition, timeout):
+    end = time.time() + timeout
+    while time.time() < end:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
 
 
 def first_line(proc, timeout=20):
@@ -87,6 +118,13 @@ class TwoProcessTest(unittest.TestCase):
         self.assertEqual(probe.returncode, 0, probe.stderr)
         self.assertIn("video", probe.stdout)
 
+    def relay(self, port, address="127.0.0.1", extra=()):
+        """A netrelay in front of a server port; the process and the port it listens on."""
+        proc = self.p.start([RELAY, "--to", str(port), "--to-addr", address] + list(extra))
+        line = first_line(proc)
+        self.assertTrue(line.startswith("listening "), line)
+        return proc, int(line.split()[1])
+
     def run_pair(self, server_extra=(), client_extra=(), pull=False):
         out = os.path.join(TMP, "out.ts")
         if pull:
@@ -124,12 +162,12 @@ class TwoProcessTest(unittest.TestCase):
         if not RELAY:
             self.skipTest("netrelay not built")
         server, ports = self.server()
-        relay = self.p.start([RELAY, "--to", str(ports[0]), "--loss", "0.05", "--delay-ms", "10",
-                              "--seed", "7", "--json", os.path.join(TMP, "relay.json")])
-        line = first_line(relay)
-        self.assertTrue(line.startswith("listening "), line)
+        dump = os.path.join(TMP, "drops.bin")
+        relay, port = self.relay(ports[0], extra=["--loss", "0.05", "--delay-ms", "10", "--seed", "7",
+                                                  "--json", os.path.join(TMP, "relay.json"),
+                                                  "--drop-dump", dump])
         out = os.path.join(TMP, "relayed.ts")
-        client = self.client(["127.0.0.1:%s" % line.split()[1]], out)
+        client = self.client(["127.0.0.1:%d" % port], out)
         self.assertEqual(client.wait(180), 0, client.stderr.read())
         self.assertEqual(server.wait(30), 0, server.stderr.read())
         relay.terminate()
@@ -146,10 +184,75 @@ class TwoProcessTest(unittest.TestCase):
         # Round trips over 10 ms each way, seen by the receiver's and the sender's own measures.
         self.assertTrue(20 <= word(client_stats["sum"], 16) <= 120, word(client_stats["sum"], 16))
         self.assertTrue(20 <= word(server_stats["sum"], 34) <= 120, word(server_stats["sum"], 34))
-        # The relay's drops were seen as gaps and repaired by resends.
-        self.assertGreater(relay_counts["down"]["lost"], 0)
-        self.assertGreater(word(client_stats["sum"], 32), 0)
+        # Every datagram the path lost between the first and the last one the client counted
+        # is one gap: the relay's drawn drops up to the client's last pathSeq (less those
+        # before its first datagram), and what the kernel dropped at the relay's and the
+        # client's sockets when a buffer overflowed.
+        last = client_stats["lastPathSeqs"][0]
+        drawn = sum(1 for seq in down_drops(dump) if seq <= last) - relay_counts["down"]["lostBefore"]
+        self.assertGreater(drawn, 0)
+        self.assertEqual(word(client_stats["sum"], 32),
+                         drawn + relay_counts["down"]["kernelDrops"] + client_stats["socketDrops"],
+                         "drawn %d, kernel %d at the relay, %d at the client" % (
+                             drawn, relay_counts["down"]["kernelDrops"], client_stats["socketDrops"]))
         self.assertGreater(server_stats["retransmissions"], 0)
+
+    def two_paths(self, rate):
+        """A server on 127.0.0.1 and 127.0.0.2, a relay in front of each, and a client over
+        both that writes its statistics every 200 ms: (server, relays, client, output)."""
+        server, ports = self.server(["--rate", str(rate)], binds=("127.0.0.1", "127.0.0.2"))
+        relays = [self.relay(ports[0], "127.0.0.1", ["--delay-ms", "5"]),
+                  self.relay(ports[1], "127.0.0.2", ["--delay-ms", "5"])]
+        out = os.path.join(TMP, "two-paths.ts")
+        client = self.client(["127.0.0.1:%d" % port for _proc, port in relays], out,
+                             ["--stats-every-ms", "200"])
+        self.assertEqual(first_line(client), "connected")
+        return server, relays, client, out
+
+    @unittest.skipUnless(os.environ.get("ZLTP_RELAY", "1") == "1", "relay runs off")
+    def test_two_paths_one_dies(self):
+        if not RELAY:
+            self.skipTest("netrelay not built")
+        # About 7 s of stream; the second path dies 2 s in.
+        server, relays, client, out = self.two_paths(150000)
+        time.sleep(2)
+        relays[1][0].kill()
+        stats = os.path.join(TMP, "client.json")
+
+        def words20():
+            """Word 20 (received, last two periods) by channel: (live path's, dead path's)."""
+            try:
+                s = read_json(stats)
+            except (OSError, ValueError):
+                return None
+            by_port = {peer["port"]: word(record, 20) for peer, record in zip(s["peers"], s["channels"])}
+            return by_port.get(relays[0][1]), by_port.get(relays[1][1])
+
+        # While the stream still flows: the live path receives, the dead one has gone quiet.
+        self.assertTrue(wait_for(lambda: (words20() or (0, 1))[0] > 0 and words20()[1] == 0, 30),
+                        "words 20 by path %s" % (words20(),))
+        self.assertEqual(client.wait(120), 0, client.stderr.read())
+        self.assertEqual(server.wait(30), 0, server.stderr.read())
+        self.same(out)
+
+    @unittest.skipUnless(os.environ.get("ZLTP_RELAY", "1") == "1", "relay runs off")
+    def test_every_path_dies(self):
+        if not RELAY:
+            self.skipTest("netrelay not built")
+        # About 13 s of stream: the server is still sending when both paths die 2 s in.
+        server, relays, client, _out = self.two_paths(80000)
+        time.sleep(2)
+        stopped = time.time()
+        for proc, _port in relays:
+            proc.kill()
+        # Nothing heard for 5 s ends both sides (the heart-beat), not sooner, and not much later.
+        self.assertEqual(client.wait(60), 0, client.stderr.read())
+        took = time.time() - stopped
+        self.assertIn("recv: -499", client.stdout.read())
+        self.assertTrue(4.9 <= took <= 15, took)
+        self.assertEqual(server.wait(30), 1)
+        self.assertIn("send: -499", server.stdout.read())
+        self.assertEqual(read_json(os.path.join(TMP, "server.json"))["state"], 0)
 
 
 def free_tcp_port():

@@ -5,7 +5,8 @@
 //                    (--from-file PATH [--rate BYTES_PER_S] | --from-udp ADDR:PORT)
 //                    [common options]
 //   zltp-peer client --peer ADDR:PORT [--peer ...] [--pull] [--to-file PATH | --to-udp ADDR:PORT]
-//                    [--connect-timeout-ms N] [--duration-s N] [common options]
+//                    [--bind ADDR] [--device NAME] [--connect-timeout-ms N] [--duration-s N]
+//                    [--stats-every-ms N] [common options]
 //   common: [--latency MS] [--fec] [--no-overload] [--encryption 0-2] [--passphrase TEXT]
 //           [--id TEXT] [--stats FILE] [--log LEVEL]
 //
@@ -15,9 +16,12 @@
 // done. With --pull-port it answers the pull request on that TCP port with its first UDP
 // port, once the request's text matched. The client connects (or pull connects), writes
 // each received piece (up to 1500 bytes) to the file or as one UDP datagram, and stops when
-// the session closes or after the duration. Both write, at exit, option 3 (summed and per
-// channel), option 20 and the retransmission count as JSON (--stats). Exit status: 0, or 3
-// when the connect failed (its result is printed as "connect: N").
+// the session closes or after the duration; a client given --bind or --device binds its port
+// there first (on a device alone: the interface operation). Both write, at exit, option 3
+// (summed and per channel), option 20, the retransmission count and the datagrams the kernel
+// dropped at the session's sockets as JSON (--stats); the client also every N ms while it
+// runs (--stats-every-ms). A failed send or receive is printed as "send: N" / "recv: N".
+// Exit status: 0, or 3 when the bind or connect failed (printed as "bind: N" / "connect: N").
 #include "conn/Conn.h"
 #include "platform/Socket.h"
 #include "recovery/Recovery.h"
@@ -27,6 +31,7 @@
 #include "zltp/zltpv3.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -71,6 +76,8 @@ struct Options {
     std::string passphrase;
     std::string id = "peer";
     std::string stats;
+    int statsEveryMs = 0;
+    std::string device;
     int log = 1;
 };
 
@@ -101,6 +108,8 @@ bool Parse(int argc, char** argv, Options* o)
         else if (a == "--passphrase") o->passphrase = value();
         else if (a == "--id") o->id = value();
         else if (a == "--stats") o->stats = value();
+        else if (a == "--stats-every-ms") o->statsEveryMs = std::atoi(value());
+        else if (a == "--device") o->device = value();
         else if (a == "--log") o->log = std::atoi(value());
         else {
             std::fprintf(stderr, "zltp-peer: unknown option %s\n", a.c_str());
@@ -148,12 +157,30 @@ void WriteWords(FILE* f, const ChannelStats& r)
     std::fputc(']', f);
 }
 
-// Option 3 (words 16-51, summed and per channel), option 20 and the retransmission count.
+// Datagrams the kernel dropped at the session's port sockets (their receive buffers full).
+uint64_t SocketDrops(const Session* s)
+{
+    uint64_t drops = 0;
+    for (int i = 0; i < s->portCount && i < kMaxPorts; ++i) {
+        uint32_t info[SK_MEMINFO_VARS] = {};
+        socklen_t length = sizeof info;
+        if (s->ports[i].socket >= 0 &&
+            ::getsockopt(s->ports[i].socket, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 &&
+            length > SK_MEMINFO_DROPS * sizeof info[0])
+            drops += info[SK_MEMINFO_DROPS];
+    }
+    return drops;
+}
+
+// Option 3 (words 16-51, summed and per channel), option 20, each channel's last counted
+// pathSeq, the retransmission count and the sockets' drops; written aside and renamed, so a
+// reader never sees half a file.
 void WriteStats(zltpv3_session* h, const std::string& path)
 {
     if (path.empty() || !h)
         return;
-    FILE* f = std::fopen(path.c_str(), "w");
+    const std::string part = path + ".part";
+    FILE* f = std::fopen(part.c_str(), "w");
     if (!f)
         return;
     ChannelStats sum = {};
@@ -178,10 +205,16 @@ void WriteStats(zltpv3_session* h, const std::string& path)
     std::fprintf(f, "],\"peers\":[");
     for (size_t i = 0; i < peers.size(); ++i)
         std::fprintf(f, "%s{\"address\":\"%s\",\"port\":%u}", i ? "," : "", peers[i].address, peers[i].port);
-    std::fprintf(f, "],\"retransmissions\":%llu,\"state\":%d}\n",
+    // The last pathSeq each channel counted gaps up to, in the order of the records above.
+    const Session* s = reinterpret_cast<Session*>(h);
+    std::fprintf(f, "],\"lastPathSeqs\":[");
+    for (size_t i = 0; i < channels.size(); ++i)
+        std::fprintf(f, "%s%u", i ? "," : "", s->channels[i].lastPathSeq);
+    std::fprintf(f, "],\"retransmissions\":%llu,\"socketDrops\":%llu,\"state\":%d}\n",
                  static_cast<unsigned long long>(RetransQueuedCount(reinterpret_cast<Session*>(h))),
-                 reinterpret_cast<Session*>(h)->state.load());
+                 static_cast<unsigned long long>(SocketDrops(s)), s->state.load());
     std::fclose(f);
+    std::rename(part.c_str(), path.c_str());
 }
 
 int UdpSocket(const std::string& bindTo)
@@ -308,6 +341,8 @@ int Server(const Options& o)
                     while ((r = zltpv3_send(c, buffer.data(), static_cast<int>(n), 0)) == 0 && !g_Stop)
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     if (r < 0) {
+                        std::printf("send: %d\n", r);
+                        std::fflush(stdout);
                         status = 1;
                         break;
                     }
@@ -356,6 +391,17 @@ int Client(const Options& o)
     for (size_t i = 0; i < o.peers.size(); ++i)
         if (!ParseAddress(o.peers[i], &peers[i]))
             return 1;
+    if (!o.binds.empty() || !o.device.empty()) {
+        const char* device = o.device.empty() ? nullptr : o.device.c_str();
+        const int bound = o.binds.empty() ? zltpv3_add_interface(h, device, 0)
+                                          : zltpv3_bind(h, device, o.binds[0].c_str(), 0, 0);
+        if (bound != 0) {
+            std::printf("bind: %d\n", bound);
+            std::fflush(stdout);
+            zltpv3_close(h);
+            return 3;
+        }
+    }
     const int timeout = o.connectTimeoutMs * 1000;
     const int result = o.pull ? zltpv3_pull_connect(h, peers.data(), static_cast<int>(peers.size()), 0, timeout)
                               : zltpv3_connect(h, peers.data(), static_cast<int>(peers.size()), timeout);
@@ -380,10 +426,18 @@ int Client(const Options& o)
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(o.durationS * 1000));
     std::vector<uint8_t> buffer(1500);
+    auto nextStats = std::chrono::steady_clock::now();
     while (!g_Stop && (o.durationS <= 0 || std::chrono::steady_clock::now() < end)) {
+        if (o.statsEveryMs > 0 && std::chrono::steady_clock::now() >= nextStats) {
+            WriteStats(h, o.stats);
+            nextStats += std::chrono::milliseconds(o.statsEveryMs);
+        }
         const int n = zltpv3_recv(h, buffer.data(), static_cast<int>(buffer.size()));
-        if (n < 0)
+        if (n < 0) {
+            std::printf("recv: %d\n", n);
+            std::fflush(stdout);
             break;
+        }
         if (n == 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
             continue;
