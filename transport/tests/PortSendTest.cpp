@@ -579,6 +579,58 @@ TEST_F(PortSendTest, FlushThenFinKeepsDataFirst)
     EXPECT_EQ(captured[1].bytes[1] & 0x0F, PACK_FIN);
 }
 
+// A send-to that holds the first data datagram after the gate closes until it is released:
+// the send thread has taken its run off the queue but not yet sent it.
+std::atomic<int> g_Gate{0};  // 0 open, 1 closing, 2 a datagram waits, 3 released
+SocketOps g_Inner;
+int GatedSendto(int fd, const void* buffer, int length, const struct sockaddr* to, socklen_t toLength)
+{
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    int closing = 1;
+    if (length > 1 && (bytes[1] & 0x0F) == PACK_DATA && g_Gate.compare_exchange_strong(closing, 2))
+        while (g_Gate.load() != 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return g_Inner.sendto(fd, buffer, length, to, toLength);
+}
+
+TEST_F(PortSendTest, FlushWaitsForTheRunTheSendThreadHasTaken)
+{
+    Peer peer;
+    Open({"127.0.0.1"}, peer);
+    g_Inner = session->socketOps;
+    session->socketOps.sendto = GatedSendto;
+    g_Gate = 1;
+    std::vector<uint8_t> data(100, 4);
+    ASSERT_EQ(SendData(session.get(), data.data(), 100), 100);
+    ASSERT_TRUE(WaitFor([] { return g_Gate.load() == 2; }));
+    ASSERT_EQ(session->ports[0].queue->count.load(), 0);
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> started{false};
+    Clock::time_point start, end;
+    std::thread flusher([&] {
+        start = Clock::now();
+        started = true;
+        SendDataFlush(session.get());
+        end = Clock::now();
+    });
+    ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const Clock::time_point released = Clock::now();
+    g_Gate = 3;
+    flusher.join();
+    // The flush ends once the taken datagram is out, or at its bound: never with it held.
+    const bool waited = end >= released;
+    EXPECT_TRUE(waited || end - start >= std::chrono::milliseconds(100));
+    ASSERT_EQ(SendFinPacket(session.get()), 0);
+    ASSERT_TRUE(WaitFor([] { return ImpairOps::Captured().size() >= 2; }));
+    auto captured = ImpairOps::Captured();
+    if (waited) {
+        EXPECT_EQ(captured[0].bytes[1] & 0x0F, PACK_DATA);
+        EXPECT_EQ(captured[1].bytes[1] & 0x0F, PACK_FIN);
+    }
+    g_Gate = 0;
+}
+
 TEST_F(PortSendTest, SenderAckerAndRetransmitterTogether)
 {
     Peer peer;

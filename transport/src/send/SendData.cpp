@@ -214,21 +214,44 @@ int SendDataFlush(Session* session)
     }
     struct timeval start, now;
     TimeNowMono(&start);
+    const struct timespec pause = {0, 1000000};
+    // The ports the channels use: a listener's child sends through its listener's.
+    auto running = [](const Port* port) {
+        return port && port->queue && port->state.load(kRelaxed) == PORT_RUNNING;
+    };
+    const int channels = session->channelCount.load(kRelaxed);
     for (;;) {
-        // The ports the channels use: a listener's child sends through its listener's.
         bool empty = true;
-        const int channels = session->channelCount.load(kRelaxed);
         for (int i = 0; i < channels && i < kMaxChannels && empty; ++i) {
             const Port* port = session->channels[i].port;
-            if (port && port->queue && port->state.load(kRelaxed) == PORT_RUNNING &&
-                port->queue->count.load() > 0)
+            if (running(port) && port->queue->count.load() > 0)
                 empty = false;
         }
         TimeNowMono(&now);
         if (empty || TimeSubUsec64(now, start) >= 100000)
             break;
-        const struct timespec pause = {0, 1000000};
         ::nanosleep(&pause, nullptr);
+    }
+    // An empty queue may still have its last run on the send thread, taken but not yet
+    // sent: one more pass of each port's thread puts it on the wire before what follows (a
+    // FIN sent past the queues). The wake-up makes an idle thread pass at once.
+    uint32_t passes[kMaxChannels] = {};
+    for (int i = 0; i < channels && i < kMaxChannels; ++i) {
+        Port* port = session->channels[i].port;
+        if (!running(port))
+            continue;
+        passes[i] = port->sendPasses.load(std::memory_order_acquire);
+        SemaphorePost(&port->queue->semaphore);
+    }
+    TimeNowMono(&start);
+    for (int i = 0; i < channels && i < kMaxChannels; ++i) {
+        const Port* port = session->channels[i].port;
+        while (running(port) && port->sendPasses.load(std::memory_order_acquire) == passes[i]) {
+            TimeNowMono(&now);
+            if (TimeSubUsec64(now, start) >= 100000)
+                break;
+            ::nanosleep(&pause, nullptr);
+        }
     }
     return result;
 }
