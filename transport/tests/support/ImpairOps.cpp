@@ -69,6 +69,10 @@ struct Harness {
     std::deque<Held> held;     // in the order they were held
     std::thread thread;
     bool running = false;
+    // The descriptor a held datagram is leaving on, outside the mutex: a close waits for it,
+    // or the number could be reused by the next socket before the send.
+    int sendingFd = -1;
+    std::condition_variable sent;
 
     const ImpairProfile& ProfileOf(const SocketState& state)
     {
@@ -149,10 +153,13 @@ void Harness::Run()
                     if (h.rated && state->second.rateHeld > 0)
                         --state->second.rateHeld;
                 }
+                sendingFd = h.fd;
                 lock.unlock();
                 SendtoRetryVia(SystemSend, h.fd, h.bytes.data(), static_cast<int>(h.bytes.size()),
                                reinterpret_cast<const sockaddr*>(&h.to), h.toLength);
                 lock.lock();
+                sendingFd = -1;
+                sent.notify_all();
                 it = held.begin();  // the list may have changed meanwhile
                 continue;
             }
@@ -198,7 +205,8 @@ int ImpairCreate(int family)
 void ImpairClose(int fd)
 {
     {
-        std::lock_guard<std::mutex> lock(H().mutex);
+        std::unique_lock<std::mutex> lock(H().mutex);
+        H().sent.wait(lock, [fd] { return H().sendingFd != fd; });
         auto found = H().sockets.find(fd);
         if (found != H().sockets.end()) {
             if (found->second.pipeRead >= 0)
