@@ -75,18 +75,19 @@ TEST(ConnectTest, ChannelsArePortMajorOverEveryPeer)
         Session* s = client.session();
         EXPECT_EQ(s->extended, 1);
         ASSERT_EQ(s->channelCount.load(), c.ports * c.peers);
-        for (int i = 0; i < c.ports * c.peers; ++i) {
-            EXPECT_EQ(s->channels[i].index, i);
-            EXPECT_EQ(s->channels[i].port, &s->ports[i / c.peers]);
-            EXPECT_EQ(s->channels[i].peer.port, listener.ports[i % c.peers]);
-        }
-        // Every channel is answered in time, not only the first.
+        // Every channel is answered in time, not only the first. (An answer after the first
+        // sets its channel up afresh on the receive thread: read the channels after that.)
         EXPECT_TRUE(WaitFor([&] {
             for (int i = 0; i < s->channelCount.load(); ++i)
                 if (s->channels[i].state.load() != CHANNEL_CONNECTED)
                     return false;
             return true;
         }));
+        for (int i = 0; i < c.ports * c.peers; ++i) {
+            EXPECT_EQ(s->channels[i].index, i);
+            EXPECT_EQ(s->channels[i].port, &s->ports[i / c.peers]);
+            EXPECT_EQ(s->channels[i].peer.port, listener.ports[i % c.peers]);
+        }
     }
 }
 

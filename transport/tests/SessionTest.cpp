@@ -173,7 +173,7 @@ TEST_F(ExtendedSession, OneWayDelayLargestLoggedOnceNegativeStoredAndLogFileWrit
     ::testing::internal::CaptureStdout();
     // Sent at 1500, arrived at about 5000: about 500 ms.
     ASSERT_EQ(SessionInsertPacket(session.get(), DataPacket(0, 0, 0, 1500)), 0);
-    const int32_t first = session->lastDelay;
+    const int32_t first = session->lastDelay.load();
     // Sent at 1600: about 400 ms, not a new largest.
     ASSERT_EQ(SessionInsertPacket(session.get(), DataPacket(0, 1, 1, 1600)), 0);
     // Sent at 3000: negative, kept as it is.
@@ -182,9 +182,9 @@ TEST_F(ExtendedSession, OneWayDelayLargestLoggedOnceNegativeStoredAndLogFileWrit
     LogLevelSet(1);
 
     EXPECT_NEAR(first, 500, 100);
-    EXPECT_EQ(session->maxDelay, first);
-    EXPECT_NEAR(session->lastDelay, -1000, 100);
-    EXPECT_EQ(session->senderTime, 2000);
+    EXPECT_EQ(session->maxDelay.load(), first);
+    EXPECT_NEAR(session->lastDelay.load(), -1000, 100);
+    EXPECT_EQ(session->senderTime.load(), 2000);
     size_t lines = 0;
     for (size_t at = out.find("Packet delay max"); at != std::string::npos; at = out.find("Packet delay max", at + 1))
         ++lines;
@@ -194,7 +194,7 @@ TEST_F(ExtendedSession, OneWayDelayLargestLoggedOnceNegativeStoredAndLogFileWrit
     int values[3] = {};
     ASSERT_EQ(std::fscanf(log, "%d\n%d\n%d\n", &values[0], &values[1], &values[2]), 3);
     EXPECT_EQ(values[0], first);
-    EXPECT_EQ(values[2], session->lastDelay);
+    EXPECT_EQ(values[2], session->lastDelay.load());
     std::fclose(log);
 
     // A delay log that refuses writes does not stop the packets.

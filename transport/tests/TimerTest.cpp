@@ -72,7 +72,7 @@ TEST(TimerTest, SendPeriodCloseAndALateTickKeepTheGrid)
     SendPeriodClose(&c, 250000);
     c.sendBytes = 104000;
     SendPeriodClose(&c, 260000);
-    EXPECT_EQ(c.sendRate, 400000);
+    EXPECT_EQ(c.sendRate.load(), 400000);
 
     // A tick 30 ms late closes a period of 280 ms; the next is due 250 ms after the old due
     // time, not after the late tick.

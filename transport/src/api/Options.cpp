@@ -100,16 +100,16 @@ void AddChannel(ChannelStats* r, const Channel& c)
     Max(&r->rtt, c.rtt.load(kRelaxed));
     r->peerDrop += c.reportDrop.load(kRelaxed);
     r->peerReceived += c.reportReceived.load(kRelaxed);
-    r->sendRate += c.sendRate;
+    r->sendRate += c.sendRate.load(kRelaxed);
 }
 
 void SessionWords(Session* s, ChannelStats* r)
 {
-    r->maxDelay = s->maxDelay;
-    r->lastDelay = s->lastDelay;
-    r->pendingDelay = s->pendingDelay;
-    r->senderTime = s->senderTime;
-    r->receiverTime = s->receiverTime;
+    r->maxDelay = s->maxDelay.load(kRelaxed);
+    r->lastDelay = s->lastDelay.load(kRelaxed);
+    r->pendingDelay = s->pendingDelay.load(kRelaxed);
+    r->senderTime = s->senderTime.load(kRelaxed);
+    r->receiverTime = s->receiverTime.load(kRelaxed);
     r->freeSlots = s->rcvBuffer ? static_cast<int32_t>(RcvBufferSpace(s->rcvBuffer)) : 0;
     r->sessionAge = s->initialised ? static_cast<int32_t>(MsSince(&s->startTime)) : 0;
 }

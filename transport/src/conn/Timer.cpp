@@ -97,7 +97,7 @@ void SendPeriodClose(Channel* channel, uint32_t lengthUs)
     const uint64_t length = static_cast<uint64_t>(channel->sendPeriodLength[0]) + channel->sendPeriodLength[1];
     const uint64_t sum = static_cast<uint64_t>(channel->sendPeriodBytes[0]) + channel->sendPeriodBytes[1];
     const uint64_t rate = length > 0 ? 1000000 * sum / length : 0;
-    channel->sendRate = rate > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(rate);
+    channel->sendRate.store(rate > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(rate), kRelaxed);
 }
 
 bool TimerPass(Session* s, const struct timeval& now)

@@ -83,7 +83,7 @@ int RecvData(Session* session, void* buffer, int length)
     const int32_t delay = PacketDelay(session, first);
     const uint32_t skipped = after > 1 ? static_cast<uint32_t>(after - 1) : 0;
     if (latencyMode) {
-        session->pendingDelay = delay;
+        session->pendingDelay.store(delay, std::memory_order_relaxed);
         if (delay < session->latency - kReleaseEarlyMs) {
             PackRelease(first);
             Pause(1000);
@@ -136,8 +136,8 @@ int RecvData(Session* session, void* buffer, int length)
         if (late >= session->latency + kDelayReportMs) {
             std::printf("packetDelay: %d, tsSenderBase:%d, tsReceiverBase:%d, tsSenderTime:%d, "
                         "tsReceiverTime:%d, entryTime:%d, pPack->seqno:%d\n",
-                        late, session->senderBase, session->receiverBase, session->senderTime,
-                        session->receiverTime, pack->receiveTime, pack->seqno);
+                        late, session->senderBase, session->receiverBase, session->senderTime.load(std::memory_order_relaxed),
+                        session->receiverTime.load(std::memory_order_relaxed), pack->receiveTime, pack->seqno);
             std::fflush(stdout);
             session->leftoverFill = 0;
             result = 0;

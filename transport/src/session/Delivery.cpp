@@ -58,13 +58,13 @@ int SessionInsertPacketAt(Session* session, Pack* pack, uint32_t now)
     const int32_t senderTime = static_cast<int32_t>(pack->timestamp - session->senderBase);
     const int32_t receiverTime = static_cast<int32_t>(now - session->receiverBase);
     const int32_t delay = static_cast<int32_t>(static_cast<uint32_t>(receiverTime) - static_cast<uint32_t>(senderTime));
-    session->senderTime = senderTime;
-    session->receiverTime = receiverTime;
-    session->lastDelay = delay;
+    session->senderTime.store(senderTime, std::memory_order_relaxed);
+    session->receiverTime.store(receiverTime, std::memory_order_relaxed);
+    session->lastDelay.store(delay, std::memory_order_relaxed);
     if (session->delayLog)
         std::fprintf(session->delayLog, "%d\n", delay);  // a failed write is no reason to stop
-    if (delay > session->maxDelay) {
-        session->maxDelay = delay;
+    if (delay > session->maxDelay.load(std::memory_order_relaxed)) {
+        session->maxDelay.store(delay, std::memory_order_relaxed);
         ZLTP_LOG(3, "Packet delay max : %d , sn: %d\n", delay, pack->streamSeqno);
     }
     return 0;

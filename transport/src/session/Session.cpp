@@ -23,7 +23,8 @@ namespace zltp {
 
 Channel* ChannelFind(Session* session, int index)
 {
-    int count = session->channelCount.load(std::memory_order_relaxed);
+    // Acquire: a channel is made before the count that shows it is published.
+    int count = session->channelCount.load(std::memory_order_acquire);
     if (count > kMaxChannels)
         count = kMaxChannels;
     for (int i = 0; i < count; ++i)

@@ -122,7 +122,7 @@ struct Channel {
     std::atomic<int32_t> lossPerMille;
 
     // Send statistics.
-    int32_t sendRate;            // payload bytes per second
+    std::atomic<int32_t> sendRate;  // payload bytes per second (timer writes, statistics read)
     uint32_t sendPeriodLength[2];   // µs
     uint32_t sendPeriodBytes[2];
     std::atomic<uint64_t> sendBytes;  // running count of the current period (application thread)
@@ -230,11 +230,12 @@ struct Session {
     std::atomic<uint8_t> dataSeen;      // receive thread sets, timer reads
     uint32_t senderBase;
     uint32_t receiverBase;
-    int32_t maxDelay;
-    int32_t lastDelay;
-    int32_t pendingDelay;
-    int32_t senderTime;
-    int32_t receiverTime;
+    // Receive thread (pending: the application's) writes, statistics read.
+    std::atomic<int32_t> maxDelay;
+    std::atomic<int32_t> lastDelay;
+    std::atomic<int32_t> pendingDelay;
+    std::atomic<int32_t> senderTime;
+    std::atomic<int32_t> receiverTime;
 
     pthread_mutex_t recvMutex;
     // Held by the timer thread for a pass and by the receive thread while it sets a channel up
