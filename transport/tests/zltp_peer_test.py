@@ -4,7 +4,12 @@ process to a client process over loopback (directly, after a pull request, encip
 through netrelay's lossy path, and over two paths of which one or both die) and must arrive
 byte for byte.
 
+A client port bound to a device (SO_BINDTODEVICE) is run on a veth pair inside network
+namespaces the test makes for itself (skipped where the system refuses them); the machine's
+own interfaces are never touched.
+
 usage: zltp_peer_test.py ZLTP_PEER [NETRELAY]
+       zltp_peer_test.py --netns-run ZLTP_PEER TS DIR   (inside "unshare -n": the veth runs)
 """
 import json
 import os
@@ -255,6 +260,75 @@ class TwoProcessTest(unittest.TestCase):
         self.assertEqual(read_json(os.path.join(TMP, "server.json"))["state"], 0)
 
 
+    def test_bind_to_device_on_a_veth_pair(self):
+        for tool in ("unshare", "nsenter", "ip"):
+            if not shutil.which(tool):
+                self.skipTest("%s missing" % tool)
+        run = subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__), "--netns-run",
+                              PEER, TS, TMP], capture_output=True, text=True, timeout=300)
+        if run.returncode == SKIPPED:
+            self.skipTest(run.stdout.strip() or run.stderr.strip())
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(subprocess.call(["cmp", TS, os.path.join(TMP, "veth.ts")]), 0, "the stream differs")
+
+
+SKIPPED = 77
+VETH = ("zv0", "10.77.0.1", "zv1", "10.77.0.2")
+
+
+def netns_run(peer, ts, tmp):
+    """Inside a fresh network namespace (A): a veth pair whose far end (zv1) is moved into a
+    second namespace (B) held by a sleeping process; the server runs in B on zv1's address,
+    the client in A with its port bound to a device. Exit 0 when every case held, SKIPPED
+    when the system refuses a step, 1 with the reason otherwise."""
+    near, near_addr, far, far_addr = VETH
+    procs = Procs()
+
+    def ip(*args, ns=None):
+        cmd = (["nsenter", "-t", str(ns), "-n"] if ns else []) + ["ip"] + list(args)
+        return subprocess.run(cmd, capture_output=True, text=True).returncode == 0
+
+    try:
+        if not ip("link", "set", "lo", "up") or not ip("link", "add", near, "type", "veth", "peer", "name", far):
+            print("veth pairs refused here")
+            return SKIPPED
+        holder = procs.start(["unshare", "-n", "sleep", "600"])
+        own = os.readlink("/proc/self/ns/net")
+        if not wait_for(lambda: os.readlink("/proc/%d/ns/net" % holder.pid) != own, 10):
+            print("no second namespace")
+            return SKIPPED
+        if not (ip("link", "set", far, "netns", str(holder.pid)) and
+                ip("addr", "add", near_addr + "/24", "dev", near) and ip("link", "set", near, "up") and
+                ip("link", "set", "lo", "up", ns=holder.pid) and
+                ip("addr", "add", far_addr + "/24", "dev", far, ns=holder.pid) and
+                ip("link", "set", far, "up", ns=holder.pid)):
+            print("the veth pair could not be set up")
+            return SKIPPED
+        # Device, exit status, line: bound to the veth the stream crosses it; bound to the
+        # loopback device, the same destination is out of reach (the binding steers the
+        # route); a device that does not exist is refused by the bind itself (-496).
+        cases = [(near, 0, "connected"), ("lo", 3, "connect: -482"), ("nosuch0", 3, "bind: -496")]
+        for device, status, line in cases:
+            server = procs.start(["nsenter", "-t", str(holder.pid), "-n", peer, "server", "--bind", far_addr,
+                                  "--from-file", ts, "--rate", "3000000"])
+            port = first_line(server).split()[1]
+            out = os.path.join(tmp, "veth.ts" if status == 0 else "veth-%s.ts" % device)
+            client = procs.start([peer, "client", "--peer", "%s:%s" % (far_addr, port), "--device", device,
+                                  "--to-file", out, "--connect-timeout-ms", "1000"])
+            got = client.wait(120)
+            said = client.stdout.read()
+            if got != status or line not in said:
+                print("device %s: status %s, %r, %s" % (device, got, said, client.stderr.read()))
+                return 1
+            if status == 0 and server.wait(30) != 0:
+                print("server: %s" % server.stderr.read())
+                return 1
+            server.kill()
+        return 0
+    finally:
+        procs.close()
+
+
 def free_tcp_port():
     import socket
     s = socket.socket()
@@ -266,6 +340,8 @@ def free_tcp_port():
 
 def main():
     global PEER, RELAY, TMP, TS
+    if len(sys.argv) == 5 and sys.argv[1] == "--netns-run":
+        return netns_run(*sys.argv[2:])
     PEER = sys.argv[1]
     RELAY = sys.argv[2] if len(sys.argv) > 2 and os.path.exists(sys.argv[2]) else None
     if not shutil.which("ffmpeg") or not shutil.which("ffprobe"):
