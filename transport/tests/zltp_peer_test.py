@@ -187,8 +187,10 @@ class TwoProcessTest(unittest.TestCase):
         sys.stderr.write("client %s\nserver %s\nrelay %s\n" % (client_stats["sum"][:24],
                                                                 server_stats["sum"][:24], relay_counts))
         # Round trips over 10 ms each way, seen by the receiver's and the sender's own measures.
+        # The sender's takes off the receiver's holding time, which travels in the header's
+        # coarse delay encoding: it may come out a millisecond or two under the path's 20.
         self.assertTrue(20 <= word(client_stats["sum"], 16) <= 120, word(client_stats["sum"], 16))
-        self.assertTrue(20 <= word(server_stats["sum"], 34) <= 120, word(server_stats["sum"], 34))
+        self.assertTrue(18 <= word(server_stats["sum"], 34) <= 120, word(server_stats["sum"], 34))
         # Every datagram the path lost between the first and the last one the client counted
         # is one gap: the relay's drawn drops up to the client's last pathSeq (less those
         # before its first datagram), and what the kernel dropped at the relay's and the
