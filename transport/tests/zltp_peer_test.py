@@ -116,8 +116,8 @@ class TwoProcessTest(unittest.TestCase):
             args.append("--pull")
         return self.p.start(args + list(extra))
 
-    def same(self, out):
-        self.assertEqual(subprocess.call(["cmp", TS, out]), 0, "the stream differs")
+    def same(self, out, context=""):
+        self.assertEqual(subprocess.call(["cmp", TS, out]), 0, "the stream differs " + context)
         probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type",
                                 "-of", "csv=p=0", out], capture_output=True, text=True)
         self.assertEqual(probe.returncode, 0, probe.stderr)
@@ -141,8 +141,10 @@ class TwoProcessTest(unittest.TestCase):
             peers = ["127.0.0.1:%d" % ports[0]]
         client = self.client(peers, out, client_extra, pull)
         self.assertEqual(client.wait(120), 0, client.stdout.read() + client.stderr.read())
+        said = client.stdout.read()
         self.assertEqual(server.wait(30), 0, server.stderr.read())
-        self.same(out)
+        with open(os.path.join(TMP, "client.json")) as f:
+            self.same(out, "(client: %r, words 16-39 %s)" % (said, json.load(f)["sum"][:24]))
 
     def test_plain_and_pulled(self):
         self.run_pair()
