@@ -237,9 +237,12 @@ class TwoProcessTest(unittest.TestCase):
             by_port = {peer["port"]: word(record, 20) for peer, record in zip(s["peers"], s["channels"])}
             return by_port.get(relays[0][1]), by_port.get(relays[1][1])
 
+        def quiet():
+            words = words20()
+            return bool(words) and None not in words and words[0] > 0 and words[1] == 0
+
         # While the stream still flows: the live path receives, the dead one has gone quiet.
-        self.assertTrue(wait_for(lambda: (words20() or (0, 1))[0] > 0 and words20()[1] == 0, 30),
-                        "words 20 by path %s" % (words20(),))
+        self.assertTrue(wait_for(quiet, 30), "words 20 by path %s" % (words20(),))
         self.assertEqual(client.wait(120), 0, client.stderr.read())
         self.assertEqual(server.wait(30), 0, server.stderr.read())
         self.same(out)
