@@ -8,7 +8,8 @@
 //   jitter    the standard deviation of the output's inter-arrival against the input's;
 //   drops     sequence numbers that never reached eth1's wire;
 //   CPU       per Mbit/s, this road's threads (everything of the process but the sender and
-//             the capture) against socat's process, as a ratio.
+//             the capture) against socat's process, as a ratio;
+// and, to place the latency, the time from the input datagram to the receiver's hand-over.
 // Goals, as ratios to socat: drops <= socat's at every rate (none at 60 Mbit/s), latency
 // p99 <= socat's + 1 ms, CPU per Mbit/s <= 2x socat's. The failover gap at the SoC's group
 // is measured by the run's failover demonstration (kestrel-sim --sim-net --failover-demo).
@@ -271,7 +272,16 @@ double JitterUs(const std::vector<uint64_t>& times) {
 // The receiver's packets into the server's real-time timestamper.
 struct TimestamperFeed {
   Vireo::TsRtTimestamper timestamper;
-  void Packet(const Vireo::TsPacket& packet) { timestamper.PutPacket(packet); }
+  std::vector<int64_t> probe;  // input datagram -> hand-over (ns), reserved before the run
+  void Packet(const Vireo::TsPacket& packet) {
+    const uint8_t* p = packet.GetBytes();
+    if (p && (((p[1] & 0x1F) << 8) | p[2]) == kStampPid && probe.size() < 1000000) {
+      uint64_t sent;
+      std::memcpy(&sent, p + 8, 8);
+      probe.push_back(int64_t(NowNs() - sent));
+    }
+    timestamper.PutPacket(packet);
+  }
   MpegIpReceive::PacketFunctor_t Functor() {
     return XP::INTERNAL::GetFunctorFactory(&TimestamperFeed::Packet).Bind<&TimestamperFeed::Packet>(this);
   }
@@ -326,6 +336,7 @@ int Run(const std::string& root, const std::vector<unsigned>& rates, unsigned se
   receiver->Initialize();
   set("inputsrcSync", ".2", "1");
   TimestamperFeed feed;
+  feed.probe.reserve(1000000);
   MpegIpTransmit transmit(engine, schedule, outputs);
   transmit.Initialize();
   const auto toTransmit = XP::INTERNAL::GetFunctorFactory(&MpegIpTransmit::SendMpegIpPacketTs)
@@ -384,6 +395,10 @@ int Run(const std::string& root, const std::vector<unsigned>& rates, unsigned se
     const double road = ThreadsCpu(notRoad) - roadBefore, peer = ProcessCpu(socat) - socatBefore;
     std::lock_guard<std::mutex> hold(capture.lock);
     const double inJitter = JitterUs(departures);
+    // Where the added latency lies: up to the receiver's hand-over to the timestamper.
+    std::printf("%8u  of which input datagram -> the receiver's hand-over: p50 %.0f µs, p99 %.0f µs\n", rate,
+                Percentile(feed.probe, 0.5), Percentile(feed.probe, 0.99));
+    feed.probe.clear();
     struct Figures {
       double p50, p99, jitter;
       size_t drops;
