@@ -2,7 +2,7 @@
 //
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
 //               [--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model]
-//               [--soc-version V] [--srt] [--check]
+//               [--soc-version V] [--srt] [--sim-net] [--check]
 //
 // It prepares the root (RootSetup.h), runs the board tools boardprobe and fabload as the
 // unit's start-up scripts do (BoardTools.h; the check requires them clean), makes "<root>/dev/ttyUL0" a pseudo-terminal with
@@ -37,6 +37,10 @@
 // serialmux and the panel model, each with SIGTERM, and waits for each.
 // --srt makes the SRT input the primary source, a listener on eth0, and sends the run's stream
 // to it with ffmpeg and srt-live-transmit as caller (SrtRun.h); its statistics are printed.
+// --sim-net runs the unit on its own network (sim/net): the launcher and the programs it
+// starts move into a fresh network namespace where eth0 and eth1 are veth pairs; the input
+// stage runs on the wire's side and reads eth1's wire as the FPGA's internal receive port,
+// plover runs in the SoC's namespace; refused, the run says so and stays on loopback.
 // With --check the run stops by itself after the check; the exit status says whether the
 // start was clean and kestreld ended with status 0.
 // Signals are taken synchronously (sigtimedwait) on the main thread; the A/V link's relay
