@@ -180,7 +180,7 @@ bool Receive(uint16_t port, double seconds, const std::atomic<bool>& stop, Count
   return true;
 }
 
-Recovery_t RecoveryDelays(const std::vector<uint8_t>& dump, const std::vector<uint64_t>& arrivals) {
+Recovery_t RecoveryDelays(const std::vector<uint8_t>& dump, const std::vector<uint64_t>& arrivals, uint64_t sent) {
   std::vector<Mark_t> marks;
   for (size_t at = 0; at + 4 <= dump.size();) {
     const size_t length = static_cast<size_t>(dump[at + 2]) | static_cast<size_t>(dump[at + 3]) << 8;
@@ -198,6 +198,8 @@ Recovery_t RecoveryDelays(const std::vector<uint8_t>& dump, const std::vector<ui
     ++r.recovered;
     delays.push_back(static_cast<double>(static_cast<int64_t>(arrivals[m.number] - m.sendNs)) / 1e6);
   }
+  for (uint64_t n = 0; n < sent; ++n)
+    if ((n >= arrivals.size() || arrivals[n] == 0) && seen.count(n) == 0) ++r.missingUndropped;
   r.p50Ms = Percentile(delays, 0.50);
   r.p99Ms = Percentile(delays, 0.99);
   return r;

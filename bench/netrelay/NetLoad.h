@@ -64,8 +64,13 @@ struct Recovery_t {
   uint64_t dropped = 0;    // datagram numbers found in the relay's drops
   uint64_t recovered = 0;  // of those, arrived at the counter all the same
   double p50Ms = 0, p99Ms = 0;  // arrival - send of the recovered ones
+  // Of the sent numbers that never arrived, those the relay never dropped: lost before the
+  // wire (the sender's input, its own shedding) or discarded by the receiver.
+  uint64_t missingUndropped = 0;
 };
-// From a relay drop dump (NetRelay::SetDropDump) and the counter's arrivals.
-Recovery_t RecoveryDelays(const std::vector<uint8_t>& dump, const std::vector<uint64_t>& arrivals);
+// From a relay drop dump (NetRelay::SetDropDump), the counter's arrivals and the count of
+// datagrams sent.
+Recovery_t RecoveryDelays(const std::vector<uint8_t>& dump, const std::vector<uint64_t>& arrivals,
+                          uint64_t sent = 0);
 
 }  // namespace Bench

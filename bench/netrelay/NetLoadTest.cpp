@@ -78,7 +78,10 @@ TEST(NetLoadTest, RecoveryDelaysCountEachDroppedNumberOnce) {
   std::vector<uint64_t> arrivals(16, 0);
   arrivals[3] = 140 * ms;  // 40 ms
   for (uint64_t n = 6; n < 10; ++n) arrivals[n] = n * 100 * ms + (n == 9 ? 300 : 30) * ms;
-  const Bench::Recovery_t r = Bench::RecoveryDelays(dump, arrivals);
+  arrivals[0] = arrivals[1] = arrivals[2] = arrivals[4] = 1;
+  // 10 and 11 sent, never dropped, never arrived; 5 dropped and lost counts elsewhere.
+  const Bench::Recovery_t r = Bench::RecoveryDelays(dump, arrivals, 12);
+  EXPECT_EQ(r.missingUndropped, 2u);
   EXPECT_EQ(r.dropped, 6u);
   EXPECT_EQ(r.recovered, 5u);
   EXPECT_DOUBLE_EQ(r.p50Ms, 30.0);   // of 30, 30, 30, 40, 300

@@ -4,8 +4,9 @@
 //   netload count --port PORT [--seconds S] [--sent PACKETS] [--datagrams N] [--arrivals FILE]
 //        until S seconds pass or SIGINT/SIGTERM; prints the counts as one line of JSON and
 //        writes each datagram's first arrival (8 bytes, monotonic ns, 0 for none) to FILE
-//   netload delays --arrivals FILE --drops FILE
-//        the recovered datagrams' delays, from the counter's arrivals and netrelay's drop dump
+//   netload delays --arrivals FILE --drops FILE [--datagrams SENT]
+//        the recovered datagrams' delays, from the counter's arrivals and netrelay's drop dump,
+//        and how many of the sent datagrams were missed without a drop at the relay
 #include <arpa/inet.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -93,10 +94,12 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> raw = ReadAll(o["--arrivals"]);
     std::vector<uint64_t> arrivals(raw.size() / sizeof(uint64_t));
     if (!arrivals.empty()) std::memcpy(arrivals.data(), raw.data(), arrivals.size() * sizeof(uint64_t));
-    const Bench::Recovery_t r = Bench::RecoveryDelays(ReadAll(o["--drops"]), arrivals);
-    std::printf("{\"dropped\": %llu, \"recovered\": %llu, \"p50Ms\": %.3f, \"p99Ms\": %.3f}\n",
+    const Bench::Recovery_t r = Bench::RecoveryDelays(ReadAll(o["--drops"]), arrivals,
+                                                      std::strtoull(o["--datagrams"].c_str(), nullptr, 10));
+    std::printf("{\"dropped\": %llu, \"recovered\": %llu, \"p50Ms\": %.3f, \"p99Ms\": %.3f, "
+                "\"missingUndropped\": %llu}\n",
                 static_cast<unsigned long long>(r.dropped), static_cast<unsigned long long>(r.recovered), r.p50Ms,
-                r.p99Ms);
+                r.p99Ms, static_cast<unsigned long long>(r.missingUndropped));
     return 0;
   }
   std::fprintf(stderr, "netload: unknown command %s\n", what.c_str());
