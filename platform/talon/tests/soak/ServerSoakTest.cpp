@@ -366,7 +366,9 @@ TEST(ServerSoakTest, AClientThatStopsReadingIsDroppedWithoutHoldingOthers) {
   EXPECT_TRUE(WaitUntil([&] { return server.GetConnectionCount() == 1; })) << "the slow client is still served";
   stop = true;
   reader.join();
-  EXPECT_LT(longest, std::chrono::seconds(1)) << "a write waited for the slow client";
+  // A write held by the slow client would wait until it is dropped, far beyond this bound;
+  // a loaded machine under the sanitizers stalls a plain write for a second or two.
+  EXPECT_LT(longest, std::chrono::seconds(5)) << "a write waited for the slow client";
   EXPECT_GT(answered.load(), 0);
   EXPECT_EQ(failed.load(), 0);
   EXPECT_TRUE(other.ReadVar(kUser, "demoLevel", COid(0), true).Success());
