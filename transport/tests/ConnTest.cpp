@@ -3,6 +3,8 @@
 #include "api/Registry.h"
 #include "conn/Conn.h"
 #include "platform/Time.h"
+#include "recv/RcvBuffer.h"
+#include "recv/Recv.h"
 #include "session/Session.h"
 #include "session/SessionOps.h"
 #include "support/ConnFixture.h"
@@ -274,6 +276,44 @@ TEST(EstablishedTest, HandshakesThatWouldTakeChannelsOver)
     EXPECT_EQ(queued[0].pack->type, PACK_HANDSHAKE_ANSWER);
     EXPECT_EQ(std::vector<uint8_t>(PackPayload(queued[0].pack), PackPayload(queued[0].pack) + queued[0].pack->payloadLength),
               body);
+    ReleaseAll(queued);
+}
+
+TEST(EstablishedTest, ALateEchoConnectsTheSecondPathWithoutLosingItsData)
+{
+    // Data came over the second path before its echo did: the echo connects the channel as it
+    // stands, so the packet stays in the channel's buffer and is delivered whole.
+    SessionPtr s = QueueOnlySession({0, 0}, 64, true);
+    Channel* second = ChannelFind(s.get(), 1);
+    ASSERT_NE(second, nullptr);
+    second->state = CHANNEL_HANDSHAKE_SENT;
+    RcvBuffer* const buffer = second->rcvBuffer;
+
+    Pack* data = PackNew(64, 0, 0);
+    data->type = PACK_DATA;
+    data->sessionId = s->sessionId;
+    data->chanIndex = data->viaChanIndex = 1;
+    data->extended = 1;
+    data->payloadOffset = kStagingSize;
+    data->payloadLength = 5;
+    std::memcpy(PackPayload(data), "hello", 5);
+    PackRef(data);
+    ASSERT_EQ(SessionInsertPacket(s.get(), data), 0);
+    PackRelease(data);
+
+    Pack* echo = Handshake(s.get(), 1, "", &s->ports[0]);
+    EXPECT_EQ(HandlePacket(s.get(), echo), 0);
+    PackRelease(echo);
+    EXPECT_EQ(second->state.load(), CHANNEL_CONNECTED);
+    EXPECT_EQ(second->rcvBuffer, buffer);
+    Pack* held = RcvBufferFind(second->rcvBuffer, 0, KEY_SEQNO);
+    EXPECT_EQ(held, data);
+    PackRelease(held);
+
+    char out[16] = {};
+    EXPECT_EQ(RecvData(s.get(), out, sizeof out), 5);
+    EXPECT_EQ(std::string(out, 5), "hello");
+    std::vector<Queued> queued = Drain(s->ports[0]);
     ReleaseAll(queued);
 }
 

@@ -92,6 +92,18 @@ void FollowPeer(Session* session, Channel* channel, const Pack* pack)
     ::pthread_mutex_unlock(&session->sendMutex);
 }
 
+// A channel of ours in the handshake-sent state heard its echo: it connects as it stands.
+void ConnectChannel(Channel* channel, const Pack* p, uint32_t now)
+{
+    channel->lastReceive.store(now, kRelaxed);
+    channel->receivedFlag.store(0, kRelaxed);
+    // Gaps count from the first datagram this side saw on the path, not from 0: an echo that
+    // follows lost ones is not itself lost.
+    channel->lastPathSeq = p->pathSeq;
+    channel->state.store(CHANNEL_CONNECTED);
+    ZLTP_LOG(3, "Channel [%d] connected \n", channel->index);
+}
+
 int Answer(Channel* channel, Pack* pack)
 {
     // A listener read the datagram; its child sends the answer.
@@ -121,6 +133,12 @@ int OnHandshake(Session* s, Pack* p, uint32_t now)
         p->type = PACK_HANDSHAKE_ANSWER;
         Answer(channel, p);
         return ZLTP_EHELD;
+    } else if (!s->parent) {
+        // The late echo of a connector's second path: the channel was set up when its
+        // handshake went out and may already hold data that came over it, which the reading
+        // thread takes from its buffer; setting it up afresh here would free those under it.
+        ConnectChannel(channel, p, now);
+        return 0;
     }
     ZLTP_LOG(4, "Channel %d State : %d\n", p->chanIndex, fresh ? 0 : channel->state.load(kRelaxed));
     Port* port = p->port ? p->port : channel->port;
@@ -183,13 +201,7 @@ int SynSentState(Session* s, Pack* p)
         return ZLTP_EPACKET;
     const uint32_t now = MsSince(&s->startTime);
     s->lastReceive.store(now, kRelaxed);
-    channel->lastReceive.store(now, kRelaxed);
-    channel->receivedFlag.store(0, kRelaxed);
-    // Gaps count from the first datagram this side saw on the path, not from 0: an echo that
-    // follows lost ones is not itself lost.
-    channel->lastPathSeq = p->pathSeq;
-    channel->state.store(CHANNEL_CONNECTED);
-    ZLTP_LOG(3, "Channel [%d] connected \n", channel->index);
+    ConnectChannel(channel, p, now);
     int32_t expected = STATE_SYN_SENT;
     if (s->state.compare_exchange_strong(expected, STATE_ESTABLISHED))
         SemaphorePost(&s->connectSemaphore);
