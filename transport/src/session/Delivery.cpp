@@ -21,6 +21,7 @@ int SessionInsertPacket(Session* session, Pack* pack)
 int SessionInsertPacketAt(Session* session, Pack* pack, uint32_t now)
 {
     PackRef(pack);  // the delivery buffer's
+    pack->receiveTime = now;  // before it is shared: the reading thread may take it at once
     ZLTP_LOG(4, "Insert packet to buffer, orig: %d ,ch: %d, seqno: %d, major: %d \n", pack->chanIndex,
              pack->viaChanIndex, pack->seqno, pack->streamSeqno);
     Channel* channel = ChannelFind(session, pack->chanIndex);
@@ -54,7 +55,6 @@ int SessionInsertPacketAt(Session* session, Pack* pack, uint32_t now)
 
     // One-way delay in ms: how much later than the first packet this one arrived, against
     // how much later it was sent; negative when the clocks drift so.
-    pack->receiveTime = now;
     const int32_t senderTime = static_cast<int32_t>(pack->timestamp - session->senderBase);
     const int32_t receiverTime = static_cast<int32_t>(now - session->receiverBase);
     const int32_t delay = static_cast<int32_t>(static_cast<uint32_t>(receiverTime) - static_cast<uint32_t>(senderTime));
