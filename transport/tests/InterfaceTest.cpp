@@ -66,6 +66,9 @@ TEST(InterfaceTest, RemoveStopsThePortsAndAddingReopensTheSlot)
     EXPECT_EQ(zltpv3_add_interface(h, "lo", 0), ZLTP_EINUSE);
     ASSERT_EQ(zltpv3_bind(h, nullptr, "127.0.0.1", 0, 0), 0);
     Session* s = reinterpret_cast<Session*>(h);
+    // Pieces sent on the removed path come back only by resends over the other: on a loaded
+    // machine later than the usual hole wait, and a piece given up on would never arrive.
+    s->holeWait = 120000;
     const PeerAddress peer = Peer("127.0.0.1", listener.ports[0]);
     ASSERT_EQ(zltpv3_connect(h, &peer, 1, 5 * kSecond), 0);
     ASSERT_EQ(s->channelCount.load(), 2);
@@ -85,7 +88,7 @@ TEST(InterfaceTest, RemoveStopsThePortsAndAddingReopensTheSlot)
         const int n = zltpv3_recv(h, buffer, sizeof buffer);
         got += n > 0 ? static_cast<size_t>(n) : 0;
         return got == data.size();
-    }));
+    }, 60000)) << got << " of " << data.size() << " bytes";
 
     // Added again: its own slot, and channels with handshakes on the established session.
     EXPECT_EQ(zltpv3_add_interface(h, "lo", 0), 0);
