@@ -21,13 +21,6 @@ namespace {
 constexpr uint8_t kMarker[8] = {0x4B, 0x4C, 0x44, 0x47, 0x9E, 0x37, 0x5A, 0xC3};
 constexpr size_t kMarkAt = 12;  // in the first packet, after its packet number
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return sa;
-}
 
 uint64_t Load64(const uint8_t* p) {
   uint64_t v;
@@ -203,6 +196,25 @@ Recovery_t RecoveryDelays(const std::vector<uint8_t>& dump, const std::vector<ui
   r.p50Ms = Percentile(delays, 0.50);
   r.p99Ms = Percentile(delays, 0.99);
   return r;
+}
+
+sockaddr_in Loopback(uint16_t port, uint32_t address) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(address);
+  return sa;
+}
+
+uint16_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in sa = Loopback(0);
+  socklen_t length = sizeof sa;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) == 0;
+  ::close(fd);
+  return bound ? ntohs(sa.sin_port) : 0;
 }
 
 }  // namespace Bench

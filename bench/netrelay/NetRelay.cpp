@@ -1,5 +1,6 @@
 // The loopback relay of the loss benchmarks (see NetRelay.h).
 #include "NetRelay.h"
+#include "NetLoad.h"
 
 #include <arpa/inet.h>
 #include <linux/sock_diag.h>
@@ -21,14 +22,6 @@ uint64_t Mix(uint64_t x) {  // splitmix64
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   return x ^ (x >> 31);
-}
-
-sockaddr_in Loopback(uint16_t port, uint32_t address = INADDR_LOOPBACK) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(address);
-  return sa;
 }
 
 int OpenUdp(uint16_t port) {

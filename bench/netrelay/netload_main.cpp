@@ -39,15 +39,7 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 }
 
 int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t length = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-  std::printf("%u\n", ntohs(sa.sin_port));
-  ::close(fd);
+  std::printf("%u\n", Bench::FreeLoopbackPort());
   return 0;
 }
 

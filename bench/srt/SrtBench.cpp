@@ -38,14 +38,6 @@ std::map<std::string, std::string> Options(int argc, char** argv) {
   return o;
 }
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return sa;
-}
-
 // The shared generator and counter of the loss benchmarks (NetLoad.h).
 int Gen(std::map<std::string, std::string>& o) {
   const Bench::Sent_t sent = Bench::Generate(static_cast<uint16_t>(std::atoi(o["--to"].c_str())),
@@ -68,7 +60,7 @@ int Count(std::map<std::string, std::string>& o) {
 // Forwards the receiver's packets in datagrams of 7, as srt-live-transmit does.
 class Forwarder {
  public:
-  explicit Forwarder(uint16_t port) : m_Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), m_To(Loopback(port)) {}
+  explicit Forwarder(uint16_t port) : m_Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), m_To(Bench::Loopback(port)) {}
   ~Forwarder() { ::close(m_Fd); }
   void Packet(const Vireo::TsPacket& packet) {
     std::memcpy(&m_Buffer[m_Filled * 188], packet.GetData().GetBegin(), 188);
@@ -117,13 +109,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> o = Options(argc, argv);
   const std::string what = argv[1];
   if (what == "port") {  // a free UDP port of 127.0.0.1 for the script
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa = Loopback(0);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t length = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-    std::printf("%u\n", ntohs(sa.sin_port));
-    ::close(fd);
+    std::printf("%u\n", Bench::FreeLoopbackPort());
     return 0;
   }
   if (what == "gen") return Gen(o);
