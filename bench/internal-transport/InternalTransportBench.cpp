@@ -76,36 +76,10 @@ uint64_t NowNs() {
   return uint64_t(t.tv_sec) * 1000000000ull + uint64_t(t.tv_nsec);
 }
 
-// CPU seconds of this process's threads, but those named in `except`.
-double ThreadsCpu(const std::vector<std::string>& except) {
-  double total = 0;
-  const double tick = double(sysconf(_SC_CLK_TCK));
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return 0;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string base = std::string("/proc/self/task/") + e->d_name;
-    std::string comm;
-    std::getline(std::ifstream(base + "/comm"), comm);
-    if (std::find(except.begin(), except.end(), comm) != except.end()) continue;
-    std::string stat;
-    std::getline(std::ifstream(base + "/stat"), stat);
-    std::istringstream in(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && in >> field; ++i) {
-      if (i == 14) utime = std::stoul(field);
-      if (i == 15) stime = std::stoul(field);
-    }
-    total += double(utime + stime) / tick;
-  }
-  closedir(dir);
-  return total;
-}
-
-double ProcessCpu(pid_t pid) {
+// User plus system CPU seconds from a /proc stat file, 0 when it cannot be read.
+double StatCpu(const std::string& path) {
   std::string stat;
-  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+  std::getline(std::ifstream(path), stat);
   if (stat.empty()) return 0;
   std::istringstream in(stat.substr(stat.rfind(')') + 2));
   std::string field;
@@ -116,6 +90,25 @@ double ProcessCpu(pid_t pid) {
   }
   return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
+
+// CPU seconds of this process's threads, but those named in `except`.
+double ThreadsCpu(const std::vector<std::string>& except) {
+  double total = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string base = std::string("/proc/self/task/") + e->d_name;
+    std::string comm;
+    std::getline(std::ifstream(base + "/comm"), comm);
+    if (std::find(except.begin(), except.end(), comm) != except.end()) continue;
+    total += StatCpu(base + "/stat");
+  }
+  closedir(dir);
+  return total;
+}
+
+double ProcessCpu(pid_t pid) { return StatCpu("/proc/" + std::to_string(pid) + "/stat"); }
 
 // One path's arrivals at eth1's wire: per sequence, the latency; the arrival times.
 struct Path {
