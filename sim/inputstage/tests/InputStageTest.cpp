@@ -313,7 +313,7 @@ const uint8_t kGroupMac[6] = {0x01, 0x00, 0x5E, 0x0B, 0x16, 0x21};
 const uint8_t kEth1Mac[6] = {0x02, 0x4B, 0x45, 0x53, 0x01, 0x20};
 constexpr uint32_t kInternalGroup = 0xE30B1621;  // 227.11.22.33
 
-struct FrameSpec_t {
+struct FrameFields_t {
   const uint8_t* mac = kGroupMac;
   uint32_t address = kInternalGroup;
   uint16_t port = 1234;
@@ -322,25 +322,25 @@ struct FrameSpec_t {
 };
 
 // An Ethernet/IPv4/UDP frame from the all-zero MAC carrying payload.
-Bytes Frame(const FrameSpec_t& spec, const Bytes& payload) {
+Bytes Frame(const FrameFields_t& fields, const Bytes& payload) {
   Bytes f(14 + 20 + 8, 0);
-  std::memcpy(&f[0], spec.mac, 6);
+  std::memcpy(&f[0], fields.mac, 6);
   f[12] = 0x08;
   uint8_t* ip = &f[14];
   const size_t ipLength = 20 + 8 + payload.size();
   ip[0] = 0x45;
   ip[2] = static_cast<uint8_t>(ipLength >> 8);
   ip[3] = static_cast<uint8_t>(ipLength);
-  ip[6] = static_cast<uint8_t>(spec.fragment >> 8);
-  ip[7] = static_cast<uint8_t>(spec.fragment);
+  ip[6] = static_cast<uint8_t>(fields.fragment >> 8);
+  ip[7] = static_cast<uint8_t>(fields.fragment);
   ip[8] = 1;
-  ip[9] = spec.protocol;
+  ip[9] = fields.protocol;
   const uint8_t source[4] = {192, 168, 37, 1};
   std::memcpy(ip + 12, source, 4);
-  for (int i = 0; i < 4; ++i) ip[16 + i] = static_cast<uint8_t>(spec.address >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) ip[16 + i] = static_cast<uint8_t>(fields.address >> (24 - 8 * i));
   uint8_t* udp = ip + 20;
-  udp[2] = static_cast<uint8_t>(spec.port >> 8);
-  udp[3] = static_cast<uint8_t>(spec.port);
+  udp[2] = static_cast<uint8_t>(fields.port >> 8);
+  udp[3] = static_cast<uint8_t>(fields.port);
   udp[4] = static_cast<uint8_t>((8 + payload.size()) >> 8);
   udp[5] = static_cast<uint8_t>(8 + payload.size());
   f.insert(f.end(), payload.begin(), payload.end());
@@ -374,7 +374,7 @@ TEST_F(InternalRxPortTest, TakesOnlyWhatTheProgrammedFilterLetsThrough) {
   struct Case_t {
     const char* what;
     unsigned reg;  // written 0 first, unless 0
-    FrameSpec_t frame;
+    FrameFields_t frame;
     bool taken;
   } cases[] = {
       {"the group's MAC", 0, {}, true},
@@ -437,8 +437,8 @@ TEST_F(InternalRxPortTest, StageForwardsTheWiresFeedAsThePrimary) {
     at.sll_family = AF_PACKET;
     at.sll_ifindex = static_cast<int>(::if_nametoindex("eth1"));
     at.sll_halen = 6;
-    auto inject = [&](const FrameSpec_t& spec, uint16_t pid) {
-      const Bytes frame = Frame(spec, Packets(pid, 7));
+    auto inject = [&](const FrameFields_t& fields, uint16_t pid) {
+      const Bytes frame = Frame(fields, Packets(pid, 7));
       return ::sendto(s, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&at), sizeof at) ==
              static_cast<ssize_t>(frame.size());
     };
