@@ -1,9 +1,11 @@
 # Shared build settings and helpers for every component.
 
+# ccache through cmake/ccache-launch: paths relative to the tree's top, the working folder not
+# hashed, so every clone and build folder on this machine shares one cache.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/ccache-launch)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/ccache-launch)
 endif()
 
 if(NOT CMAKE_BUILD_TYPE)
