@@ -206,15 +206,4 @@ sockaddr_in Loopback(uint16_t port, uint32_t address) {
   return sa;
 }
 
-uint16_t FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in sa = Loopback(0);
-  socklen_t length = sizeof sa;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) == 0;
-  ::close(fd);
-  return bound ? ntohs(sa.sin_port) : 0;
-}
-
 }  // namespace Bench

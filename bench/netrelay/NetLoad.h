@@ -19,8 +19,6 @@ namespace Bench {
 
 // address:port, 127.0.0.1 unless told.
 sockaddr_in Loopback(uint16_t port, uint32_t address = INADDR_LOOPBACK);
-// A UDP port of 127.0.0.1 that was free a moment ago (0 when none could be had).
-uint16_t FreeLoopbackPort();
 
 constexpr size_t kLoadDatagram = 1316;
 constexpr size_t kLoadPackets = 7;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "NetLoad.h"
+#include "sysenv/testing/LoopbackPort.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 }
 
 int FreePort() {
-  std::printf("%u\n", Bench::FreeLoopbackPort());
+  std::printf("%u\n", SysEnv::Testing::FreeUdpPort());
   return 0;
 }
 

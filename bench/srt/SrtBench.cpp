@@ -27,6 +27,7 @@
 
 #include "HaivisionSrtModule.h"
 #include "NetLoad.h"
+#include "sysenv/testing/LoopbackPort.h"
 #include "vireo/TsPacket.h"
 
 namespace {
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> o = Options(argc, argv);
   const std::string what = argv[1];
   if (what == "port") {  // a free UDP port of 127.0.0.1 for the script
-    std::printf("%u\n", Bench::FreeLoopbackPort());
+    std::printf("%u\n", SysEnv::Testing::FreeUdpPort());
     return 0;
   }
   if (what == "gen") return Gen(o);

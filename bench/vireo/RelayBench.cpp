@@ -44,7 +44,10 @@
 #include <vector>
 
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/HaveProgram.h"
+#include "sysenv/testing/LoopbackPort.h"
 #include "sysenv/testing/NetNamespace.h"
+#include "sysenv/testing/TempDir.h"
 #include "vireo/NetOutput.h"
 #include "vireo/PreciseScheduler.h"
 #include "vireo/TsInputIpSocket.h"
@@ -94,15 +97,6 @@ sockaddr_in Loopback(uint16_t port) {
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return a;
-}
-
-uint16_t FreePort() {
-  int fd = UdpSocket(0, true);
-  sockaddr_in a{};
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 // Elementary-stream bytes of a packet: its payload on an ES PID (0x0100 and up, not the PMT's
@@ -449,10 +443,6 @@ std::string Self() {
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
-bool Have(const std::string& program) {
-  return SysEnv::Testing::RunCommand({"sh", "-c", "command -v " + program + " >/dev/null 2>&1"}) == 0;
-}
-
 struct Child {
   pid_t pid = -1;
   int out = -1;  // its standard output
@@ -525,7 +515,7 @@ struct Result {
 
 Result RunRelay(const std::string& name, double mbps, double warmup, double seconds, const std::string& file) {
   Result r;
-  uint16_t in = FreePort(), out = FreePort();
+  uint16_t in = SysEnv::Testing::FreeUdpPort(), out = SysEnv::Testing::FreeUdpPort();
   std::string self = Self();
   Child sink = Spawn({self, "--sink", std::to_string(out)});
   if (ReadLine(sink.out, 3000) != "ready") {
@@ -577,7 +567,7 @@ Result RunRelay(const std::string& name, double mbps, double warmup, double seco
 
 Result RunIperf(double mbps, double seconds) {
   Result r;
-  uint16_t port = FreePort();
+  uint16_t port = SysEnv::Testing::FreeUdpPort();
   Child server = Spawn({"iperf3", "-s", "-1", "-p", std::to_string(port)});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   double cpu0 = CpuSeconds(server.pid);
@@ -603,10 +593,9 @@ Result RunIperf(double mbps, double seconds) {
 }
 
 int Drive(bool full, double seconds) {
-  std::string dir = "/tmp/vireo-relay-bench-" + std::to_string(::getpid());
-  ::mkdir(dir.c_str(), 0700);
-  std::string file = dir + "/stream.ts";
-  if (!Have("ffmpeg")) {
+  SysEnv::Testing::TempDir dir("vireo-relay-bench-");
+  std::string file = dir / "stream.ts";
+  if (!SysEnv::Testing::HaveProgram("ffmpeg")) {
     std::printf("vireo_relay_bench: ffmpeg missing: no stream to send; skipped\n");
     return 0;
   }
@@ -617,8 +606,8 @@ int Drive(bool full, double seconds) {
                                "-y", file});
   std::vector<std::string> relays = {"ours"};
   std::vector<std::string> missing;
-  for (const char* peer : {"multicat", "ffmpeg"}) (Have(peer) ? relays : missing).push_back(peer);
-  bool iperf = Have("iperf3");
+  for (const char* peer : {"multicat", "ffmpeg"}) (SysEnv::Testing::HaveProgram(peer) ? relays : missing).push_back(peer);
+  bool iperf = SysEnv::Testing::HaveProgram("iperf3");
   if (!iperf) missing.push_back("iperf3");
   for (const std::string& m : missing) std::printf("skipped: %s is not installed\n", m.c_str());
 
@@ -668,7 +657,6 @@ int Drive(bool full, double seconds) {
                   highestLossFree["ours"] >= 0.8 * highestLossFree["multicat"] ? "met" : "NOT met",
                   highestLossFree["ours"], highestLossFree["multicat"]);
   }
-  SysEnv::Testing::RunCommand({"rm", "-rf", dir});
   return 0;
 }
 

@@ -5,11 +5,11 @@
 #include "MyPrintf.h"
 #include "Time.h"
 
-#include "sysenv/SysPath.h"
+#include "sysenv/testing/PrintCapture.h"
+#include "sysenv/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
@@ -24,32 +24,7 @@
 
 namespace {
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        std::string pattern = SysEnv::Path("/tmp") + "/dunlinXXXXXX";
-        char* made = mkdtemp(&pattern[0]);
-        m_Path = made ? made : "";
-    }
-    ~TempDir()
-    {
-        if (!m_Path.empty()) {
-            for (const char* name : {"app.pid", "app.stderr", "app", "done", "out", "env", "svc.v1.pid",
-                                     "svc.v1.stderr", "bare", "bare.stderr", "run.d/bare", "run.d/bare.stderr",
-                                     "run.stderr"})
-                unlink((m_Path + "/" + name).c_str());
-            rmdir((m_Path + "/run.d").c_str());
-            rmdir(m_Path.c_str());
-        }
-    }
-    std::string operator/(const std::string& name) const { return m_Path + "/" + name; }
-    const std::string& Path() const { return m_Path; }
-
-private:
-    std::string m_Path;
-};
+using SysEnv::Testing::TempDir;
 
 bool Exists(const std::string& path)
 {
@@ -263,32 +238,16 @@ TEST(EnvBlockTest, SetRemoveSerializeAndPackedBlocks)
     unsetenv("DUNLIN_ENV_TEST");
 }
 
-namespace {
-std::string g_Line;
-int Capture(const char* format, ...)
-{
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
-    g_Line += buffer;
-    return n;
-}
-} // namespace
-
 TEST(ConsoleTest, MyPrintfCutsAtTwoHundredFiftyFiveCharacters)
 {
     EXPECT_EQ(nullptr, XP::Init(nullptr)); // leaves the hook as it was
-    XP::Init(&Capture);
-    g_Line.clear();
+    SysEnv::Testing::PrintCapture printed;
     XP::MyPrintf("%s", std::string(300, 'x').c_str());
-    EXPECT_EQ(std::string(255, 'x') + "\n", g_Line);
-    g_Line.clear();
+    EXPECT_EQ(std::string(255, 'x') + "\n", printed.Text());
+    printed.Clear();
     XP::MyPrintf("n=%d", 7);
     XP::EmptyPrint("never %d", 1);
-    EXPECT_EQ("n=7\n", g_Line);
-    XP::Init(&std::printf);
+    EXPECT_EQ("n=7\n", printed.Text());
 }
 
 TEST(ConsoleTest, HexStreamAndTrailingWhitespace)

@@ -16,7 +16,7 @@
 #include "CDirectory.h"
 #include "CFs.h"
 #include "CMappedMem.h"
-#include "PortabilityTestDir.h"
+#include "sysenv/testing/TempDir.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ XP::CSlice<unsigned char> SliceOf(const std::string& text) {
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(m_Dir.Ok()); }
-  PortabilityTestDir m_Dir;
+  SysEnv::Testing::TempDir m_Dir;
 };
 
 TEST_F(FileTest, ModesCreateTruncateAppendAndRefuse) {

@@ -6,25 +6,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <string>
 #include <vector>
 
-#include "MyPrintf.h"
+#include "sysenv/testing/PrintCapture.h"
 
 namespace {
-
-std::vector<std::string> g_Lines;
-
-int Capture(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  const int n = vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  g_Lines.emplace_back(line);
-  return n;
-}
 
 // A pseudo-terminal pair: the port opens the slave, the test plays the far end.
 class Rs232Test : public ::testing::Test {
@@ -38,10 +25,8 @@ class Rs232Test : public ::testing::Test {
     // A watcher descriptor keeps the slave's settings readable while the port is closed.
     m_Watch = open(m_Slave.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(m_Watch, 0);
-    g_Lines.clear();
   }
   void TearDown() override {
-    XP::Init(printf);
     close(m_Watch);
     close(m_Master);
   }
@@ -144,15 +129,15 @@ TEST_F(Rs232Test, CloseRestoresTheDevicesSettings) {
 }
 
 TEST_F(Rs232Test, RefusesUnknownSpeedsAndMissingDevices) {
-  XP::Init(Capture);
+  SysEnv::Testing::PrintCapture printed;
   const termios before = Settings();
   XP::CRs232 port;
   EXPECT_FALSE(port.Open(m_Slave, 100000, XP::CRs232::FLOW_NONE));
   EXPECT_FALSE(port.IsValid());
   EXPECT_EQ(Settings().c_cflag, before.c_cflag);  // never hung up at B0
   EXPECT_FALSE(port.Open(m_Slave + "-none", 115200, XP::CRs232::FLOW_NONE));
-  ASSERT_FALSE(g_Lines.empty());
-  EXPECT_EQ(g_Lines.back(), "Error opening port: " + m_Slave + "-none\n");
+  ASSERT_FALSE(printed.Lines().empty());
+  EXPECT_EQ(printed.Lines().back(), "Error opening port: " + m_Slave + "-none\n");
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include "CWakeUpTimer.h"
 #include "MyPrintf.h"
 #include "Time.h"
+#include "sysenv/testing/PrintCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -238,20 +238,6 @@ bool Eventually(const std::function<bool()>& condition)
     return true;
 }
 
-std::string g_Printed;
-std::mutex g_PrintedLock;
-int CapturePrintf(const char* format, ...)
-{
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(buffer, sizeof(buffer), format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> guard(g_PrintedLock);
-    g_Printed += buffer;
-    return n;
-}
-
 } // namespace
 
 TEST(WakeUpTimerTest, OneShotRepeatingUpdateAndRemove)
@@ -326,11 +312,7 @@ TEST(WakeUpTimerTest, OneShotEventReArmedInItsOwnCallFiresAgain)
 
 TEST(WakeUpTimerTest, ThrowingTargetLosesItsEventWithAMessage)
 {
-    {
-        std::lock_guard<std::mutex> guard(g_PrintedLock);
-        g_Printed.clear();
-    }
-    XP::Init(&CapturePrintf);
+    SysEnv::Testing::PrintCapture printed;
     {
         Target target;
         target.throwing = true;
@@ -342,9 +324,7 @@ TEST(WakeUpTimerTest, ThrowingTargetLosesItsEventWithAMessage)
         EXPECT_EQ(1u, target.CountOf(id));
         EXPECT_FALSE(timer.RemoveEvent(id)); // already removed
     }
-    XP::Init(&std::printf);
-    std::lock_guard<std::mutex> guard(g_PrintedLock);
-    EXPECT_EQ("XP::CWakeUpTimer Event #1 removed due to unhandled exception!\n", g_Printed);
+    EXPECT_EQ("XP::CWakeUpTimer Event #1 removed due to unhandled exception!\n", printed.Text());
 }
 
 TEST(WakeUpTimerTest, IdleTimerIsDestroyedPromptly)

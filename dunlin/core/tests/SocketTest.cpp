@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,21 +22,11 @@
 #include "CInetSocketAddress.h"
 #include "CLocalSocketAddress.h"
 #include "MyPrintf.h"
-#include "PortabilityTestDir.h"
+#include "sysenv/testing/LoopbackPort.h"
+#include "sysenv/testing/PrintCapture.h"
+#include "sysenv/testing/TempDir.h"
 
 namespace {
-
-std::vector<std::string> g_Printed;
-
-int Capture(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  const int n = vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  g_Printed.emplace_back(line);
-  return n;
-}
 
 XP::CSlice<unsigned char> SliceOf(const std::string& text) {
   return XP::CSlice<unsigned char>::Clone(text.data(), static_cast<unsigned int>(text.size()));
@@ -47,18 +36,7 @@ std::string Text(const XP::CSlice<unsigned char>& slice, unsigned int n) {
   return std::string(reinterpret_cast<const char*>(slice.GetBegin()), n);
 }
 
-// A free UDP port on loopback.
-unsigned short FreeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using SysEnv::Testing::FreeUdpPort;
 
 // Sends one datagram to group:port out of the loopback interface, never off the host.
 bool SendMulticast(const std::string& group, unsigned short port, const std::string& payload) {
@@ -103,11 +81,8 @@ class StreamSocketTest : public ::testing::Test {
     ASSERT_TRUE(m_Dir.Ok());
     m_Path = m_Dir / "s.sock";
     ASSERT_LT(m_Path.size(), 107u);
-    g_Printed.clear();
-    XP::Init(Capture);
   }
   void TearDown() override {
-    XP::Init(printf);
     if (m_Listener >= 0) close(m_Listener);
   }
   void Listen() {
@@ -118,7 +93,8 @@ class StreamSocketTest : public ::testing::Test {
     ASSERT_EQ(bind(m_Listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(listen(m_Listener, 4), 0);
   }
-  PortabilityTestDir m_Dir;
+  SysEnv::Testing::PrintCapture m_Printed;
+  SysEnv::Testing::TempDir m_Dir;
   std::string m_Path;
   int m_Listener = -1;
 };
@@ -130,7 +106,7 @@ TEST_F(StreamSocketTest, ConnectsReadsWritesAndTimesOut) {
   EXPECT_EQ(s.Write(SliceOf("x")), 0u);
   EXPECT_FALSE(s.Connect(XP::CLocalSocketAddress(m_Path)));
   EXPECT_FALSE(s.IsValid());
-  EXPECT_EQ(g_Printed, std::vector<std::string>{"connect() failed\n"});
+  EXPECT_EQ(m_Printed.Lines(), std::vector<std::string>{"connect() failed\n"});
 
   Listen();
   ASSERT_TRUE(s.Connect(XP::CLocalSocketAddress(m_Path)));

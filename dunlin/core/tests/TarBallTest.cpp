@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "PortabilityTestDir.h"
+#include "sysenv/testing/TempDir.h"
 
 extern char** environ;
 
@@ -60,7 +60,7 @@ class TarBallTest : public ::testing::Test {
     return path;
   }
 
-  PortabilityTestDir m_Dir;
+  SysEnv::Testing::TempDir m_Dir;
 };
 
 TEST_F(TarBallTest, ReadsWhatGnuTarWrites) {

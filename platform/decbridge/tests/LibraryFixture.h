@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,23 +17,19 @@
 
 #include "decbridge/decbridge.h"
 #include "player/Internal.h"
-#include "sysenv/SysPath.h"
+#include "sysenv/testing/TempRoot.h"
 
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "decbridge-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    root = pattern;
+    ASSERT_TRUE(m_Root.Ok());
+    root = m_Root.Path();
     for (const char* dir : {"/data", "/system/vendor/etc", "/cache"})
       std::filesystem::create_directories(root + dir);
-    SysEnv::SetRoot(root);
     DecBridge::Internal::ResetLibrary();
   }
   void TearDown() override {
     DecBridge::Internal::ResetLibrary();
-    SysEnv::SetRoot("");
-    std::filesystem::remove_all(root);
   }
 
   void Write(const std::string& path, const std::string& text) {
@@ -68,5 +63,6 @@ class LibraryTest : public ::testing::Test {
     return true;
   }
 
+  SysEnv::Testing::TempRoot m_Root{"decbridge-"};  // the path root while the test runs
   std::string root;
 };

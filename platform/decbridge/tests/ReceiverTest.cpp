@@ -15,24 +15,13 @@
 
 #include "player/DatagramRing.h"
 #include "player/UdpReceiver.h"
+#include "sysenv/testing/LoopbackPort.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A UDP port on loopback that nothing holds at the moment.
-uint16_t FreePort() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&at), &length) != 0)
-    at.sin_port = 0;
-  close(s);
-  return ntohs(at.sin_port);
-}
+using SysEnv::Testing::FreeUdpPort;
 
 TEST(ReceiverTest, DatagramsTricklingInAreHandedOverInBatchesAndTheLastWithoutMoreTraffic) {
   DecBridge::DatagramRing ring(1 << 20);
@@ -46,7 +35,7 @@ TEST(ReceiverTest, DatagramsTricklingInAreHandedOverInBatchesAndTheLastWithoutMo
     handedOver = ring.Readable();
   };
   DecBridge::UdpReceiver receiver([&] { return &ring; }, producer, notify, counters);
-  const uint16_t port = FreePort();
+  const uint16_t port = FreeUdpPort();
   ASSERT_NE(port, 0);
   ASSERT_EQ(receiver.Start("127.0.0.1", port, "127.0.0.1"), 0);
 
