@@ -24,9 +24,15 @@ int main(int argc, char** argv) {
   if (what == "sessions" && argc == 5) {
     SysEnv::SetRoot(argv[2]);
     Talon::CSessionManager sessions;
+    // Saved as they are, not through a login: the sessions of one user would end each other.
     for (long i = 0, n = std::atol(argv[3]); i < n; ++i) {
-      const std::string sid = sessions.CreateSession(argv[4]);
-      if (sid.empty()) return 1;
+      const std::string sid = Talon::CSessionManager::GenerateSid(Talon::CSessionManager::kSidLength);
+      Talon::CParam session(Talon::PARAM_OBJECT);
+      session["user"] = argv[4];
+      session["sid"] = sid;
+      session["created"] = static_cast<unsigned long long>(Talon::CSessionManager::GetTimestamp());
+      session["accessed"] = session["created"];
+      if (sid.empty() || !sessions.SaveSession(session)) return 1;
       std::printf("%s\n", sid.c_str());
     }
     return 0;
@@ -37,6 +43,10 @@ int main(int argc, char** argv) {
     settings.port = std::atoi(argv[3]);
     settings.socket = argv[4];
     settings.connections = static_cast<unsigned>(std::atoi(argv[5]));
+    // The load comes from one address: the per-address limits would measure themselves.
+    settings.rate = 1000000;
+    settings.burst = 1000000;
+    settings.perAddress = settings.connections;
     std::ifstream extra(argv[6]);
     std::stringstream text;
     text << extra.rdbuf();
