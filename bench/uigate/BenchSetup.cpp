@@ -4,10 +4,6 @@
 //   uigate_bench_setup nginx-conf <dir> <port> <uigate socket> <connections> <server-extra file>
 //       writes <dir>/nginx.conf from the web API's template
 //   uigate_bench_setup free-port                         prints a free TCP port of 127.0.0.1
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +14,7 @@
 #include "CSessionManager.h"
 #include "NginxConf.h"
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/LoopbackPort.h"
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
@@ -54,16 +51,9 @@ int main(int argc, char** argv) {
     return UigateNginx::WriteConfig(UIGATE_NGINX_TEMPLATE, settings, settings.dir + "/nginx.conf") ? 0 : 1;
   }
   if (what == "free-port") {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return 1;
-    std::printf("%d\n", ntohs(a.sin_port));
-    close(fd);
+    const unsigned short port = SysEnv::Testing::FreeLoopbackPort();
+    if (port == 0) return 1;
+    std::printf("%d\n", port);
     return 0;
   }
   std::fprintf(stderr, "usage: %s sessions <root> <count> <user> | nginx-conf <dir> <port> <socket> <connections> "

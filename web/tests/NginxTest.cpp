@@ -55,6 +55,18 @@ class NginxTest : public WebTest {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
   }
+  // uigate behind nginx in a folder of the root, as a simulated run has them; false (the
+  // test skips) without the programs or when nginx does not start.
+  bool StartWeb(NginxFixture& web, const std::string& name, const std::string& extraFastcgi = std::string()) {
+    for (const char* tool : {NGINX_BINARY, SPAWN_FCGI_BINARY, CURL_BINARY})
+      if (std::string(tool).empty()) return false;
+    const std::string dir = Root() + "/" + name;
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> env = InheritedEnv();
+    env.push_back("KESTREL_ROOT=" + Root());
+    env.push_back("KESTREL_SIMULATED=1");
+    return web.Start(dir, env, {}, extraFastcgi);
+  }
   size_t SessionCount() const {
     size_t n = 0;
     for (const auto& e : std::filesystem::directory_iterator(Root() + "/tmp/sessions"))
@@ -66,19 +78,13 @@ class NginxTest : public WebTest {
 }  // namespace
 
 TEST_F(NginxTest, BrowsersAndScriptsUseTheApiThroughNginx) {
-  for (const char* tool : {NGINX_BINARY, SPAWN_FCGI_BINARY, CURL_BINARY})
-    if (std::string(tool).empty()) GTEST_SKIP() << "nginx, spawn-fcgi or curl is not installed";
-  const std::string dir = Root() + "/web";
-  std::filesystem::create_directories(dir);
-  std::vector<std::string> env = InheritedEnv();
-  env.push_back("KESTREL_ROOT=" + Root());
-  env.push_back("KESTREL_SIMULATED=1");
   // Parameters a web server (or a request) might pass: they must change nothing.
   const std::string hostile = "      fastcgi_param KESTREL_ROOT /nonexistent;\n"
                               "      fastcgi_param TALON_SOCKET /nonexistent/talon.sock;\n"
                               "      fastcgi_param PATH /nonexistent;\n";
   NginxFixture web;
-  if (!web.Start(dir, env, {}, hostile)) GTEST_SKIP() << "nginx did not start:\n" << web.ErrorLog();
+  if (!StartWeb(web, "web", hostile)) GTEST_SKIP() << "nginx, spawn-fcgi or curl missing, or nginx did not start:\n"
+                                                   << web.ErrorLog();
 
   // Login: the cookie and the session id.
   RunResult_t login = Curl({web.Url("action=talon.login&user=admin&pass=adminpw")});
@@ -134,15 +140,10 @@ TEST_F(NginxTest, BrowsersAndScriptsUseTheApiThroughNginx) {
 }
 
 TEST_F(NginxTest, TheTemplateKeepsSecretsOutOfItsLogsAndBoundsItsClients) {
-  for (const char* tool : {NGINX_BINARY, SPAWN_FCGI_BINARY, CURL_BINARY})
-    if (std::string(tool).empty()) GTEST_SKIP() << "nginx, spawn-fcgi or curl is not installed";
-  const std::string dir = Root() + "/web-safe";
-  std::filesystem::create_directories(dir);
-  std::vector<std::string> env = InheritedEnv();
-  env.push_back("KESTREL_ROOT=" + Root());
-  env.push_back("KESTREL_SIMULATED=1");
   NginxFixture web;
-  if (!web.Start(dir, env, {})) GTEST_SKIP() << "nginx did not start:\n" << web.ErrorLog();
+  if (!StartWeb(web, "web-safe")) GTEST_SKIP() << "nginx, spawn-fcgi or curl missing, or nginx did not start:\n"
+                                               << web.ErrorLog();
+  const std::string dir = Root() + "/web-safe";
   const std::string conf = NginxFixture::ReadFile(dir + "/nginx.conf");
   for (const char* pinned : {"/error.log warn;", "worker_connections 1024;", "client_header_timeout 10s;",
                              "client_body_timeout 20s;", "client_max_body_size 5m;",
