@@ -4,10 +4,6 @@
 //   uigate_bench_setup nginx-conf <dir> <port> <uigate socket> <connections> <server-extra file>
 //       writes <dir>/nginx.conf from the web API's template
 //   uigate_bench_setup free-port                         prints a free TCP port of 127.0.0.1
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,15 +14,22 @@
 #include "CSessionManager.h"
 #include "NginxConf.h"
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/LoopbackPort.h"
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "sessions" && argc == 5) {
     SysEnv::SetRoot(argv[2]);
     Talon::CSessionManager sessions;
+    // Saved as they are, not through a login: the sessions of one user would end each other.
     for (long i = 0, n = std::atol(argv[3]); i < n; ++i) {
-      const std::string sid = sessions.CreateSession(argv[4]);
-      if (sid.empty()) return 1;
+      const std::string sid = Talon::CSessionManager::GenerateSid(Talon::CSessionManager::kSidLength);
+      Talon::CParam session(Talon::PARAM_OBJECT);
+      session["user"] = argv[4];
+      session["sid"] = sid;
+      session["created"] = static_cast<unsigned long long>(Talon::CSessionManager::GetTimestamp());
+      session["accessed"] = session["created"];
+      if (sid.empty() || !sessions.SaveSession(session)) return 1;
       std::printf("%s\n", sid.c_str());
     }
     return 0;
@@ -37,6 +40,10 @@ int main(int argc, char** argv) {
     settings.port = std::atoi(argv[3]);
     settings.socket = argv[4];
     settings.connections = static_cast<unsigned>(std::atoi(argv[5]));
+    // The load comes from one address: the per-address limits would measure themselves.
+    settings.rate = 1000000;
+    settings.burst = 1000000;
+    settings.perAddress = settings.connections;
     std::ifstream extra(argv[6]);
     std::stringstream text;
     text << extra.rdbuf();
@@ -44,16 +51,9 @@ int main(int argc, char** argv) {
     return UigateNginx::WriteConfig(UIGATE_NGINX_TEMPLATE, settings, settings.dir + "/nginx.conf") ? 0 : 1;
   }
   if (what == "free-port") {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return 1;
-    std::printf("%d\n", ntohs(a.sin_port));
-    close(fd);
+    const unsigned short port = SysEnv::Testing::FreeLoopbackPort();
+    if (port == 0) return 1;
+    std::printf("%d\n", port);
     return 0;
   }
   std::fprintf(stderr, "usage: %s sessions <root> <count> <user> | nginx-conf <dir> <port> <socket> <connections> "

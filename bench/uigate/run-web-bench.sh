@@ -3,8 +3,12 @@
 # user through uigate, against a bare FastCGI echo that answers a body of the same length,
 # both behind one nginx, each under its own spawn-fcgi (backlog 2048, one process each unless
 # --procs), with the tests' framework server; wrk 4.1.0 spreads the requests over as many sessions as
-# connections (session files written as uigate stores them, one real login checked). Then
-# credential logins ("talon.login") at 10 connections.
+# connections (session files of "admin" written as uigate stores them, one real login
+# checked). Then credential logins ("talon.login", as "viewer": a login ends its user's
+# oldest sessions beyond 16) at 10 connections, and the flood row: the
+# p99 of a legitimate "talon.vars" (2 connections) while 50 connections send wrong
+# passwords (goal: at most 50 ms). nginx's per-address limits are raised here, since all the
+# load comes from 127.0.0.1: uigate's own login throttle meets the flood.
 #
 #   bash bench/uigate/run-web-bench.sh --build <build dir> [--seconds 15] [--conns "10 1000"] [--procs 1] [--smoke]
 #
@@ -70,7 +74,7 @@ exec 3> "$dir/server.in"
 for _ in $(seq 200); do grep -q READY "$dir/server.out" 2>/dev/null && break; sleep 0.05; done
 grep -q READY "$dir/server.out" || { echo "$0: the framework server did not start" >&2; cat "$dir/server.out"; exit 1; }
 
-"$setup" sessions "$dir" "$max" admin > "$dir/sids"
+"$setup" sessions "$dir" "$((max > 2 ? max : 2))" admin > "$dir/sids"
 port=$("$setup" free-port)
 cat > "$dir/echo.conf" <<EOF
     location = /echo {
@@ -101,7 +105,7 @@ for _ in $(seq 200); do "$curl" -s -o /dev/null "$url/" && break; sleep 0.05; do
 "$curl" -s -o /dev/null "$url/" || { echo "skipped: nginx did not start"; cat "$dir/nginx/error.log"; exit 77; }
 
 # One real login, then the answer the echo gives in uigate's place.
-"$curl" -s --data "action=talon.login&user=admin&pass=adminpw" "$url/api" | grep -q '"success": *true' ||
+"$curl" -s --data "action=talon.login&user=viewer&pass=viewerpw" "$url/api" | grep -q '"success": *true' ||
   { echo "$0: the login failed" >&2; exit 1; }
 query='params=%7B%22filter%22%3A%5B%22unitSerialNumber%22%2C%22unitStatus%22%2C%22unitHwVersion%22%2C%22updateProductId%22%5D%7D'
 "$curl" -s "$url/api?action=talon.vars&sid=$(head -1 "$dir/sids")&$query" > "$dir/body.json"
@@ -150,4 +154,12 @@ if [ "$smoke" = 0 ]; then
   fi
   read -r rps p50 p99 bad < <(run_wrk 10 "$seconds" -s "$here/login.lua" "$url/api")
   echo "talon.login at 10 connections: $rps req/s, p99 $p99 ms, non-2xx $bad"
+  head -n 2 "$dir/sids" > "$dir/sids.flood"
+  "$wrk" -t4 -c50 -d"$((seconds + 2))s" --timeout 30s -s "$here/flood.lua" "$url/api" > "$dir/flood.out" 2>&1 &
+  flood=$!
+  sleep 1
+  read -r rps p50 p99 bad < <(run_wrk 2 "$seconds" -s "$here/sids.lua" "$url" -- "$dir/sids.flood" /api "$query")
+  wait "$flood" || true
+  frps=$(awk '/Requests\/sec:/ { printf "%.0f", $2 }' "$dir/flood.out")
+  echo "flood: talon.vars at 2 connections while 50 send wrong passwords ($frps req/s of them): p50 $p50 ms, p99 $p99 ms (goal <= 50 ms), $rps req/s"
 fi

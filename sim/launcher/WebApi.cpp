@@ -175,7 +175,7 @@ bool WebApi::Check(bool run) const {
   std::printf("  log in:  curl -s --data-urlencode action=talon.login --data-urlencode user=%s "
               "--data-urlencode pass@%s %s\n",
               kAdminUser, PasswordFile().c_str(), Url().c_str());
-  std::printf("  read:    curl -s -G --data-urlencode action=talon.vars --data-urlencode sid=<sid> "
+  std::printf("  read:    curl -s --data-urlencode action=talon.vars --data-urlencode sid=<sid> "
               "--data-urlencode 'params={\"filter\": \"unitSerialNumber\"}' %s\n",
               Url().c_str());
   if (!run) return true;
@@ -192,7 +192,7 @@ bool WebApi::Check(bool run) const {
     std::printf("kestrel-sim: the web login as %s failed: %s\n", kAdminUser, login.Serialize(false).c_str());
     return false;
   }
-  const std::string read = Curl({"-G", "--data-urlencode", "action=talon.vars", "--data-urlencode", "sid=" + sid,
+  const std::string read = Curl({"--data-urlencode", "action=talon.vars", "--data-urlencode", "sid=" + sid,
                                  "--data-urlencode", R"(params={"filter": "unitSerialNumber"})"},
                                 "read");
   const Talon::CParam vars(read, true);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -28,6 +29,10 @@ std::string Config(const std::string& templatePath, const Settings_t& settings) 
   Replace(conf, "@PORT@", std::to_string(settings.port));
   Replace(conf, "@FCGI_SOCKET@", settings.socket);
   Replace(conf, "@CONNECTIONS@", std::to_string(settings.connections));
+  Replace(conf, "@FILES@", std::to_string(2 * settings.connections + 64));
+  Replace(conf, "@RATE@", std::to_string(settings.rate));
+  Replace(conf, "@BURST@", std::to_string(settings.burst));
+  Replace(conf, "@PER_ADDRESS@", std::to_string(settings.perAddress));
   const passwd* user = ::getpwuid(::geteuid());
   Replace(conf, "@USER@", user ? user->pw_name : "nobody");
   Replace(conf, "@FASTCGI_EXTRA@", settings.fastcgiExtra);
@@ -37,7 +42,13 @@ std::string Config(const std::string& templatePath, const Settings_t& settings) 
 
 bool WriteConfig(const std::string& templatePath, const Settings_t& settings, const std::string& path) {
   const std::string conf = Config(templatePath, settings);
-  if (conf.empty()) return false;
+  if (conf.empty() || ::chmod(settings.dir.c_str(), 0700) != 0) return false;
+  for (const char* name : {"/error.log", "/access.log"}) {
+    int log = ::open((settings.dir + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (log < 0) return false;
+    const bool ok = ::fchmod(log, 0600) == 0;
+    if (::close(log) != 0 || !ok) return false;
+  }
   ::unlink(path.c_str());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;

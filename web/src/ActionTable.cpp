@@ -96,12 +96,19 @@ void GetUsage(const std::string&, const CParam&, CCgi& cgi, CTalonClient&) {
 }
 
 void ServeRequest(CRequestIo& io, const std::string& uploadPath, CTalonClient& client) {
-  CCgi cgi(uploadPath, io);
+  CredentialCheck_t check;
+  CCgi cgi(uploadPath, io, [&](const CRequestParser::Pairs_t& body, const CRequestParser::Pairs_t& query) {
+    return MayStoreUploads(body, query, io, client, check);
+  });
+  if (cgi.IsUnauthenticated()) {
+    WriteJson(cgi, ResultParam(check.done ? check.result : CRet("User is not logged-in.", false, 1)), true);
+    return;
+  }
   if (cgi.IsRefused()) {
     WriteJson(cgi, ResultParam(CRet("Parameters missing in request.", false, 1)));
     return;
   }
-  CRet auth = Authenticate(cgi, client);
+  CRet auth = Authenticate(cgi, client, &check);
   const std::string action = cgi.GetREQValue("action", "");
   const CParam params(cgi.GetREQValue("params", ""), true);
   if (action == "talon.users") {

@@ -40,8 +40,22 @@ void WriteJson(CCgi& cgi, const CParam& value, bool pretty = false);
 // Serves one request: builds the CCgi, authenticates, dispatches (see ActionTable.cpp).
 void ServeRequest(CRequestIo& io, const std::string& uploadPath, CTalonClient& client);
 
-// Who acts: a live session's user, or the request's credentials (see Authenticate.cpp).
-CRet Authenticate(CCgi& cgi, CTalonClient& client);
+// A credential check made while the request was read (before its files were stored).
+struct CredentialCheck_t {
+  bool done = false;
+  std::string user, pass, type;
+  CRet result;
+};
+// Who acts: a live session's user, or the request's credentials (see Authenticate.cpp);
+// earlier: a check of the same credentials already made for this request.
+CRet Authenticate(CCgi& cgi, CTalonClient& client, const CredentialCheck_t* earlier = nullptr);
+// The credentials' check (local or, type "1", TACACS+), throttled and logged.
+CRet CheckCredentials(const std::string& user, const std::string& pass, const std::string& type,
+                      const std::string& address, CTalonClient& client);
+// The store gate of a request: a live session or good credentials among the values read
+// so far; a credential check is kept in check.
+bool MayStoreUploads(const CRequestParser::Pairs_t& body, const CRequestParser::Pairs_t& query, const CRequestIo& io,
+                     CTalonClient& client, CredentialCheck_t& check);
 // The cookie value of a user name: bytes that could end or split the header %-encoded.
 std::string CookieText(const std::string& user);
 
@@ -82,6 +96,11 @@ void DoUploadFileInChunks(const std::string& field, const std::string& user, con
 // chunks." (a write failed). The caller removes what a failure left.
 bool MergeChunks(const std::string& chunkDir, const std::string& joined, const std::string& expected, unsigned last,
                  std::string& message);
+namespace Testing {
+// The most bytes the chunks of one chunked upload may hold together (the upload cap; a
+// test makes it small).
+extern uint64_t g_ChunkBytesCap;
+}  // namespace Testing
 // Removes path and everything under it; a link is removed, never followed.
 void CleanDir(const std::string& path);
 // Writes a chunk result: the whole result after "content-type: text/html".

@@ -17,19 +17,32 @@
 
 namespace Talon {
 
-CCgi::CCgi(const std::string& uploadPath, CRequestIo& io) : m_UploadPath(uploadPath), m_Io(io) {
+namespace {
+
+// The upload directory as the last look left it.
+struct UploadDirState_t {
+  std::string dir;
+  timespec mtime{};
+  bool youngLeft = true;
+};
+UploadDirState_t s_uploadDir;
+
+}  // namespace
+
+CCgi::CCgi(const std::string& uploadPath, CRequestIo& io, const CRequestParser::StoreGate_t& gate)
+    : m_UploadPath(uploadPath), m_Io(io) {
   std::string dir;
   if (!uploadPath.empty()) {
     std::string why;
     dir = ResolvePath(uploadPath);
     if (CPrivateDir::Prepare(dir, 007, why)) {
-      RemoveOldUploads(dir);
+      if (MayHoldOldUploads(dir)) RemoveOldUploads(dir);
     } else {
       m_Log.error("upload directory not used: %s", why.c_str());
       dir.clear();
     }
   }
-  if (!m_Values.Parse(io, dir)) {
+  if (!m_Values.Parse(io, dir, gate)) {
     m_Refused = true;
     m_Log.warn("request refused: %s", m_Values.Error().c_str());
   }
@@ -40,9 +53,19 @@ CCgi::~CCgi() {
   for (const auto& path : m_Values.StoredFiles()) ::unlink(path.c_str());
 }
 
+bool CCgi::MayHoldOldUploads(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return true;
+  return s_uploadDir.youngLeft || s_uploadDir.dir != dir || s_uploadDir.mtime.tv_sec != st.st_mtim.tv_sec ||
+         s_uploadDir.mtime.tv_nsec != st.st_mtim.tv_nsec;
+}
+
 void CCgi::RemoveOldUploads(const std::string& dir) const {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
+  bool youngLeft = false;
+  struct stat dirSt;
+  const bool known = ::fstat(::dirfd(d), &dirSt) == 0;
   const size_t prefixLen = std::strlen(CRequestParser::kUploadPrefix);
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -53,8 +76,13 @@ void CCgi::RemoveOldUploads(const std::string& dir) const {
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     double age = static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) + (now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
     if (age > kUploadKeepSeconds) ::unlinkat(::dirfd(d), e->d_name, 0);
+    else youngLeft = true;
   }
   ::closedir(d);
+  // The time read before the walk: a change during it shows as a change next time.
+  s_uploadDir.dir = dir;
+  s_uploadDir.youngLeft = youngLeft || !known;
+  if (known) s_uploadDir.mtime = dirSt.st_mtim;
 }
 
 void CCgi::WriteDebugRecords() const {

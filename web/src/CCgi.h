@@ -3,7 +3,9 @@
 //
 // Built at the start of each request and destroyed at its end. The constructor prepares
 // the upload directory (made 0700 when missing; not used when it is a link, not ours or
-// open to others), removes stored uploads older than 1 second, parses the request, and
+// open to others), removes stored uploads older than 1 second (the directory is read only
+// when it changed since the last look, or that look left young uploads), parses the
+// request (file parts stored only when the store gate agrees), and
 // writes the request's debug records when "talon.uigate" logs at debug level. A request
 // the parser refuses (IsRefused) has no values at all and runs no handler. Files the
 // request stored that no handler moved away are removed when it ends (the destructor), so
@@ -23,7 +25,9 @@ class CCgi {
  public:
   // uploadPath: the directory for uploaded files, kept as given (GetUploadPath) and
   // resolved under the path root for use.
-  CCgi(const std::string& uploadPath, CRequestIo& io);
+  // gate: who may store files (see CRequestParser); none: anyone.
+  CCgi(const std::string& uploadPath, CRequestIo& io,
+       const CRequestParser::StoreGate_t& gate = CRequestParser::StoreGate_t());
   virtual ~CCgi();
   CCgi(const CCgi&) = delete;
   CCgi& operator=(const CCgi&) = delete;
@@ -42,6 +46,8 @@ class CCgi {
   std::string UploadSystemPath(const std::string& stored) const;
 
   bool IsRefused() const { return m_Refused; }
+  // Refused because it carried files but named no live session or good credentials.
+  bool IsUnauthenticated() const { return m_Values.IsUnauthenticated(); }
   // Why the request was refused ("" when it was not).
   const std::string& GetRefusal() const { return m_Values.Error(); }
   // The request's parameters (CGI variables such as "HTTP_CHUNKINDEX").
@@ -55,6 +61,8 @@ class CCgi {
 
  private:
   void RemoveOldUploads(const std::string& dir) const;
+  // Whether dir may hold old uploads: it changed since the last look, or that look left some.
+  static bool MayHoldOldUploads(const std::string& dir);
   void WriteDebugRecords() const;
 
   CRequestParser m_Values;  // request values and cookies

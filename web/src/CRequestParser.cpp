@@ -156,7 +156,12 @@ bool CRequestParser::IsReservedName(const std::string& name) {
   return endsWith(".savepath") || endsWith(".filename");
 }
 
-bool CRequestParser::AddEncoded(const std::string& text) {
+namespace {
+
+// Calls add(name, value) for each decoded pair of text whose name is neither empty nor
+// reserved; stops at the first false.
+template <class Add>
+bool ForEachPair(const std::string& text, Add add) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t amp = text.find('&', start);
@@ -164,12 +169,27 @@ bool CRequestParser::AddEncoded(const std::string& text) {
     start = amp == std::string::npos ? text.size() + 1 : amp + 1;
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
-    std::string name = Decode(pair.substr(0, eq), true);
-    std::string value = eq == std::string::npos ? std::string() : Decode(pair.substr(eq + 1), true);
-    if (name.empty() || IsReservedName(name)) continue;
-    if (!AddValue(name, value)) return false;
+    std::string name = CRequestParser::Decode(pair.substr(0, eq), true);
+    std::string value = eq == std::string::npos ? std::string() : CRequestParser::Decode(pair.substr(eq + 1), true);
+    if (name.empty() || CRequestParser::IsReservedName(name)) continue;
+    if (!add(name, value)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool CRequestParser::AddEncoded(const std::string& text) {
+  return ForEachPair(text, [this](const std::string& name, const std::string& value) { return AddValue(name, value); });
+}
+
+CRequestParser::Pairs_t CRequestParser::DecodePairs(const std::string& text) {
+  Pairs_t pairs;
+  ForEachPair(text, [&pairs](const std::string& name, const std::string& value) {
+    pairs.emplace_back(name, value);
+    return true;
+  });
+  return pairs;
 }
 
 void CRequestParser::AddCookies(const std::string& header) {
@@ -199,7 +219,11 @@ bool CRequestParser::ReadBody(CRequestIo& io, uint64_t length, std::string& body
   return true;
 }
 
-bool CRequestParser::Parse(CRequestIo& io, const std::string& uploadDir) {
+bool CRequestParser::Parse(CRequestIo& io, const std::string& uploadDir, const StoreGate_t& gate) {
+  m_gate = gate;
+  m_query = io.GetEnv("QUERY_STRING");
+  m_gateAsked = false;
+  m_unauthenticated = false;
   m_values.clear();
   m_cookies.clear();
   m_error.clear();
@@ -233,7 +257,7 @@ bool CRequestParser::Parse(CRequestIo& io, const std::string& uploadDir) {
       if (!ParseMultipart(io, length, boundary, uploadDir)) return false;
     }
   }
-  return AddEncoded(io.GetEnv("QUERY_STRING"));
+  return AddEncoded(m_query);
 }
 
 bool CRequestParser::StartPart(const std::string& headers, const std::string& uploadDir, Part_t& part) {
@@ -264,6 +288,11 @@ bool CRequestParser::StartPart(const std::string& headers, const std::string& up
   part.skip = false;
   if (!part.isFile) return true;
   if (uploadDir.empty()) return Refuse("a file part but no usable upload directory");
+  if (m_gate && !m_gateAsked) {
+    m_gateAsked = true;
+    m_unauthenticated = !m_gate(m_values, DecodePairs(m_query));
+  }
+  if (m_unauthenticated) return Refuse("a file part of a request without a session or credentials");
   std::string tmpl = CPrivateDir::WithSlash(uploadDir) + kUploadPrefix + "XXXXXX";
   int fd = ::mkostemp(&tmpl[0], O_CLOEXEC);  // O_EXCL, mode 0600
   if (fd < 0) return Refuse("cannot store an uploaded file: " + std::string(std::strerror(errno)));

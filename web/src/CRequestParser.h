@@ -17,12 +17,17 @@
 // 70 characters, a part header block over 8 KiB or no closing boundary; values (not
 // files) over 4 MiB in all; more than 1,000 values; a name over 256 bytes; a decoded NUL
 // in a name or value; a file part when there is no upload directory; file bytes over the
-// upload cap.
+// upload cap; a file part when the store gate (if any) says no (IsUnauthenticated).
+//
+// The store gate is asked once, at the first file part, before anything is stored: it sees
+// the body's values read so far and the query string's values, so that only a request that
+// names a live session or good credentials makes the program write files.
 //
 // Threads: one request, one thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,9 +60,14 @@ class CRequestParser {
   CRequestParser(const CRequestParser&) = delete;
   CRequestParser& operator=(const CRequestParser&) = delete;
 
+  // Whether files may be stored: (the body's values so far, the query string's values).
+  using StoreGate_t = std::function<bool(const Pairs_t& body, const Pairs_t& query)>;
+
   // Reads the request; uploadDir is where file parts go ("": file parts are refused).
   // False when the request is refused (Error() says why).
-  bool Parse(CRequestIo& io, const std::string& uploadDir);
+  bool Parse(CRequestIo& io, const std::string& uploadDir, const StoreGate_t& gate = StoreGate_t());
+  // The request was refused because the gate refused its files.
+  bool IsUnauthenticated() const { return m_unauthenticated; }
 
   const Pairs_t& Values() const { return m_values; }
   const Pairs_t& Cookies() const { return m_cookies; }
@@ -72,6 +82,9 @@ class CRequestParser {
   // Names ending in ".savepath" or ".filename" belong to stored uploads: a sender's
   // values of such names are dropped, so no request names a file of its choice.
   static bool IsReservedName(const std::string& name);
+  // The name=value pairs of an encoded text ("a=1&b=2"), decoded; empty and reserved names
+  // left out.
+  static Pairs_t DecodePairs(const std::string& text);
 
  private:
   struct Part_t;
@@ -93,6 +106,10 @@ class CRequestParser {
   size_t m_valueBytes = 0;
   uint64_t m_fileBytes = 0;
   std::vector<std::string> m_stored;  // files stored by this request
+  StoreGate_t m_gate;
+  std::string m_query;
+  bool m_gateAsked = false;
+  bool m_unauthenticated = false;
 };
 
 }  // namespace Talon

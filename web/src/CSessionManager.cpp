@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -112,10 +113,12 @@ CRet CSessionManager::GetUsername(CCgi& cgi) {
     return ret;
   }
   ret.Succeed("", CParam(session["user"].ToString()), 0);
-  // Within the second of the last refresh the file already holds what would be written.
-  const CParam now(static_cast<unsigned long long>(GetTimestamp()));
-  if (!(static_cast<const CParam&>(session)["accessed"] == now)) {
-    session["accessed"] = now;
+  // Rewritten only once "accessed" lies kRefreshStep or more from now: the idle limit
+  // needs no exact second, and a rewrite costs more than the rest of a read.
+  const uint64_t now = GetTimestamp();
+  const int64_t accessed = static_cast<const CParam&>(session)["accessed"].ToInt64(0);
+  if (accessed < 0 || Distance(static_cast<uint64_t>(accessed), now) >= static_cast<uint64_t>(kRefreshStep)) {
+    session["accessed"] = static_cast<unsigned long long>(now);
     RefreshSession(session);
   }
   return ret;
@@ -123,10 +126,20 @@ CRet CSessionManager::GetUsername(CCgi& cgi) {
 
 std::string CSessionManager::CreateSession(const std::string& user) {
   if (!m_Usable) return std::string();
-  if (CountSessions() >= kMaxSessions) {
+  // One user never holds more than kMaxUserSessions: the oldest ends first.
+  std::vector<std::pair<uint64_t, std::string>> own;  // (created, sid)
+  size_t total = ListSessions(user, own);
+  if (own.size() >= kMaxUserSessions) {
+    std::sort(own.begin(), own.end());
+    for (size_t i = 0; i + kMaxUserSessions <= own.size(); ++i)
+      if (ExpireSession(own[i].second)) --total;
+  }
+  // Room is kept for the administrator, so that no other account can fill the table.
+  const size_t cap = user == kAdministrator ? kMaxSessions : kMaxSessions - kAdministratorRoom;
+  if (total >= cap) {
     CheckExpiredSessions(true);
-    if (CountSessions() >= kMaxSessions) {
-      m_Log.error("%zu sessions exist: no new session", kMaxSessions);
+    if (CountSessions() >= cap) {
+      m_Log.error("%zu sessions exist: no new session for %s", cap, user.c_str());
       return std::string();
     }
   }
@@ -139,6 +152,22 @@ std::string CSessionManager::CreateSession(const std::string& user) {
   session["created"] = now;
   session["accessed"] = now;
   return SaveSession(session) ? sid : std::string();
+}
+
+size_t CSessionManager::ListSessions(const std::string& user, std::vector<std::pair<uint64_t, std::string>>& own) const {
+  DIR* d = ::opendir(m_Dir.c_str());
+  if (!d) return 0;
+  size_t n = 0;
+  std::string sid;
+  CParam session;
+  while (dirent* e = ::readdir(d)) {
+    if (!IsSessionName(e->d_name, sid)) continue;
+    ++n;
+    if (ReadSession(sid, session) && session["user"].ToString() == user)
+      own.emplace_back(session["created"].ToUInt64(0), sid);
+  }
+  ::closedir(d);
+  return n;
 }
 
 bool CSessionManager::SaveSession(const CParam& session) {
@@ -186,6 +215,11 @@ bool CSessionManager::IsSessionExpired(const CParam& session) const {
   int64_t accessed = session["accessed"].ToInt64(0);
   if (accessed < 0) return true;
   return Distance(static_cast<uint64_t>(accessed), GetTimestamp()) > static_cast<uint64_t>(m_IdleLimit);
+}
+
+bool CSessionManager::IsLive(const std::string& sid) const {
+  CParam session;
+  return ReadSession(sid, session) && !IsSessionExpired(session);
 }
 
 size_t CSessionManager::CountSessions() const {

@@ -8,12 +8,15 @@
 // is made 0700 and used only when it is ours, private and not a link; files are written
 // 0600 through a temporary file and a rename (without fsync: a refresh lost at power-off
 // only logs a user out). A refresh swaps the new file in only while the old one still
-// exists, and is skipped within the second "accessed" already names.
+// exists, and is skipped while "accessed" lies less than kRefreshStep seconds from now (a
+// session may so end up to that much before 1800 seconds of idleness).
 //
 // Sweeps of expired sessions run at most once a minute (the time of a stamp file in
 // SESS_DIR, shared by every process) and read only files whose modification time lies
-// more than the idle limit from now. At most kMaxSessions session files: a login beyond
-// that sweeps first, then fails. A session file that does not parse, exceeds 4 KiB, is
+// more than the idle limit from now. At most kMaxUserSessions sessions per user: a login
+// beyond that ends the user's oldest (by "created"). At most kMaxSessions session files,
+// the last kAdministratorRoom of them for kAdministrator: a login beyond that sweeps
+// first, then fails. A login reads every session file (to count the user's own). A session file that does not parse, exceeds 4 KiB, is
 // not named like a session, lacks "user" or a "sid" equal to its name, or names an
 // internal user, is ignored by lookups and sweeps.
 //
@@ -25,6 +28,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "talon/CParam.h"
 #include "talon/CRet.h"
@@ -39,7 +44,11 @@ class CSessionManager {
   static constexpr const char* kAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   static constexpr int kIdleLimit = 1800;
   static constexpr int kSweepInterval = 60;
+  static constexpr int kRefreshStep = 30;
   static constexpr size_t kMaxSessions = 10000;
+  static constexpr size_t kMaxUserSessions = 16;
+  static constexpr size_t kAdministratorRoom = 100;
+  static constexpr const char* kAdministrator = "admin";
   static constexpr size_t kMaxFileBytes = 4096;
   static constexpr const char* kSweepStamp = ".sweep";
   static constexpr const char* kCookieGone = "Set-Cookie: user=deleted; path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT\n";
@@ -60,6 +69,8 @@ class CSessionManager {
   // Removes the session's file; true when removed.
   bool ExpireSession(const std::string& sid);
   bool IsSessionExpired(const CParam& session) const;
+  // Whether sid names a live session (nothing is written or removed).
+  bool IsLive(const std::string& sid) const;
   // The sweep (at most once per kSweepInterval unless forced).
   void CheckExpiredSessions(bool force = false);
   static std::string GenerateSid(unsigned length);
@@ -76,6 +87,8 @@ class CSessionManager {
   // Reads and checks one session file; false when it is no session.
   bool ReadSession(const std::string& sid, CParam& session) const;
   size_t CountSessions() const;
+  // Every session file (the count) and, in own, the sessions of user (created, sid).
+  size_t ListSessions(const std::string& user, std::vector<std::pair<uint64_t, std::string>>& own) const;
 
   int32_t m_IdleLimit;
   std::string m_Dir;  // resolved, with "/"

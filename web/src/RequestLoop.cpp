@@ -30,7 +30,16 @@ class CFcgxRequestIo : public CRequestIo {
     int got = FCGX_GetStr(buf, static_cast<int>(n > 1 << 20 ? 1 << 20 : n), m_r.in);
     return got > 0 ? static_cast<size_t>(got) : 0;
   }
-  void Write(const char* data, size_t n) override { FCGX_PutStr(data, static_cast<int>(n), m_r.out); }
+  void Write(const char* data, size_t n) override {
+    m_written += n;
+    FCGX_PutStr(data, static_cast<int>(n), m_r.out);
+  }
+  // An action that answers nothing (a reboot, some logouts) still ends its request as
+  // answered: otherwise the web server reports a failed responder, request line and all.
+  void AnswerIfSilent() {
+    static const char kNoContent[] = "Status: 204 No Content\n\n";
+    if (m_written == 0) Write(kNoContent, sizeof kNoContent - 1);
+  }
   // Reads what the handler left of the body, so the web server can finish sending it.
   void Drain() {
     char buf[16384];
@@ -40,6 +49,7 @@ class CFcgxRequestIo : public CRequestIo {
 
  private:
   FCGX_Request& m_r;
+  size_t m_written = 0;
 };
 
 void ServeSafely(CRequestIo& io, const std::string& uploadPath, CTalonClient& client) {
@@ -93,6 +103,7 @@ int RequestLoop::Serve(const std::string& uploadPath, CTalonClient& client) {
     {
       CFcgxRequestIo io(request);
       ServeSafely(io, uploadPath, client);
+      io.AnswerIfSilent();
       io.Drain();
     }
     FCGX_Finish_r(&request);

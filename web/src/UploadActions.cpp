@@ -18,6 +18,7 @@
 #include "Str.h"
 #include "UigateLog.h"
 #include "WebFiles.h"
+#include "talon/CFileTransfer.h"
 #include "talon/COid.h"
 #include "talon/COp.h"
 #include "talon/CTxn.h"
@@ -101,7 +102,26 @@ uint64_t FileBytes(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+// Hands the stored file at path to the row: its name and path, then the order to process
+// it, whose outcome the row's "uploadStatus" gives. 0, or the failure's message.
+const char* HandOver(const std::string& user, const COid& inst, const std::string& name, const std::string& path,
+                     CTalonClient& client) {
+  CTxn txn;
+  txn.AddOp(COp("uploadFileName", inst, CParam(name)));
+  txn.AddOp(COp("uploadFilePath", inst, CParam(path)));
+  if (!client.SendTxn(user, txn).Success()) return kRequestFailed;
+  if (!client.SendOp(user, "uploadProcessFile", inst, "1").Success()) return kResponseFailed;
+  // The move happens inside the op: a file the framework could not take is no success.
+  if (client.ReadVar(user, "uploadStatus", inst, true).Val().ToString("") != CFileTransfer::kUploadReceived)
+    return kResponseFailed;
+  return nullptr;
+}
+
 }  // namespace
+
+namespace Testing {
+uint64_t g_ChunkBytesCap = CRequestParser::kUploadCap;
+}  // namespace Testing
 
 bool MayWrite(CTalonClient& client, const std::string& user, const std::string& label) {
   CParam filter(PARAM_LIST);
@@ -175,16 +195,9 @@ void DoUploadFile(const std::string& field, const std::string& user, const CPara
     return WriteUploadResult(cgi, 6, kRequestFailed);
   }
   const COid inst = COid::Str2Oid(params["uploadInst"].ToString(""), false);
-  CTxn txn;
-  txn.AddOp(COp("uploadFileName", inst, CParam(cgi.GetFilename(field))));
-  txn.AddOp(COp("uploadFilePath", inst, CParam(cgi.UploadSystemPath(stored))));
-  if (!client.SendTxn(user, txn).Success()) {
+  if (const char* failed = HandOver(user, inst, cgi.GetFilename(field), cgi.UploadSystemPath(stored), client)) {
     XP::CFs::DelFile(stored);
-    return WriteUploadResult(cgi, 6, kRequestFailed);
-  }
-  if (!client.SendOp(user, "uploadProcessFile", inst, "1").Success()) {
-    XP::CFs::DelFile(stored);
-    return WriteUploadResult(cgi, 6, kResponseFailed);
+    return WriteUploadResult(cgi, 6, failed);
   }
   WriteUploadResult(cgi, 0);
 }
@@ -199,7 +212,13 @@ void DoUploadFileInChunks(const std::string& field, const std::string& user, con
   const std::string name = request.GetEnv("HTTP_FILENAME");
   if (name.empty()) return ResponseText(cgi, CRet("The file name cannot be empty.", false, 1));
   const std::string stored = cgi.GetREQValue(field + ".savepath", "");
-  if (!MayWrite(client, user, "uploadProcessFile")) {
+  const COid inst = COid::Str2Oid(params["uploadInst"].ToString(""), false);
+  // The chunks belong to whoever may hand a file to this very row (some rows are the
+  // administrator's alone): checked by the framework on the row before anything is stored
+  // or cleared.
+  CTxn probe;
+  probe.AddOp(COp("uploadFileName", inst, CParam(name)));
+  if (!MayWrite(client, user, "uploadProcessFile") || !client.SendTxn(user, probe).Success()) {
     XP::CFs::DelFile(stored);
     return ResponseText(cgi, CRet(kRequestFailed, false, 6));
   }
@@ -211,7 +230,7 @@ void DoUploadFileInChunks(const std::string& field, const std::string& user, con
     CleanDir(joined);
   }
   if (PrepareChunkDir(chunkDir) && !stored.empty()) {
-    if (StoredChunkBytes(chunkDir, chunk) + FileBytes(stored) > CRequestParser::kUploadCap) {
+    if (StoredChunkBytes(chunkDir, chunk) + FileBytes(stored) > Testing::g_ChunkBytesCap) {
       CleanDir(chunkDir);
       CleanDir(joined);
       XP::CFs::DelFile(stored);
@@ -227,17 +246,9 @@ void DoUploadFileInChunks(const std::string& field, const std::string& user, con
     CleanDir(joined);
     return ResponseText(cgi, CRet(message, false, 1));
   }
-  const COid inst = COid::Str2Oid(params["uploadInst"].ToString(""), false);
-  CTxn txn;
-  txn.AddOp(COp("uploadFileName", inst, CParam(name)));
-  txn.AddOp(COp("uploadFilePath", inst, CParam(joinedPath)));
-  if (!client.SendTxn(user, txn).Success()) {
+  if (const char* failed = HandOver(user, inst, name, joinedPath, client)) {
     CleanDir(joined);
-    return ResponseText(cgi, CRet(kRequestFailed, false, 6));
-  }
-  if (!client.SendOp(user, "uploadProcessFile", inst, "1").Success()) {
-    CleanDir(joined);
-    return ResponseText(cgi, CRet(kResponseFailed, false, 6));
+    return ResponseText(cgi, CRet(failed, false, 6));
   }
   ResponseText(cgi, CRet(message, true, 0));
 }

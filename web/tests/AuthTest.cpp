@@ -8,6 +8,8 @@
 
 #include "CSessionManager.h"
 #include "CWebAuth.h"
+#include "LoginThrottle.h"
+#include "sysenv/testing/LogCapture.h"
 #include "talon/Crypto.h"
 #include "WebTest.h"
 
@@ -17,6 +19,14 @@ using namespace UigateTest;
 namespace {
 
 class AuthTest : public WebTest {};
+
+double g_clock = 1000;
+double FakeClock() { return g_clock; }
+int g_hashes = 0;
+std::string CountedHash(const std::string& text, const std::string& salt) {
+  ++g_hashes;
+  return Crypto::HashSha256(text, salt);
+}
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -218,4 +228,57 @@ TEST(CookieTextTest, NamesThatCouldEndOrSplitTheHeaderAreEncoded) {
       {"\xC3\xA9", "%C3%A9"},
   };
   for (const auto& c : cases) EXPECT_EQ(CookieText(c.first), c.second) << c.first;
+}
+
+TEST_F(AuthTest, FailedLoginsAreThrottledPerAddressAndNameBeforeAnyHashAndLogged) {
+  g_clock = 1000;
+  LoginThrottle::SetClock(FakeClock);
+  Testing::g_HashPassword = CountedHash;
+  g_hashes = 0;
+  LogCapture log("talon.uigate");
+  auto login = [&](const std::string& address, const std::string& user, const std::string& pass) {
+    return CParam(Body(Serve({{"QUERY_STRING", "action=talon.login&user=" + user + "&pass=" + pass},
+                              {"REMOTE_ADDR", address}})),
+                  true);
+  };
+  const unsigned free = LoginThrottle::kFreeFailures;
+  // A name: its first failures are checked, then even the right password waits, unhashed.
+  for (unsigned i = 0; i < free; ++i) EXPECT_EQ(login("192.0.2.1", "oper", "guess")["code"].ToInt32(), 2);
+  EXPECT_EQ(g_hashes, static_cast<int>(free));
+  EXPECT_EQ(log.Count("login of 'oper' from 192.0.2.1 failed"), free);
+  EXPECT_FALSE(log.Has("guess"));
+  EXPECT_EQ(login("192.0.2.9", "oper", "operpw")["code"].ToInt32(), 2) << "another address, the same name";
+  EXPECT_EQ(g_hashes, static_cast<int>(free));
+  g_clock += 1.1;  // the first delay is one second
+  EXPECT_TRUE(login("192.0.2.9", "oper", "operpw")["success"].ToBool());
+  EXPECT_EQ(g_hashes, static_cast<int>(free) + 1);
+
+  // An address: the names it tries share its failures; a success of its own resets nothing.
+  g_clock += 1000;
+  const int before = g_hashes;
+  for (unsigned i = 0; i < free; ++i) login("198.51.100.2", "name" + std::to_string(i), "x");
+  EXPECT_EQ(g_hashes - before, static_cast<int>(free));
+  EXPECT_EQ(login("198.51.100.2", "oper", "operpw")["code"].ToInt32(), 2);
+  EXPECT_TRUE(login("198.51.100.3", "oper", "operpw")["success"].ToBool());
+  EXPECT_EQ(g_hashes - before, static_cast<int>(free) + 1);
+
+  // Enough failures lock a name for minutes: each waited-for try is checked, the lock is not.
+  g_clock += 1000;
+  for (unsigned i = 0; i < LoginThrottle::kLockFailures; ++i) {
+    g_clock += 100;
+    login("203.0.113." + std::to_string(i), "admin", "nope");
+  }
+  g_clock += LoginThrottle::kLockSeconds - 1;
+  const int locked = g_hashes;
+  EXPECT_EQ(login("203.0.113.99", "admin", "adminpw")["code"].ToInt32(), 2);
+  EXPECT_EQ(g_hashes, locked);
+  EXPECT_TRUE(log.Has("login of 'admin' from 203.0.113.99 failed: too many failures"));
+  g_clock += 2;
+  EXPECT_TRUE(login("203.0.113.99", "admin", "adminpw")["success"].ToBool());
+
+  // Control bytes of a name reach the log encoded.
+  login("192.0.2.50", "ev%0Ail", "x");
+  EXPECT_TRUE(log.Has("login of 'ev%0Ail' from 192.0.2.50 failed"));
+  Testing::g_HashPassword = Crypto::HashSha256;
+  LoginThrottle::SetClock(nullptr);
 }

@@ -4,9 +4,15 @@
 // web server's parameters cannot move where it writes or which framework it talks to.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "CSessionManager.h"
 #include "NginxFixture.h"
@@ -29,6 +35,38 @@ class NginxTest : public WebTest {
     size_t end = r.out.find("\r\n\r\n");
     return end == std::string::npos ? std::string() : r.out.substr(end + 4);
   }
+  // One raw request on a new connection to 127.0.0.1:port; the answer's status line.
+  static std::string RawStatus(int port, const std::string& request) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buf[4096];
+      for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+  }
+  static int Mode(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  }
+  // uigate behind nginx in a folder of the root, as a simulated run has them; false (the
+  // test skips) without the programs or when nginx does not start.
+  bool StartWeb(NginxFixture& web, const std::string& name, const std::string& extraFastcgi = std::string()) {
+    for (const char* tool : {NGINX_BINARY, SPAWN_FCGI_BINARY, CURL_BINARY})
+      if (std::string(tool).empty()) return false;
+    const std::string dir = Root() + "/" + name;
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> env = InheritedEnv();
+    env.push_back("KESTREL_ROOT=" + Root());
+    env.push_back("KESTREL_SIMULATED=1");
+    return web.Start(dir, env, {}, extraFastcgi);
+  }
   size_t SessionCount() const {
     size_t n = 0;
     for (const auto& e : std::filesystem::directory_iterator(Root() + "/tmp/sessions"))
@@ -40,19 +78,13 @@ class NginxTest : public WebTest {
 }  // namespace
 
 TEST_F(NginxTest, BrowsersAndScriptsUseTheApiThroughNginx) {
-  for (const char* tool : {NGINX_BINARY, SPAWN_FCGI_BINARY, CURL_BINARY})
-    if (std::string(tool).empty()) GTEST_SKIP() << "nginx, spawn-fcgi or curl is not installed";
-  const std::string dir = Root() + "/web";
-  std::filesystem::create_directories(dir);
-  std::vector<std::string> env = InheritedEnv();
-  env.push_back("KESTREL_ROOT=" + Root());
-  env.push_back("KESTREL_SIMULATED=1");
   // Parameters a web server (or a request) might pass: they must change nothing.
   const std::string hostile = "      fastcgi_param KESTREL_ROOT /nonexistent;\n"
                               "      fastcgi_param TALON_SOCKET /nonexistent/talon.sock;\n"
                               "      fastcgi_param PATH /nonexistent;\n";
   NginxFixture web;
-  if (!web.Start(dir, env, {}, hostile)) GTEST_SKIP() << "nginx did not start:\n" << web.ErrorLog();
+  if (!StartWeb(web, "web", hostile)) GTEST_SKIP() << "nginx, spawn-fcgi or curl missing, or nginx did not start:\n"
+                                                   << web.ErrorLog();
 
   // Login: the cookie and the session id.
   RunResult_t login = Curl({web.Url("action=talon.login&user=admin&pass=adminpw")});
@@ -104,5 +136,71 @@ TEST_F(NginxTest, BrowsersAndScriptsUseTheApiThroughNginx) {
 
   const pid_t pid = web.UigatePid();
   EXPECT_EQ(kill(pid, 0), 0) << "one uigate process served every request";
+  EXPECT_EQ(web.Stop(), 0) << web.UigateLog();
+}
+
+TEST_F(NginxTest, TheTemplateKeepsSecretsOutOfItsLogsAndBoundsItsClients) {
+  NginxFixture web;
+  if (!StartWeb(web, "web-safe")) GTEST_SKIP() << "nginx, spawn-fcgi or curl missing, or nginx did not start:\n"
+                                               << web.ErrorLog();
+  const std::string dir = Root() + "/web-safe";
+  const std::string conf = NginxFixture::ReadFile(dir + "/nginx.conf");
+  for (const char* pinned : {"/error.log warn;", "worker_connections 1024;", "client_header_timeout 10s;",
+                             "client_body_timeout 20s;", "client_max_body_size 5m;",
+                             "limit_req zone=uigate_rate burst=100 nodelay;", "limit_conn uigate_conn 32;",
+                             "zone=uigate_rate:1m rate=50r/s;", "limit_req_log_level info;"})
+    EXPECT_NE(conf.find(pinned), std::string::npos) << pinned;
+
+  const std::string sid = CParam(CurlBody(Curl({"--data", "action=talon.login&user=admin&pass=adminpw", web.Url()})),
+                                 true)["val"]["sid"].ToString();
+  ASSERT_TRUE(CSessionManager::IsValidSid(sid)) << web.UigateLog();
+  // The actions that write no reply are answered without a body, not as a failed responder.
+  for (const char* action : {"talon.logoutTacacs", "talon.downloadfile", "talon.reboot"}) {
+    RunResult_t r = Curl({web.Url(std::string("action=") + action + "&sid=" + sid)});
+    EXPECT_EQ(r.out.substr(0, r.out.find("\r\n")), "HTTP/1.1 204 No Content") << action;
+  }
+  // A password in a query string, a body over the API's limit, more requests than the
+  // address may make: none of them brings the request line into the error log.
+  EXPECT_EQ(CurlBody(Curl({web.Url("action=talon.vars&user=oper&pass=operpw&params=" +
+                                   Q(R"({"filter": "tacacsState.1"})"))})),
+            R"({"tacacsState":{".1":"1"}})");
+  std::ofstream(dir + "/big.txt") << "params=" << std::string(5 << 20, 'a');
+  RunResult_t big = Curl({"--data-binary", "@" + dir + "/big.txt", web.Url("action=talon.vars&sid=" + sid)});
+  EXPECT_NE(big.out.find("413"), std::string::npos) << big.out.substr(0, 200);
+  RunResult_t chunked = Curl({"-H", "Transfer-Encoding: chunked", "--data-binary", "@" + dir + "/big.txt",
+                              web.Url("action=talon.vars&sid=" + sid)});
+  EXPECT_NE(chunked.out.find("411"), std::string::npos) << chunked.out.substr(0, 200);
+  std::atomic<int> limited{0};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 8; ++t)
+    senders.emplace_back([&] {
+      for (int i = 0; i < 40; ++i)
+        limited += RawStatus(web.Port(), "GET /api?action=talon.tacacsState&pass=operpw HTTP/1.1\r\n"
+                                         "Host: x\r\nConnection: close\r\n\r\n") == "HTTP/1.1 429 Too Many Requests";
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_GT(limited.load(), 0) << "320 requests at once exceed the burst of 100";
+  const std::string errors = NginxFixture::ReadFile(dir + "/error.log");
+  for (const std::string& secret : {std::string("operpw"), sid, std::string("request:")})
+    EXPECT_EQ(errors.find(secret), std::string::npos) << secret << " in:\n" << errors;
+  EXPECT_EQ(NginxFixture::ReadFile(dir + "/access.log").find("operpw"), std::string::npos);
+  EXPECT_EQ(Mode(dir), 0700);
+  EXPECT_EQ(Mode(dir + "/error.log"), 0600);
+  EXPECT_EQ(Mode(dir + "/access.log"), 0600);
+
+  // Many clients that never finish their headers leave room for the others.
+  std::vector<int> idle;
+  for (int i = 0; i < 150; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(web.Port()));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) send(fd, "GET /api HTTP/1.1\r\n", 18, MSG_NOSIGNAL);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the rate's bucket empties again
+  EXPECT_EQ(CurlBody(Curl({web.Url("action=talon.tacacsState")})), R"({"tacacs":"1"})");
+  for (int fd : idle) close(fd);
   EXPECT_EQ(web.Stop(), 0) << web.UigateLog();
 }

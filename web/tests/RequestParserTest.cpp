@@ -271,12 +271,14 @@ TEST(RequestParserTest, FilesBeyondTheCapOrWithoutAnUploadDirectoryAreRefused) {
   CRequestParser noDir;
   TestRequest none(PostEnv("multipart/form-data; boundary=b", body), body);
   EXPECT_FALSE(noDir.Parse(none, ""));
-  // The web server's body limit and the cap are one number.
+  // The web server lets uploads up to the cap through: its limit (1050 MiB) and the length
+  // its first check refuses (from 1,100,000,000 bytes) both lie above it.
   std::ifstream conf(UIGATE_NGINX_TEMPLATE);
   std::stringstream ss;
   ss << conf.rdbuf();
-  EXPECT_NE(ss.str().find("client_max_body_size " + std::to_string(CRequestParser::kUploadCap >> 20) + "m;"),
-            std::string::npos);
+  EXPECT_NE(ss.str().find("client_max_body_size 1050m;"), std::string::npos);
+  EXPECT_NE(ss.str().find(R"("^(1[1-9][0-9]{8}|[2-9][0-9]{9}|[0-9]{11,})$")"), std::string::npos);
+  EXPECT_LT(CRequestParser::kUploadCap, 1100000000u);
 }
 
 TEST(RequestParserTest, AnUploadDirectoryThatIsNotPrivateIsNotUsed) {

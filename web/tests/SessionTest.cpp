@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -76,6 +77,7 @@ TEST_F(SessionTest, TheIdleLimitHoldsBothWays) {
   };
   const Case cases[] = {
       {"used just now", 0, true},
+      {"used within the refresh step", 1 - CSessionManager::kRefreshStep, true},
       {"used 1800 s ago", -1800, true},
       {"used 1801 s ago", -1801, false},
       {"1800 s in the future", 1800, true},
@@ -94,10 +96,10 @@ TEST_F(SessionTest, TheIdleLimitHoldsBothWays) {
       EXPECT_EQ(r.Val().ToString(), "oper");
       EXPECT_EQ(r.Msg(), "");
       EXPECT_EQ(reply, "");
-      if (k.offset == 0) {
-        // Already refreshed this second: the file is left as it is.
+      if (k.offset > -CSessionManager::kRefreshStep && k.offset <= 0) {
+        // Refreshed within the step: the file is left as it is.
         std::ifstream in(FileOf(sid));
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), Session(sid, "oper", g_now));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), Session(sid, "oper", g_now + k.offset));
         continue;
       }
       CParam back;
@@ -298,30 +300,60 @@ TEST_F(SessionTest, SweepsRunOnceAMinuteAndReadOnlyFilesUntouchedForTheIdleLimit
   EXPECT_FALSE(Exists(later));
 }
 
-TEST_F(SessionTest, ALoginBeyondTheCapSweepsFirstThenFails) {
+TEST_F(SessionTest, ALoginBeyondTheCapSweepsFirstThenFailsButTheAdministratorHasRoom) {
+  std::filesystem::remove_all(dir);
   CSessionManager manager;
   const std::string alphabet = CSessionManager::kAlphabet;
   std::vector<std::string> sids;
-  for (size_t i = 0; i < CSessionManager::kMaxSessions; ++i) {
+  // Many accounts (one user's sessions would end each other) fill all but the room.
+  for (size_t i = 0; i < CSessionManager::kMaxSessions - CSessionManager::kAdministratorRoom; ++i) {
     std::string sid = Sid('0');
     sid[0] = alphabet[i % 62];
     sid[1] = alphabet[(i / 62) % 62];
     sid[2] = alphabet[i / 3844];
     sids.push_back(sid);
-    Plant(sid, Session(sid, "oper", g_now));
+    Plant(sid, Session(sid, "user" + std::to_string(i), g_now));
   }
   EXPECT_EQ(manager.CreateSession("oper"), "");
+  EXPECT_EQ(manager.CreateSession(CSessionManager::kAdministrator).size(), CSessionManager::kSidLength);
   // Two sessions expire: the next login sweeps them and succeeds (a sweep just ran, so
   // only the cap makes this one).
   const uint64_t old = g_now - 4000;
-  Plant(sids[5], Session(sids[5], "oper", old), old);
-  Plant(sids[6], Session(sids[6], "oper", old), old);
+  Plant(sids[5], Session(sids[5], "user5", old), old);
+  Plant(sids[6], Session(sids[6], "user6", old), old);
   const std::string sid = manager.CreateSession("oper");
   EXPECT_EQ(sid.size(), CSessionManager::kSidLength);
   EXPECT_FALSE(Exists(sids[5]));
   EXPECT_TRUE(Exists(sid));
-  EXPECT_EQ(manager.CreateSession("viewer").size(), CSessionManager::kSidLength);
   EXPECT_EQ(manager.CreateSession("viewer"), "");
+  EXPECT_EQ(manager.CreateSession(CSessionManager::kAdministrator).size(), CSessionManager::kSidLength);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(SessionTest, AUsersLoginBeyondItsCapEndsItsOldestSessionOnly) {
+  std::filesystem::remove_all(dir);
+  CSessionManager manager;
+  // The oldest by "created" is planted last, so neither name nor order picks it.
+  std::vector<std::string> own;
+  for (size_t i = 0; i < CSessionManager::kMaxUserSessions; ++i) {
+    const std::string sid = Sid(CSessionManager::kAlphabet[i]);
+    own.push_back(sid);
+    Plant(sid, R"({"user": "oper", "sid": ")" + sid + R"(", "created": )" + std::to_string(g_now - 100 + i) +
+                   R"(, "accessed": )" + std::to_string(g_now) + "}");
+  }
+  const std::string oldest = Sid('z');
+  Plant(oldest, R"({"user": "oper", "sid": ")" + oldest + R"(", "created": 5, "accessed": )" + std::to_string(g_now) +
+                    "}");
+  const std::string other = Sid('y');
+  Plant(other, Session(other, "viewer", g_now));
+  const std::string sid = manager.CreateSession("oper");
+  ASSERT_EQ(sid.size(), CSessionManager::kSidLength);
+  // 17 were there: the two oldest end, the user holds the cap again with the new one.
+  EXPECT_FALSE(Exists(oldest));
+  EXPECT_FALSE(Exists(own[0]));
+  for (size_t i = 1; i < own.size(); ++i) EXPECT_TRUE(Exists(own[i])) << i;
+  EXPECT_TRUE(Exists(other));
+  EXPECT_TRUE(Exists(sid));
 }
 
 TEST(SessionIdTest, IdsAreDrawnUniformlyFromTheAlphabet) {

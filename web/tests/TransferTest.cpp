@@ -439,8 +439,8 @@ TEST_F(TransferTest, DeviceActionsAndPrivilegedUploadsNeedTheirRights) {
     const bool admin = std::string(user) == "admin";
     Reply_t reboot = Request(Query("talon.reboot", user));
     if (admin) {
-      // uigate answers nothing at all; nginx then reports the failure.
-      EXPECT_EQ(reboot.status, "HTTP/1.1 502 Bad Gateway");
+      // The handler writes nothing: an answer without a body.
+      EXPECT_EQ(reboot.status, "HTTP/1.1 204 No Content");
     } else {
       EXPECT_EQ(reboot.body, R"({"code":6,"msg":"Request to server failed.","success":false,"val":null})") << user;
     }
@@ -514,8 +514,8 @@ TEST_F(TransferTest, DownloadsSendTheFilesExactly) {
   EXPECT_NE(file.headers.find("content-disposition: attachment; filename=export.bin\r\n"), std::string::npos);
   EXPECT_EQ(file.body, prepared);
   EXPECT_FALSE(std::filesystem::exists(Root() + "/tmp/downloads/export.bin"));
-  // Without "downloadInst" uigate writes nothing at all; nginx answers for it.
-  EXPECT_EQ(Request(Query("talon.downloadfile", "viewer")).status, "HTTP/1.1 502 Bad Gateway");
+  // Without "downloadInst" the handler writes nothing: an answer without a body.
+  EXPECT_EQ(Request(Query("talon.downloadfile", "viewer")).status, "HTTP/1.1 204 No Content");
 
   // Certificate signing requests: by name only, regular files only.
   const std::string csr = "-----BEGIN CERTIFICATE REQUEST-----\nMIIB\n";
@@ -568,4 +568,71 @@ TEST_F(TransferTest, AJoinedFileThatCannotBeWrittenFailsTheMergeAndLeavesNothing
   EXPECT_EQ(result["msg"].ToString(), "Failed to merge chunks.");
   EXPECT_FALSE(std::filesystem::exists(Root() + "/tmp/uploads/update.tar"));
   EXPECT_FALSE(std::filesystem::exists(ChunkDir()));
+}
+
+TEST_F(TransferTest, AFileTheFrameworkCannotTakeIsAFailedUpload) {
+  // The profile folder is a plain file: the framework's move fails, and so does the upload.
+  const std::string profiles = Root() + "/var/config/profiles";
+  std::filesystem::create_directories(profiles);
+  std::filesystem::rename(profiles, profiles + ".kept");
+  WriteFile(profiles, "not a folder");
+  WriteFile(Root() + "/src/p.pfl", "profile");
+  CParam whole = Json(Request(Query("talon.profileupload", "oper"), {"-F", "ProfileUpload=@" + Root() + "/src/p.pfl"}));
+  std::filesystem::remove(profiles);
+  std::filesystem::rename(profiles + ".kept", profiles);
+  EXPECT_EQ(whole.Serialize(false), R"({"errors":{"code":6,"msg":"Server response failed."},"success":false})");
+  EXPECT_TRUE(StoredUploads().empty());
+
+  // The same for the joined file of a chunked upload: its row's folder is a plain file.
+  const std::string received = Root() + "/tmp/received/ImageUpdate";
+  std::filesystem::remove_all(received);
+  WriteFile(received, "not a folder");
+  Source();
+  const std::string md5 = Md5(ChunkFile(0));
+  CParam chunked = Json(Chunk(ChunkFile(0), "0", "1", md5));
+  std::filesystem::remove(received);
+  EXPECT_EQ(chunked["code"].ToInt32(), 6) << chunked.Serialize(false);
+  EXPECT_EQ(chunked["msg"].ToString(), "Server response failed.");
+  EXPECT_FALSE(std::filesystem::exists(Root() + "/tmp/uploads/update.tar"));
+  // With the folder back the same chunk goes through.
+  EXPECT_EQ(Json(Chunk(ChunkFile(0), "0", "1", md5))["code"].ToInt32(), 0);
+}
+
+TEST_F(TransferTest, AChunkedUploadToARowTheUserMayNotWriteClearsNothing) {
+  Source();
+  ASSERT_EQ(Json(Chunk(ChunkFile(0), "0", "0", ""))["code"].ToInt32(), 0);
+  // The operator may hand files to some rows, but not to the administrator's "ImageUpdate".
+  CParam oper = Json(Chunk(ChunkFile(1), "0", "0", "", "oper"));
+  EXPECT_EQ(oper["code"].ToInt32(), 6);
+  EXPECT_EQ(oper["msg"].ToString(), "Request to server failed.");
+  EXPECT_TRUE(SameBytes(ChunkFile(0), ChunkDir() + "/0"));
+  EXPECT_TRUE(StoredUploads().empty());
+}
+
+TEST_F(TransferTest, TheChunksOfOneUploadAreCappedTogether) {
+  // Served in this process, with a small cap: two chunks of 4 KiB exceed 6,000 bytes.
+  const uint64_t cap = Testing::g_ChunkBytesCap;
+  Testing::g_ChunkBytesCap = 6000;
+  auto send = [&](const std::string& index) {
+    const std::string body = "--b\r\nContent-Disposition: form-data; name=\"UploadFile\"; filename=\"c\"\r\n\r\n" +
+                             std::string(4096, 'c') + "\r\n--b--\r\n";
+    return CParam(Body(Serve({{"QUERY_STRING", Query("talon.uploadfileinchunks", "admin",
+                                                      R"({"uploadInst": ")" + Oid("ImageUpdate") + R"("})")},
+                              {"REQUEST_METHOD", "POST"},
+                              {"CONTENT_TYPE", "multipart/form-data; boundary=b"},
+                              {"CONTENT_LENGTH", std::to_string(body.size())},
+                              {"HTTP_CHUNKINDEX", index},
+                              {"HTTP_ISEND", "0"},
+                              {"HTTP_FILENAME", "c.bin"}},
+                             body)),
+                  true);
+  };
+  EXPECT_EQ(send("0")["code"].ToInt32(), 0);
+  EXPECT_EQ(send("0")["code"].ToInt32(), 0) << "a chunk sent again replaces its own bytes";
+  CParam over = send("1");
+  Testing::g_ChunkBytesCap = cap;
+  EXPECT_EQ(over["code"].ToInt32(), 1);
+  EXPECT_EQ(over["msg"].ToString(), "Parameters missing in request.");
+  EXPECT_FALSE(std::filesystem::exists(ChunkDir()));
+  EXPECT_TRUE(StoredUploads().empty());
 }

@@ -31,7 +31,7 @@ log4cpp::Category& Log() { return log4cpp::Category::getInstance("talon.filetran
 
 const char* const kList = "FileTransfer";
 const char* const kProfileRow = "Profile";
-const char* const kLabels[] = {"uploadFileName", "uploadFilePath", "uploadProcessFile",
+const char* const kLabels[] = {"uploadFileName", "uploadFilePath", "uploadProcessFile", "uploadStatus",
                                "downloadFileName", "downloadFilePath", "downloadCleanup"};
 
 bool IsOurLabel(const std::string& label) {
@@ -168,6 +168,7 @@ CFileTransfer::CFileTransfer(CServerDataEngine& engine) : m_engine(engine) {
       {V{"uploadFileName", SCHEMA_SETTING, VAR_TYPE_STRING, VAR_STORAGE_MEMORY, VAR_ACCESS_OPERATOR},
        V{"uploadFilePath", SCHEMA_SETTING, VAR_TYPE_STRING, VAR_STORAGE_MEMORY, VAR_ACCESS_OPERATOR},
        V{"uploadProcessFile", SCHEMA_ACTION, VAR_TYPE_INT, VAR_STORAGE_MEMORY, VAR_ACCESS_OPERATOR},
+       V{"uploadStatus", SCHEMA_STATUS, VAR_TYPE_STRING, VAR_STORAGE_MEMORY, VAR_ACCESS_OPERATOR},
        V{"downloadFileName", SCHEMA_STATUS, VAR_TYPE_STRING, VAR_STORAGE_MEMORY, VAR_ACCESS_OPERATOR},
        V{"downloadFilePath", SCHEMA_STATUS, VAR_TYPE_STRING, VAR_STORAGE_MEMORY, VAR_ACCESS_OPERATOR},
        V{"downloadCleanup", SCHEMA_ACTION, VAR_TYPE_INT, VAR_STORAGE_MEMORY, VAR_ACCESS_OPERATOR}});
@@ -269,8 +270,10 @@ void CFileTransfer::ProcessUpload(const COid& inst, CServerDataEngine& engine) {
   std::string why = "not an uploaded file";
   if (row.name.empty() || source.empty() || !IsPlainName(name) || !MoveUpload(source, dir, target, size, why)) {
     Log().error("%s: %s not received: %s", row.name.c_str(), name.c_str(), why.c_str());
+    engine.UpdateVar("uploadStatus", inst, kUploadFailed);
     return;
   }
+  engine.UpdateVar("uploadStatus", inst, kUploadReceived);
   Log().notice("%s: received %s (%llu bytes) as %s%s", row.name.c_str(), name.c_str(),
                static_cast<unsigned long long>(size), dir.c_str(), target.c_str());
 }

@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -168,8 +169,10 @@ bool BrackenGenerateKey::SaveRsaToFile(EVP_PKEY* key, const std::string& private
     return false;
   }
   // Both keys are complete: only now do they replace what the paths held (a link there is
-  // replaced, not followed).
-  if (std::rename(privTemp.c_str(), privateKeyFile.c_str()) != 0) {
+  // replaced, not followed). The private key is swapped in, so that a public key that
+  // cannot take its place puts the old private key back: the pair never mismatches.
+  bool hadPrivate = renameat2(AT_FDCWD, privTemp.c_str(), AT_FDCWD, privateKeyFile.c_str(), RENAME_EXCHANGE) == 0;
+  if (!hadPrivate && std::rename(privTemp.c_str(), privateKeyFile.c_str()) != 0) {
     XP::MyPrintf("%s()-%d: Failed to write private key, ret(%d).", __FUNCTION__, __LINE__, 0);
     unlink(privTemp.c_str());
     unlink(pubTemp.c_str());
@@ -178,8 +181,15 @@ bool BrackenGenerateKey::SaveRsaToFile(EVP_PKEY* key, const std::string& private
   if (std::rename(pubTemp.c_str(), publicKeyFile.c_str()) != 0) {
     XP::MyPrintf("%s()-%d: Failed to write public key, ret(%d).", __FUNCTION__, __LINE__, 0);
     unlink(pubTemp.c_str());
+    if (hadPrivate) {
+      renameat2(AT_FDCWD, privTemp.c_str(), AT_FDCWD, privateKeyFile.c_str(), RENAME_EXCHANGE);
+      unlink(privTemp.c_str());
+    } else {
+      unlink(privateKeyFile.c_str());
+    }
     return false;
   }
+  if (hadPrivate) unlink(privTemp.c_str());  // the old private key
   return true;
 }
 

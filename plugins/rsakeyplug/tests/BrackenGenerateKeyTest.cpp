@@ -124,6 +124,14 @@ TEST_F(BrackenGenerateKeyTest, KeyFilesAreWrittenBothOrNeither) {
   EXPECT_FALSE(generator.GenerateKeyToFile("other secret", priv, dir / "missing/pub.pem"));
   EXPECT_EQ(printed.Count(": Failed to write public key, ret(0)."), 1u);
   EXPECT_EQ(PluginTest::ReadFile(priv), Text(pair.priv));
+  // The public path cannot be replaced (a directory) after the private key went in: the
+  // old private key is put back, and where there was none, none is left.
+  ASSERT_EQ(mkdir((dir / "pubdir").c_str(), 0700), 0);
+  EXPECT_FALSE(generator.GenerateKeyToFile("other secret", priv, dir / "pubdir"));
+  EXPECT_EQ(PluginTest::ReadFile(priv), Text(pair.priv));
+  EXPECT_FALSE(generator.GenerateKeyToFile("other secret", dir / "new-priv.pem", dir / "pubdir"));
+  EXPECT_EQ(Mode(dir / "new-priv.pem"), -1);
+  EXPECT_EQ(printed.Count(": Failed to write public key, ret(0)."), 3u);
   // No temporary file is left behind.
   EXPECT_EQ(RunTool({"/usr/bin/find", dir.Path(), "-name", ".*.pem.*"}).out, "");
 }

@@ -60,9 +60,10 @@ TEST(WebRunTest, TheCheckLogsInThroughNginxAsThePrintedAdministratorEveryRun) {
   }
   // The clear password is not left for the framework's first-run file.
   EXPECT_FALSE(std::filesystem::exists(root + "/var/config/talon/admin.json"));
-  // Every request is in nginx's log, without a query string.
+  // Every request is in nginx's log, without a query string (the check sends its values,
+  // the session id too, in the body).
   const std::string access = Slurp(root + "/var/run/nginx/access.log");
-  EXPECT_NE(access.find("\"GET /api HTTP/1.1\" 200"), std::string::npos) << access;
+  EXPECT_NE(access.find("\"POST /api HTTP/1.1\" 200"), std::string::npos) << access;
   EXPECT_EQ(access.find('?'), std::string::npos) << access;
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -26,6 +26,7 @@
 
 #include "NginxConf.h"
 #include "ProcessRun.h"
+#include "sysenv/testing/LoopbackPort.h"
 
 namespace UigateTest {
 
@@ -50,7 +51,7 @@ class NginxFixture {
     close(err);
     if (!WaitFor([this] { return access(m_socket.c_str(), F_OK) == 0; })) return false;
     for (int attempt = 0; attempt < 5; ++attempt) {
-      m_port = FreePort();
+      m_port = SysEnv::Testing::FreeLoopbackPort();
       if (!WriteConfig(extraFastcgi)) return false;
       int nin, nout, nerr;
       SpawnOptions_t nopts;
@@ -116,20 +117,6 @@ class NginxFixture {
   static bool Exited(pid_t pid) {
     int status;
     return pid <= 0 || waitpid(pid, &status, WNOHANG) == pid;
-  }
-
-  static int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
-    close(fd);
-    return port;
   }
 
   bool Connects() const {

@@ -11,6 +11,7 @@
 
 #include "Actions.h"
 #include "FrameworkFixture.h"
+#include "LoginThrottle.h"
 #include "PercentEncode.h"
 #include "TempRoot.h"
 #include "TestRequest.h"
@@ -29,6 +30,7 @@ class WebTest : public ::testing::Test {
     ASSERT_TRUE(s_started) << "the framework server did not start";
     m_root.reset(new TempRoot(s_server->Root()));
     m_client.reset(new Talon::CTalonClient("talon.uigate", 240000, s_server->SocketPath()));
+    Talon::LoginThrottle::Instance().Reset();  // no test inherits another's failed logins
   }
   void TearDown() override {
     m_client.reset();

@@ -7,7 +7,9 @@
 // not a link; each side resolves it under the path root), then "uploadProcessFile" = 1,
 // which moves the file at once, checked again: row "Profile" into PROFILES_DIR under the
 // name (".pfl" added when missing; an existing profile is replaced by the rename), any other
-// row into RECEIVED_DIR + row name + "/" (logged with row, name and size). Nothing is
+// row into RECEIVED_DIR + row name + "/" (logged with row, name and size). The move's
+// outcome is the row's status "uploadStatus" (kUploadReceived or kUploadFailed), set before
+// the op's transaction is answered, so the client that sent it reads its own. Nothing is
 // installed. A row made with adminOnly ("ImageUpdate", "UserAccess") takes writes of level
 // 3 only. Rows are made by the framework's code, never by clients.
 //
@@ -46,6 +48,9 @@ class CFileTransfer : public ITalonHandler {
   // Offers the file at path (a system path) to clients as fileName on row name (made when
   // missing).
   void PrepareDownload(const std::string& name, const std::string& path, const std::string& fileName);
+
+  static constexpr const char* kUploadReceived = "received";
+  static constexpr const char* kUploadFailed = "failed";
 
   // Non-empty, at most 255 bytes, no "/", "\", "..", control bytes, not ".".
   static bool IsPlainName(const std::string& name);
