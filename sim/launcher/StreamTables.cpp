@@ -22,6 +22,7 @@ namespace {
 struct Program {
   unsigned pmtPid = 0, pcrPid = 0;
   std::set<unsigned> video, audio;
+  std::string name;  // the service name (SDT); empty when none is given
 };
 typedef std::map<unsigned, Program> Programs;
 
@@ -51,6 +52,7 @@ bool Probe(const std::string& file, Programs& programs) {
     Program& program = programs[p["program_num"].ToUInt32()];
     program.pmtPid = p["pmt_pid"].ToUInt32();
     program.pcrPid = p["pcr_pid"].ToUInt32();
+    program.name = p["tags"]["service_name"].ToString(std::string());
     const Talon::CParam& streams = p["streams"];
     for (size_t s = 0; s < streams.Length(); ++s) {
       const std::string type = streams[s]["codec_type"].ToString();
@@ -72,7 +74,9 @@ Programs Listed(const Talon::CParam& lists) {
     if (row.DigitCount() == 2) programs[row.GetDigitL(1)].pmtPid = v["patentryPid"].ToUInt32();
   });
   rows("SiService", [&](const Talon::COid& row, const Talon::CParam& v) {
-    if (row.DigitCount() == 2) programs[row.GetDigitL(1)].pcrPid = v["siservicePcrPid"].ToUInt32();
+    if (row.DigitCount() != 2) return;
+    programs[row.GetDigitL(1)].pcrPid = v["siservicePcrPid"].ToUInt32();
+    programs[row.GetDigitL(1)].name = v["siserviceName"].ToString(std::string());
   });
   rows("SiVideo", [&](const Talon::COid& row, const Talon::CParam&) {
     if (row.DigitCount() == 3) programs[row.GetDigitL(1)].video.insert(row.GetDigitL(2));
@@ -90,6 +94,9 @@ bool Same(const Programs& a, const Programs& b) {
     if (q == b.end() || q->second.pmtPid != p.second.pmtPid || q->second.pcrPid != p.second.pcrPid ||
         q->second.video != p.second.video || q->second.audio != p.second.audio)
       return false;
+    // A name that ffprobe reads from the SDT must be in the lists too (an SDT the table road
+    // cannot read leaves every name empty).
+    if (p.second.name != q->second.name) return false;
   }
   return true;
 }
@@ -102,8 +109,9 @@ std::string Pids(const std::set<unsigned>& pids) {
 
 void Print(const Programs& programs) {
   for (const auto& p : programs)
-    std::printf("    program %u: PMT PID %u, PCR PID %u, video %s, audio %s\n", p.first, p.second.pmtPid,
-                p.second.pcrPid, Pids(p.second.video).c_str(), Pids(p.second.audio).c_str());
+    std::printf("    program %u \"%s\": PMT PID %u, PCR PID %u, video %s, audio %s\n", p.first,
+                p.second.name.c_str(), p.second.pmtPid, p.second.pcrPid, Pids(p.second.video).c_str(),
+                Pids(p.second.audio).c_str());
 }
 
 // A PAT and the PMT of each of its programs (not the network entry, program 0).

@@ -26,7 +26,7 @@ bool SetBoardStream(const std::string& spec, std::string& error);
 // Prints the PAT, PMT and service lists as a framework client reads them, beside ffprobe's
 // programs of the played file. With wait it first waits (bounded) for the lists to hold
 // every program ffprobe names (for UDP: for a PAT and its programs' PMTs); then true only when
-// they agree.
+// they agree, service names included.
 bool ShowStreamTables(const RunStream& stream, bool wait);
 
 }  // namespace Launcher

@@ -432,7 +432,10 @@ int main(int argc, char** argv) {
       clean = CheckStart(root) && boardToolsClean;
       clean = Launcher::CheckPanelTool(root, build) && clean;
       clean = Launcher::CheckServerPlugins() && clean;
-      clean = Launcher::ShowStreamTables(stream, checkOnly || !stream.file.empty()) && clean;
+      // The user brings whatever stream they have: lists that differ fail only --check.
+      const bool tablesAgree = Launcher::ShowStreamTables(stream, checkOnly || !stream.file.empty());
+      if (!tablesAgree && !checkOnly) std::printf("kestrel-sim: warning: the unit runs on with these lists\n");
+      clean = (tablesAgree || !checkOnly) && clean;
       if (!stream.file.empty()) {
         // The end of the internal road: what the FPGA's internal port sends to plover's group.
         const std::string atSoc = inputs.SocGroupSummary(20000);

@@ -86,9 +86,10 @@ TEST_F(TableReportTest, DepartedProgramsPmtsAreClearedBeforeThePat) {
   // Program 2 leaves, program 3 (never reported) too; program 1 moves to another PID.
   FeedPat(1, {{1, 0x110}});
   EXPECT_EQ(recorder.Take(), (Lines{"PMT cleared 2 v0", "PAT new v1"}));
-  FeedPmt(1, 0x110, 0);  // the same PMT on its new PID repeats the reported one
+  FeedPmt(1, 0x110, 0);  // the same PMT on its new PID is new: what follows its PID must move
+  FeedPmt(1, 0x110, 0);
   FeedPmt(1, 0x100, 1);  // the old PID is no table PID any more
-  EXPECT_TRUE(recorder.Take().empty());
+  EXPECT_EQ(recorder.Take(), Lines{"PMT new 1 v0"});
   clock.now += 20;
   RunSchedule(schedule, 25);
   EXPECT_EQ(recorder.Take(), (Lines{"PMT cleared 1 v0", "PAT cleared v1"}));

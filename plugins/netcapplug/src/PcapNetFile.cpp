@@ -207,7 +207,10 @@ bool PcapNetFile::Read(Vireo::EthFrame& frame) {
   struct pcap_pkthdr* header = nullptr;
   const u_char* bytes = nullptr;
   if (pcap_next_ex(m_Handle, &header, &bytes) != 1) return false;
-  if (header->caplen > static_cast<bpf_u_int32>(kSnapshotLength) || header->caplen != header->len) {
+  // A raw record is an IPv4 packet: one shorter than its header has no addresses to read.
+  const bpf_u_int32 shortest = m_Raw ? kIpv4HeaderSize : 0;
+  if (header->caplen > static_cast<bpf_u_int32>(kSnapshotLength) || header->caplen != header->len ||
+      header->caplen < shortest) {
     XP::MyPrintf("Error reading packet from interface. Invalid packet size.");
     return false;
   }
@@ -229,7 +232,7 @@ bool PcapNetFile::Read(Vireo::EthFrame& frame) {
       frame.SetDstAddress(static_cast<unsigned long long>(Vireo::GetMulticastMacAddress(destination)));
   } else {
     frame.SetDataSize(header->caplen);
-    std::memcpy(frame.GetData().GetBegin(), bytes, header->caplen);
+    if (header->caplen != 0) std::memcpy(frame.GetData().GetBegin(), bytes, header->caplen);
   }
   frame.SetTimestamp(PcapTime::TimeValToMicroseconds(header->ts));
   m_CurrentTime = ToTimeVal(header->ts);

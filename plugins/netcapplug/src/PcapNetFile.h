@@ -25,6 +25,7 @@
 class PcapNetFile : public Vireo::NetFile {
  public:
   static constexpr int kSnapshotLength = 1522;
+  static constexpr unsigned int kIpv4HeaderSize = 20;  // the shortest record of a raw (bare IP) file
 
   PcapNetFile();
   ~PcapNetFile() override;

@@ -129,6 +129,40 @@ TEST_F(PcapNetFileTest, BadRecordsAreSkippedAndACutFileEndsReading) {
   EXPECT_EQ(m_Printed.Count("buffer is too small"), 1u);
 }
 
+// Empty records in both kinds of file, and bare-IP records too short for an IPv4 header:
+// an empty Ethernet record reads as an empty frame, a short raw one is refused.
+TEST_F(PcapNetFileTest, EmptyAndShortRecordsReadSafely) {
+  const std::vector<uint8_t> ip = NetcapTest::MakeIpPacket("239.1.1.1", 8);
+  const struct {
+    uint32_t link;
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<bool> read;
+  } cases[] = {
+      {kLinkEthernet, {{}, NetcapTest::MakeFrame(60, 1), {}}, {true, true, true, false}},
+      {kLinkRaw, {{}, ip, std::vector<uint8_t>(2, 0x45), std::vector<uint8_t>(ip.begin(), ip.begin() + 19), ip},
+       {false, true, false, false, true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string path = PathOf("short.pcap");
+    std::vector<Record_t> records;
+    for (size_t i = 0; i < c.records.size(); ++i) records.push_back(MakeRecord(1000000 + i * 1000, c.records[i]));
+    ASSERT_TRUE(NetcapTest::WriteCaptureFile(path, c.link, records));
+    PcapNetFile file;
+    ASSERT_TRUE(file.ConfigureFile(path, Vireo::NetFile::NetFileModeRead, 0));
+    Vireo::EthFrame frame = BigFrame();
+    for (size_t i = 0; i < c.read.size(); ++i) {
+      ASSERT_EQ(file.Read(frame), c.read[i]) << "read " << i;
+      if (!c.read[i]) continue;
+      if (c.link == kLinkEthernet) {
+        EXPECT_EQ(Bytes(frame), c.records[i]);
+      } else {
+        EXPECT_EQ(frame.GetData().GetSize(), 14 + ip.size());
+      }
+    }
+  }
+}
+
 TEST_F(PcapNetFileTest, NegativeTimesAreReportedAsCorrupt) {
   const std::string path = PathOf("negative.pcap");
   std::vector<Record_t> records = Timeline({0, 100});

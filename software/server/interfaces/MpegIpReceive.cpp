@@ -333,7 +333,8 @@ void MpegIpReceive::UpdateInput(bool force) {
           m_Log.error("MpegIpReceive::%s()%d: Configuration failed.  Attempt %zu", "UpdateInput", __LINE__, attempt);
       }
       // A refused configuration is not started: it stays dirty, so the next UpdateInput
-      // (or the status pass) tries again.
+      // (or the status pass) tries again. Its cause shows in the status, not only the log.
+      Publish("mpegiprxConfigError", m_Socket->GetConfigureError());
       if (configured)
         Start();
       else

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "vireo/IpPayloadReceive.h"
 #include "vireo/TsInputIpSocket.h"
@@ -22,6 +23,8 @@ class MpegIpSocketIo {
   virtual void SendIgmpLeave() = 0;
   virtual Vireo::TsInputIpSocket::RtpStatus_t GetRtpStatus(bool reset) = 0;
   virtual uint64_t GetCalculatedBitrate() const = 0;
+  // Why the last ConfigureIp was refused; empty after one that succeeded.
+  virtual std::string GetConfigureError() const { return std::string(); }
   // Datagrams dropped for their shape, and tails that were no whole packet.
   virtual Vireo::TsInputIpSocket::Counters_t GetCounters() const = 0;
 
@@ -41,6 +44,7 @@ class MpegIpSocket : public MpegIpSocketIo {
   void SendIgmpLeave() override { m_Input.SendIgmpLeave(); }
   Vireo::TsInputIpSocket::RtpStatus_t GetRtpStatus(bool reset) override { return m_Input.GetRtpStatus(reset); }
   uint64_t GetCalculatedBitrate() const override { return m_Input.GetCalculatedBitrate(); }
+  std::string GetConfigureError() const override { return m_Input.GetConfigureError(); }
   Vireo::TsInputIpSocket::Counters_t GetCounters() const override { return m_Input.GetCounters(); }
   void Subscribe(const Vireo::TsInput::PacketFunctor_t& functor) override { m_Input.Subscribe(functor); }
   void Unsubscribe(const Vireo::TsInput::PacketFunctor_t& functor) override { m_Input.Unsubscribe(functor); }

@@ -83,6 +83,7 @@ KestrelServer::KestrelServer(Talon::CServerOpts& options, ISystemResources& reso
   if (m_Features.GetZixiInputAvail())
     m_SshTunnels.reset(new Talon::CSshTunnels(m_TalonServer, m_Schedule, m_SshTunnelState));
   CheckVirtualIp();
+  RaiseIgmpSourceLimit();
 
   m_Logger.debug("Start server");
   m_TalonServer.StartServer();

@@ -118,6 +118,9 @@ class KestrelServer {
   void InitializeTableInterface();
   void AddAllServices();
   void CheckVirtualIp();
+  // Lets a socket join the 64 IGMP sources that a receiver takes.
+  void RaiseIgmpSourceLimit();
+  static constexpr unsigned kIgmpSources = 64;
   void InitNetworkName();
   void StopThreads();
 

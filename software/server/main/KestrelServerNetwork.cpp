@@ -69,6 +69,14 @@ void KestrelServer::CheckVirtualIp() {
   runner.Run({"ifup", "eth1"});
 }
 
+void KestrelServer::RaiseIgmpSourceLimit() {
+  // The kernel takes 10 sources per socket and group by default; an MPEG/IP receiver accepts
+  // 64, and a list the kernel refuses would leave it deaf.
+  const SysEnv::CommandResult r =
+      SysEnv::CommandRunner::Instance().Run({"sysctl", "-w", "net.ipv4.igmp_max_msf=" + std::to_string(kIgmpSources)});
+  if (r.status != 0) m_Logger.error("net.ipv4.igmp_max_msf could not be raised to %u", kIgmpSources);
+}
+
 void KestrelServer::InitNetworkName() {
   Talon::CServerDataEngine& engine = Engine();
   Talon::CRet aliases = engine.GetVars(Talon::DB_AUTH_USER, Talon::CParam("networkadapterAlias"));

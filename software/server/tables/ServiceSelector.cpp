@@ -78,6 +78,9 @@ ServiceSelector::ServiceSelector(const Talon::COid& instance, Talon::CServerData
                           .Bind<&ServiceSelector::ProgramBitrateDynamicAdjust>(this),
                       "ProgramBitrateDynamicAdjust", XP::CThread::GetPriority()),
       m_ProbeEvent(),
+      m_tableSelectionPending(false),
+      m_TableSelectionEvent(),
+      m_tableSelectionSettleMs(seams.tableSelectionSettleMs),
       m_serviceNumber(0),
       m_smoothingBitrate(kStartSmoothingBitrate),
       m_inputOutputBypass(seams.inputOutputBypass),
@@ -112,6 +115,10 @@ ServiceSelector::~ServiceSelector() {
   m_Engine.UnsubscribeAllAndWait(this);
   UnsubscribeTableAccess();
   m_BitrateThread.Cancel();
+  {
+    std::lock_guard<std::mutex> lock(m_tableSelectionLock);
+    m_TableSelectionEvent.CancelAndWait();
+  }
   // A cancel alone only keeps the schedule from starting the probe again; a probe running on
   // the schedule's thread is waited for, since it uses every member.
   m_ProbeEvent.CancelAndWait();
@@ -266,7 +273,10 @@ void ServiceSelector::HandleEvent(const std::string& label, const Talon::COid& i
 
 void ServiceSelector::HandleSiDbUpdate() {
   m_Log.debug("%s()", "HandleSiDbUpdate");
-  UpdateTableSelection();
+  // A table selection holds the FPGA for 400 ms and more; run here, on the extraction
+  // thread, once per table of a large multiplex, it would starve the capture and let the
+  // lists time out. The change only asks for one.
+  RequestTableSelection();
 }
 
 // ---------------------------------------------------------------- table selection
@@ -279,6 +289,39 @@ void ServiceSelector::UpdateTableSelection() {
     m_InputFpga.SetInputOutputBypass();
   else
     UpdatetLutConfig(OUTPUT_SOURCE_SELECTED_SERVICE, 0);
+  m_appliedTableSelection = TableSelectionImage();
+}
+
+void ServiceSelector::RequestTableSelection() {
+  if (m_tableSelectionPending.exchange(true)) return;  // the burst's selection is already due
+  std::lock_guard<std::mutex> lock(m_tableSelectionLock);
+  m_TableSelectionEvent =
+      m_Schedule.AddEvent(XP::INTERNAL::GetFunctorFactory(&ServiceSelector::ApplyRequestedTableSelection)
+                              .Bind<&ServiceSelector::ApplyRequestedTableSelection>(this),
+                          m_tableSelectionSettleMs, false);
+}
+
+void ServiceSelector::ApplyRequestedTableSelection() {
+  // Changes from here on ask for a selection of their own.
+  m_tableSelectionPending = false;
+  XP::CMutexLock lock(m_mutex);
+  if (!m_appliedTableSelection.empty() && TableSelectionImage() == m_appliedTableSelection) {
+    m_Log.debug("%s(): the input stage is already as the tables want it", "ApplyRequestedTableSelection");
+    return;
+  }
+  UpdateTableSelection();
+}
+
+std::vector<unsigned> ServiceSelector::TableSelectionImage() {
+  // With the bypass the stage is the same whatever the tables say.
+  if (m_inputOutputBypass) return {1};
+  std::vector<unsigned short> input, pcr;
+  unsigned short programId = 1;
+  GetPidList(OUTPUT_SOURCE_SELECTED_SERVICE, input, pcr, programId);
+  std::vector<unsigned> image{0, programId, static_cast<unsigned>(input.size())};
+  image.insert(image.end(), input.begin(), input.end());
+  image.insert(image.end(), pcr.begin(), pcr.end());
+  return image;
 }
 
 VideoCodecType_e ServiceSelector::TranslateVideoType(Vireo::PmtInterpreter::Stream_e type) const {

@@ -9,8 +9,8 @@
 //
 // Threads: HandleEvent on the framework's change-delivery threads; GetSubscriber's functor
 // on the table filter's "primary-psiprocess"; the section-list, program-map and status-list
-// callbacks on the thread on which the container and the parser report; the probe on the
-// shared schedule's thread; "ProgramBitrateDynamicAdjust" on its own; DoApplySettings on the
+// callbacks on the thread on which the container and the parser report; the probe and the
+// requested table selection on the shared schedule's thread; "ProgramBitrateDynamicAdjust" on its own; DoApplySettings on the
 // transaction thread. m_mutex (recursive) serialises every selection and table selection;
 // the selection members read outside it (the bitrate thread, the lookup-table lists) are
 // atomics. The published-state members of the selected-service routines are touched by
@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -78,6 +79,9 @@ class ServiceSelector : public OpExecuterBase, private Talon::IManagedEventSink 
   static constexpr uint32_t kBitrateHeadroom = 10000000;
   static constexpr uint32_t kStartSmoothingBitrate = 15000000;
   static constexpr unsigned kProbePeriodMs = 3000;
+  // A burst of table changes (a multiplex's PAT and PMTs arrive within a repetition period)
+  // is answered by one table selection this long after its first change.
+  static constexpr unsigned kTableSelectionSettleMs = 500;
 
   // Seams for tests; the defaults are the real waits and the bypass this system runs with.
   struct Seams_t {
@@ -87,6 +91,7 @@ class ServiceSelector : public OpExecuterBase, private Talon::IManagedEventSink 
     Pause::Function_t fpgaPause;
     bool inputOutputBypass = true;
     unsigned probePeriodMs = kProbePeriodMs;
+    unsigned tableSelectionSettleMs = kTableSelectionSettleMs;
   };
 
   ServiceSelector(const Talon::COid& instance, Talon::CServerDataEngine& engine, XP::CSchedule& schedule,
@@ -135,8 +140,12 @@ class ServiceSelector : public OpExecuterBase, private Talon::IManagedEventSink 
   bool ServiceIsChange(int index);
   void AutoProbeProgramChange();
 
-  // The FPGA input stage.
+  // The FPGA input stage. UpdateTableSelection applies it at once; a table change only asks
+  // for it (RequestTableSelection): one selection on the schedule after the burst, skipped
+  // when what it would write is what was written last.
   void UpdateTableSelection();
+  void RequestTableSelection();
+  void ApplyRequestedTableSelection();
   void DisableInputLutAllChannel();
   void UpdatetLutConfig(OutputSource_e processMode, unsigned char srcStreamId);
   void GetPidList(OutputSource_e source, std::vector<unsigned short>& inputLutPidList,
@@ -211,6 +220,12 @@ class ServiceSelector : public OpExecuterBase, private Talon::IManagedEventSink 
   void UpdateServiceNameAndNumberOfPid(bool video);
   int FindServiceIndex(bool byName, const std::string& name, uint32_t number);
   uint32_t MeasureProgramBitrate(uint32_t program);
+  // "First" is table order: the PAT's for programs, the PMT's for streams.
+  uint32_t FirstPatProgram() const;
+  // Orders rows by their table index (a row without one last), then by number.
+  static uint64_t OrderKey(const Talon::CParam& index, uint32_t number);
+  // What a table selection writes, as one comparable list (under m_mutex).
+  std::vector<unsigned> TableSelectionImage();
   bool Wait(unsigned ms);
 
   // Data-engine helpers: reads as the internal user ("" and 0 when absent).
@@ -254,6 +269,15 @@ class ServiceSelector : public OpExecuterBase, private Talon::IManagedEventSink 
   std::function<bool(unsigned)> m_Sleep;
   XP::CThread m_BitrateThread;
   XP::CSchedule::CEvent m_ProbeEvent;
+  // The requested table selection: the pending flag is set by the first table change of a
+  // burst and cleared by the scheduled run; m_tableSelectionLock guards the event handle
+  // (table changes are reported on the extraction thread and, for loss, on the schedule's).
+  std::atomic<bool> m_tableSelectionPending;
+  std::mutex m_tableSelectionLock;
+  XP::CSchedule::CEvent m_TableSelectionEvent;
+  const unsigned m_tableSelectionSettleMs;
+  // What the last table selection wrote (under m_mutex); empty before the first.
+  std::vector<unsigned> m_appliedTableSelection;
   std::atomic<uint32_t> m_serviceNumber;
   std::atomic<uint32_t> m_smoothingBitrate;
   const bool m_inputOutputBypass;

@@ -23,13 +23,17 @@ void ServiceSelector::SelectService(bool byName, const std::string& name, unsign
   XP::CMutexLock lock(m_mutex);
   bool found = false;
   Talon::COid service;
+  // Two services of one name: the one the PAT lists first.
+  uint64_t first = UINT64_MAX;
   for (const Row_t& row : ReadRows(byName ? "siserviceName" : "siserviceNum", m_Instance)) {
     if (row.inst.DigitCount() != 2) continue;
     const bool match = byName ? (!name.empty() && row.value.ToString() == name) : row.value.ToUInt32(0) == number;
-    if (match) {
+    if (!match) continue;
+    const uint64_t order = OrderKey(Read("siservicePatIndex", row.inst), row.inst.GetDigitL(1));
+    if (order < first) {
+      first = order;
       service = row.inst;
       found = true;
-      break;
     }
   }
   bool video = false, audio = false;
@@ -77,8 +81,20 @@ void ServiceSelector::SelectService(bool byName, const std::string& name, unsign
 
 bool ServiceSelector::SelectStream(bool video, const Talon::COid& service, unsigned program) {
   const char* srvNum = video ? "sivideoSrvNum" : "siaudioSrvNum";
-  for (const Row_t& row : ReadRows(srvNum, service)) {
+  // The first stream of the PMT (the rows come in text order: 257 before 99).
+  const Row_t* first = nullptr;
+  uint64_t firstOrder = UINT64_MAX;
+  const Rows_t rows = ReadRows(srvNum, service);
+  for (const Row_t& row : rows) {
     if (row.inst.GetDigitL(1) != program) continue;
+    const uint64_t order = OrderKey(Read("pmtentryPmtIndex", row.inst), row.inst.GetDigitL(2));
+    if (order < firstOrder) {
+      firstOrder = order;
+      first = &row;
+    }
+  }
+  if (first) {
+    const Row_t& row = *first;
     const Talon::CParam pid = Read(video ? "sivideoPid" : "siaudioPid", row.inst);
     (video ? m_videoPid : m_audioPid) = pid.ToUInt32(0);
     Publish(video ? "serviceselectionVideo" : "serviceselectionAudio1", pid.ToString());
@@ -189,16 +205,23 @@ void ServiceSelector::UpdateServicePidLock() {
   SendItem16(248, number);
 }
 
+uint32_t ServiceSelector::FirstPatProgram() const {
+  // The network entry (program 0), which most broadcast PATs list first, has no service.
+  for (uint16_t program : m_TableParser.GetPatPrograms())
+    if (program != 0) return program;
+  return 0;
+}
+
+uint64_t ServiceSelector::OrderKey(const Talon::CParam& index, uint32_t number) {
+  // Rows without their table's index come after those with one, by number.
+  const uint64_t position = index.IsEmpty() ? 0xFFFFFFFFull : index.ToUInt32(0);
+  return position << 32 | number;
+}
+
 void ServiceSelector::UpdateServiceAutoSeek() {
-  // The first program of the PAT that is a service: the network entry (program 0), which
-  // most broadcast PATs list first, has no service to decode.
-  uint32_t number = 0;
-  for (const Row_t& row : ReadRows("patentryPid", m_Instance)) {
-    if (row.inst.DigitCount() != 2 || row.inst.GetDigitL(1) == 0) continue;
-    number = ReadNum("siserviceNum", row.inst);
-    break;
-  }
-  UpdateServiceNum(number);
+  // The first program in PAT order; 0 (nothing) until its PMT has made it a service.
+  const uint32_t program = FirstPatProgram();
+  UpdateServiceNum(program ? ReadNum("siserviceNum", Program(program)) : 0);
 }
 
 // ---------------------------------------------------------------- the program-change probe
@@ -254,10 +277,8 @@ int ServiceSelector::GetSelectedServiceIndex(ServiceSelectionMode_e mode) {
                              (videoFound && ReadNum("pidlockVideoType", m_Instance) == 0);
       return automatic && (audioDiffers || videoDiffers) ? index : -1;
     }
-    case SERVICE_SELECTION_AUTO_SEEK: {
-      const Rows_t rows = ReadRows("siserviceNum", m_Instance);
-      return rows.empty() ? 0 : static_cast<int>(rows.front().inst.GetDigitL(1));
-    }
+    case SERVICE_SELECTION_AUTO_SEEK:
+      return static_cast<int>(FirstPatProgram());
     default:
       return -1;
   }

@@ -174,8 +174,33 @@ void TableParser::HandleNewPat(const Vireo::SectionList& list) {
     }
     if (!m_PmtList.count(program)) m_PmtList[program] = Vireo::Pmt();
   }
-  m_SiDbUpdate();
   m_LastPat = pat;
+  m_PatPrograms.clear();
+  for (unsigned int i = 0; i < pat.GetProgramCount(); ++i) m_PatPrograms.push_back(pat.GetProgramNumberFromIndex(i));
+  RefreshPatDerivedRows();
+  m_SiDbUpdate();
+}
+
+std::vector<uint16_t> TableParser::GetPatPrograms() const {
+  std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+  return m_PatPrograms;
+}
+
+// A PAT that only reorders its programs or moves a PMT brings no new PMT of its own: the rows
+// that carry its index and PMT PID follow it here. (A moved PMT is reported again, which
+// also moves its bitrate row.)
+void TableParser::RefreshPatDerivedRows() {
+  for (unsigned int i = 0; i < m_LastPat.GetProgramCount(); ++i) {
+    const uint16_t program = m_LastPat.GetProgramNumberFromIndex(i);
+    const Talon::COid row = Row(program);
+    const std::string index = std::to_string(m_LastPat.GetIndexFromProgramNumber(program));
+    if (m_Engine.GetVar(Talon::DB_AUTH_USER, "pmtinfoPcrPid", row).Success())
+      Publish("pmtinfoPatIndex", row, index);
+    if (m_Engine.GetVar(Talon::DB_AUTH_USER, "siserviceNum", row).Success()) {
+      Publish("siservicePatIndex", row, index);
+      Publish("siservicePmtPid", row, std::to_string(m_LastPat.GetPidFromProgramNumber(program)));
+    }
+  }
 }
 
 void TableParser::HandleClearedPat(const Vireo::SectionList&) {
@@ -187,6 +212,7 @@ void TableParser::HandleClearedPat(const Vireo::SectionList&) {
   Publish("patinfoTableVersion", m_Instance, "-1");
   Publish("siprogramCount", m_Instance, "0");
   m_PmtList.clear();
+  m_PatPrograms.clear();
   m_SiDbUpdate();
   UnsubscribeAllPmts();
 }

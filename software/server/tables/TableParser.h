@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -65,6 +66,10 @@ class TableParser : public Talon::ITalonHandler {
   void HandleNewPmt(const Vireo::SectionList& list);
   void HandleClearedPmt(const Vireo::SectionList& list);
 
+  // The program numbers of the last PAT in its own order (the data engine keeps rows in text
+  // order); empty while there is no PAT.
+  std::vector<uint16_t> GetPatPrograms() const;
+
   // The loss timeouts read at construction (ms; 0 never clears).
   uint32_t GetPatTimeout() const { return m_PatTimeout; }
   uint32_t GetPmtTimeout() const { return m_PmtTimeout; }
@@ -79,6 +84,7 @@ class TableParser : public Talon::ITalonHandler {
   void UnsubscribeAllPmts();
   bool IsModifyPmtListWithCheck(const Vireo::Pmt& pmt);
   void RemovePmt(Vireo::Pmt& pmt);
+  void RefreshPatDerivedRows();
   void AddSiSrv(const Vireo::Pmt& pmt);
   void AddSiVideo(const Vireo::Pmt& pmt);
   void AddSiAudio(const Vireo::Pmt& pmt);
@@ -98,6 +104,7 @@ class TableParser : public Talon::ITalonHandler {
   Vireo::PsiAccess& m_Psi;
   Vireo::SiAccess& m_Si;
   Vireo::Pat m_LastPat;
+  std::vector<uint16_t> m_PatPrograms;  // of m_LastPat, in PAT order; emptied with the PAT
   log4cpp::Category& m_Log;
   uint32_t m_PatTimeout;
   uint32_t m_PmtTimeout;
@@ -105,5 +112,5 @@ class TableParser : public Talon::ITalonHandler {
   std::unordered_set<uint16_t> m_PmtPrograms;
   std::map<uint16_t, Vireo::Pmt> m_PmtList;
   XP::CDelegate<void()> m_SiDbUpdate;
-  std::recursive_mutex m_Mutex;
+  mutable std::recursive_mutex m_Mutex;
 };

@@ -3,6 +3,8 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
+
 #include "FpgaFields.h"
 #include "talon/CDataEngine.h"
 #include "talon/CServerDataEngine.h"
@@ -275,7 +277,11 @@ void TableRxFilter::FilterAndProcessPacket(InputSelection_e path) {
     if (buffered != 0) break;
     if (!m_Sleep(kPollMs)) return;  // a stop request
   }
-  std::map<uint16_t, uint8_t> delivered;
+  // Per PID of this pass: sections begun, and packets of the section in progress.
+  struct Seen_t {
+    unsigned int sections = 0, sectionPackets = 0;
+  };
+  std::map<uint16_t, Seen_t> seen;
   bool& nonTablePid = path == INPUT_SELECTION_PRIMARY ? m_PrimaryNonTablePid : m_BackupNonTablePid;
   std::map<uint16_t, bool>& marks = path == INPUT_SELECTION_PRIMARY ? m_PrimarySkipMarks : m_BackupSkipMarks;
   XP::CDelegate<void(const Vireo::TsPacket&)>& receivers =
@@ -303,16 +309,27 @@ void TableRxFilter::FilterAndProcessPacket(InputSelection_e path) {
     }
     const Vireo::TsPacket ts(packet);
     const uint16_t pid = ts.GetPid();
-    uint8_t& count = delivered[pid];
-    if (count >= kMaxPacketsPerPid) {
+    Seen_t& s = seen[pid];
+    if (ts.GetPayloadUnitStartIndicator()) {
+      ++s.sections;
+      s.sectionPackets = 0;
+    }
+    ++s.sectionPackets;
+    // A table PID may repeat its tables and carry sections of up to six packets; more than
+    // that is a stream's data. The fixed PIDs carry tables by definition (an SDT or a BAT of
+    // many sections among them) and are never taken for anything else.
+    if (!IsFixedPid(pid) && (s.sections > kMaxSectionsPerPid || s.sectionPackets > kMaxSectionPackets)) {
       m_Log.error("PID %u may not be a table PID, skip it.", static_cast<unsigned int>(pid));
       marks[pid] = true;
       nonTablePid = true;
       return;
     }
-    ++count;
     receivers(ts);
   }
+}
+
+bool TableRxFilter::IsFixedPid(uint16_t pid) {
+  return pid == kPatPid || pid == kCatPid || pid == kSdtPid || pid == kPsipBasePid;
 }
 
 bool TableRxFilter::SetSelectStreamId(InputSelection_e path, InputId_e input, PortSelection_e) {
@@ -331,8 +348,10 @@ bool TableRxFilter::SetSelectStreamId(InputSelection_e path, InputId_e input, Po
   }
 }
 
-void TableRxFilter::TablePidFilterListClear(InputSelection_e path) {
-  for (unsigned int slot = 0; slot < kSlots; ++slot) {
+void TableRxFilter::TablePidFilterListClear(InputSelection_e path) { TablePidFilterListClearFrom(path, 0); }
+
+void TableRxFilter::TablePidFilterListClearFrom(InputSelection_e path, unsigned int first) {
+  for (unsigned int slot = first; slot < kSlots; ++slot) {
     m_Memory.Write(Reg(path, SLOT_INDEX), slot);
     m_Memory.Write(Reg(path, SLOT_VALUE), 0);
     m_Memory.Write(Reg(path, SLOT_STROBE), 1);
@@ -386,26 +405,26 @@ void TableRxFilter::ExtractTable(InputSelection_e path, MtsChannelSource_e chann
   }
   if (m_SdtMgtChanged.exchange(false)) rebuild = true;
 
-  std::vector<uint16_t> pids;
   if (rebuild) {
+    std::vector<uint16_t> pids;
     pids.push_back(kPatPid);
     if (!IsMarked(path, kCatPid)) pids.push_back(kCatPid);
     const bool sdt = m_SdtPresent;
     if (sdt && !IsMarked(path, kSdtPid)) pids.push_back(kSdtPid);
     // An SDT wins over PSIP.
     if (!sdt && m_MgtPresent && !IsMarked(path, kPsipBasePid)) pids.push_back(kPsipBasePid);
-    TablePidFilterListClear(path);
-    TablePidFilterConfig(path, pids);
-  }
-
-  FilterAndProcessPacket(path);
-
-  if (rebuild) {
+    // The PMT PIDs go in before the pass, not after it: a pass without them would miss the
+    // PMTs of a large multiplex for as long as the passes keep rebuilding. Writing the list
+    // first and clearing only the slots past it leaves no moment without a wanted PID.
     for (const PmtElement_t& e : path == INPUT_SELECTION_PRIMARY ? m_PrimaryPmtList : m_BackupPmtList)
       pids.push_back(e.pmtPid);
     TablePidFilterConfig(path, pids);
+    TablePidFilterListClearFrom(path, static_cast<unsigned int>(std::min<size_t>(pids.size(), kSlots)));
+    // A PAT read in the pass below raises the flag again for the next step.
     listChanged = false;
   }
+
+  FilterAndProcessPacket(path);
 }
 
 // ---------------------------------------------------------------- thread bodies

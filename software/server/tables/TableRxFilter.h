@@ -4,8 +4,9 @@
 // table PIDs of the moment: PAT, CAT, SDT or PSIP base, and the PMT PIDs of the last PAT,
 // which comes back through the section-list handlers. A second thread decides every 2 s,
 // from the measured bitrates of PIDs 17 and 8187, whether the stream carries an SDT or ATSC
-// PSIP. Captured bytes are network input: a pass delivers at most three packets of one PID
-// and reads at most the number of packets buffered when it began.
+// PSIP. Captured bytes are network input: a pass reads at most the number of packets
+// buffered when it began, and a PID whose packets cannot be tables is marked and ends the
+// pass (the fixed PIDs never are).
 //
 // Threads: "primary-psiprocess" (passes; through the packet delegate the demultiplexer and,
 // from it, the section-list handlers), "DetectSdtMgtPid", the framework's event thread
@@ -66,7 +67,11 @@ class TableRxFilter : public Talon::IManagedEventSink {
   static constexpr unsigned int kSlots = 64;
   static constexpr unsigned int kWaitPolls = 600;
   static constexpr unsigned int kPollMs = 10;
-  static constexpr unsigned int kMaxPacketsPerPid = 3;
+  // A PID other than the fixed ones is taken for a stream's data when one pass sees it begin
+  // more sections than this, or a section of more packets than the largest PSI/SI section
+  // (1,024 bytes) takes.
+  static constexpr unsigned int kMaxSectionsPerPid = 8;
+  static constexpr unsigned int kMaxSectionPackets = 6;
   static constexpr unsigned int kDetectPeriodMs = 2000;
   static constexpr uint16_t kPatPid = 0, kCatPid = 1, kSdtPid = 17, kPsipBasePid = 0x1FFB;
   static constexpr uint16_t kTvctTableId = 200;
@@ -142,6 +147,9 @@ class TableRxFilter : public Talon::IManagedEventSink {
   void ExtractFor(InputSelection_e path, const std::string& source);
   bool ExtractProcess(InputSelection_e path, const char* variable, const char* body);
   bool IsMarked(InputSelection_e path, uint16_t pid);
+  // PAT, CAT, SDT and the PSIP base PID.
+  static bool IsFixedPid(uint16_t pid);
+  void TablePidFilterListClearFrom(InputSelection_e path, unsigned int first);
   void UpdatePmtInfo(InputSelection_e path, const Vireo::SectionList& pat, const char* handler);
   void ClearPmtInfo(InputSelection_e path);
   void UpdateAtscInfo(InputSelection_e path, const Vireo::SectionList& mgt);

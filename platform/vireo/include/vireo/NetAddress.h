@@ -5,10 +5,12 @@
 // GetNicMacAddress: the adapter's MAC from "/sys/class/net/<name>/address" under the path
 // root (the simulated board writes there the MACs its network settings publish); all zero
 // when unreadable or the name is refused.
-// ArpMacAddressFromIpAddress: the MAC of a neighbour on the adapter. It makes the kernel
-// resolve the address (one empty UDP datagram to its discard port on that interface) and
-// reads the kernel's neighbour table over rtnetlink; it returns within 1 s, all zero without
-// an answer, on loopback and for a refused name.
+// ArpMacAddressFromIpAddress: the MAC of a neighbour on the adapter. It reads the kernel's
+// neighbour table over rtnetlink and takes an entry the kernel has confirmed lately; an
+// unknown address is resolved by the kernel (one empty UDP datagram to its discard port on
+// that interface), and a known but unconfirmed one (stale, delay, probe) only by an ARP
+// reply to a request sent now (a packet socket; without one, NTF_USE asks the kernel). It
+// returns within 1 s, all zero without an answer, on loopback and for a refused name.
 // SendGratuitousArp: announces address with mac on the adapter (an ARP request for its own
 // address, broadcast) through a packet socket; false without the right to open one, on
 // loopback and for a refused name.

@@ -17,8 +17,15 @@
 //   | -W <= d < 0, given up as lost| drop (too late to pass in order)       | out of order 1  |
 //
 // In-order datagrams are never delayed. Wrap-around at 65535 is part of the arithmetic.
-// Items are opaque to it (the datagram's TS payload). Threads: one thread puts; counters
-// are read with GetCounters from any thread (atomics).
+// Two more rules when the caller gives the SSRC and its clock (ms):
+//   - nothing is held longer than kMaxHoldMs: Expire (and each Put) gives up the gaps in
+//     front of a datagram held that long (lost 1 each) and passes what is held, so a sender
+//     that pauses behind a hole does not leave stale data to arrive after the pause;
+//   - another SSRC is another sender (a restart): what is held passes, the state starts
+//     afresh with its first datagram (discontinuity 1), so its numbers are never taken for
+//     duplicates of the old sender's.
+// Items are opaque to it (the datagram's TS payload). Threads: one thread puts and expires;
+// counters are read with GetCounters from any thread (atomics).
 #pragma once
 
 #include <atomic>
@@ -40,6 +47,7 @@ class RtpCorrector {
 
   static constexpr unsigned int kWindow = 8;
   static constexpr unsigned int kHistory = 64;  // sequences remembered as passed or lost
+  static constexpr unsigned int kMaxHoldMs = 50;
 
   RtpCorrector() { Reset(); }
 
@@ -47,6 +55,13 @@ class RtpCorrector {
   // sequence order, on this thread.
   template <typename Emit>
   void Put(uint16_t sequence, const Item_t& item, Emit&& emit);
+  // The same for a datagram of the given SSRC arriving at nowMs (any monotonic ms clock).
+  template <typename Emit>
+  void Put(uint16_t sequence, uint32_t ssrc, uint64_t nowMs, const Item_t& item, Emit&& emit);
+  // Passes what has been held kMaxHoldMs or longer at nowMs, giving up the gaps before it;
+  // called by the receiving thread also when no datagram comes.
+  template <typename Emit>
+  void Expire(uint64_t nowMs, Emit&& emit);
 
   // Passes every held datagram in order (a stop, a reconfiguration) and forgets the state.
   template <typename Emit>
@@ -66,11 +81,40 @@ class RtpCorrector {
   uint16_t m_Next;
   Item_t m_Held[kWindow];
   bool m_IsHeld[kWindow];
+  uint64_t m_HeldSinceMs[kWindow];  // arrival of each held one (0 when no clock is given)
+  bool m_HasSsrc;
+  uint32_t m_Ssrc;
   unsigned int m_HeldCount;
   // Sequences behind m_Next: bit set when passed, clear when given up (index sequence % 64).
   uint64_t m_Passed;
   std::atomic<uint32_t> m_Lost{0}, m_Duplicate{0}, m_OutOfOrder{0}, m_Discontinuity{0};
 };
+
+template <typename Emit>
+void RtpCorrector::Put(uint16_t sequence, uint32_t ssrc, uint64_t nowMs, const Item_t& item, Emit&& emit) {
+  if (m_Started && m_HasSsrc && ssrc != m_Ssrc) {
+    m_Discontinuity.fetch_add(1, std::memory_order_relaxed);
+    Flush(emit);
+    Reset();
+  }
+  m_HasSsrc = true;
+  m_Ssrc = ssrc;
+  Expire(nowMs, emit);
+  Put(sequence, item, emit);
+  const unsigned int slot = sequence % kWindow;
+  if (m_IsHeld[slot] && m_HeldSinceMs[slot] == 0) m_HeldSinceMs[slot] = nowMs ? nowMs : 1;
+}
+
+template <typename Emit>
+void RtpCorrector::Expire(uint64_t nowMs, Emit&& emit) {
+  if (!m_HeldCount) return;
+  bool due = false;
+  for (unsigned int i = 0; i < kWindow; ++i)
+    if (m_IsHeld[i] && m_HeldSinceMs[i] != 0 && nowMs >= m_HeldSinceMs[i] + kMaxHoldMs) due = true;
+  if (!due) return;
+  // Everything held passes: the gaps before and between them are given up.
+  while (m_HeldCount) ReleaseHeld(emit, true);
+}
 
 template <typename Emit>
 void RtpCorrector::Put(uint16_t sequence, const Item_t& item, Emit&& emit) {
@@ -128,6 +172,7 @@ void RtpCorrector::ReleaseHeld(Emit& emit, bool giveUpGaps) {
       Item_t item = m_Held[slot];
       m_Held[slot] = Item_t();
       m_IsHeld[slot] = false;
+      m_HeldSinceMs[slot] = 0;
       --m_HeldCount;
       Pass(m_Next, item, emit);
     } else if (giveUpGaps) {
@@ -150,6 +195,7 @@ void RtpCorrector::Flush(Emit&& emit) {
       Item_t item = m_Held[slot];
       m_Held[slot] = Item_t();
       m_IsHeld[slot] = false;
+      m_HeldSinceMs[slot] = 0;
       --m_HeldCount;
       Pass(m_Next, item, emit);
     } else {

@@ -8,7 +8,8 @@
 // with a log line naming the cause, an adapter name that is refused or absent, address
 // 0.0.0.0, port 0, and more sources than the kernel takes per socket
 // (net.ipv4.igmp_max_msf). An input whose last ConfigureIp failed is unconfigured: it has no
-// socket, Start receives nothing (logged once) and SendIgmpJoin joins nothing.
+// socket, Start receives nothing (logged once) and SendIgmpJoin joins nothing; its cause is
+// kept for the receiver's status (GetConfigureError).
 //
 // Membership is held while started: Start joins the group (include: each listed source;
 // exclude: the group, blocking each listed source; include without sources joins nothing),
@@ -90,6 +91,8 @@ class TsInputIpSocket : public TsInputIp {
   RtpStatus_t GetRtpStatus(bool reset);
 
   bool IsConfigured() const;
+  // Why the last ConfigureIp refused its configuration; empty after one that succeeded.
+  std::string GetConfigureError() const;
   bool IsStarted() const { return m_Started.load(); }
   bool IsJoined() const;
   Counters_t GetCounters() const;
@@ -106,11 +109,16 @@ class TsInputIpSocket : public TsInputIp {
   void ThreadBody();
   void ReceiveBatch(int fd);  // blocks up to kReceiveTimeoutMs
   void Deliver(const XP::CSlice<unsigned char>& buffer, unsigned int size, uint64_t stamp);
+  void DeliverItem(const XP::CSlice<unsigned char>& item, uint64_t stamp);
+  // Passes RTP datagrams held too long (stamp in 27 MHz ticks).
+  void ExpireHeld(uint64_t stamp);
+  static constexpr uint64_t kTicksPerMs = 27000;
 
   mutable std::mutex m_Lock;
   std::condition_variable m_Changed;
   int m_Fd = -1;
   IpPayloadReceive::IpConfig_t m_Config;
+  std::string m_ConfigureError;  // under m_Lock
   unsigned int m_Interface = 0;  // interface index of the membership
   bool m_Multicast = false;
   bool m_Joined = false;

@@ -10,10 +10,14 @@
 #include <netinet/if_ether.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <fstream>
 
 #include <log4cpp/Category.hh>
@@ -45,7 +49,16 @@ XP::CMacAddress MacFromBytes(const unsigned char* b) {
   return XP::CMacAddress(static_cast<unsigned long long>(v));
 }
 
-enum NeighbourAnswer_e { kNeighbourUnknown, kNeighbourPending, kNeighbourFound, kNeighbourFailed };
+// Found: the kernel confirmed the address lately (or it is fixed). Unconfirmed: an address
+// is known but nothing has answered for it lately (stale, delay, probe), which is what an
+// entry stays in when only raw frames go out to a receiver that is gone or replaced.
+enum NeighbourAnswer_e {
+  kNeighbourUnknown,
+  kNeighbourPending,
+  kNeighbourFound,
+  kNeighbourUnconfirmed,
+  kNeighbourFailed
+};
 
 // Looks the address up in the kernel's neighbour table of interface index.
 NeighbourAnswer_e QueryNeighbour(int fd, unsigned int index, uint32_t address, XP::CMacAddress& mac) {
@@ -87,9 +100,11 @@ NeighbourAnswer_e QueryNeighbour(int fd, unsigned int index, uint32_t address, X
       if (!match) continue;
       if ((nd->ndm_state & (NUD_FAILED | NUD_INCOMPLETE)) || lladdr == nullptr) {
         answer = (nd->ndm_state & NUD_FAILED) ? kNeighbourFailed : kNeighbourPending;
-      } else {
+      } else if (nd->ndm_state & (NUD_REACHABLE | NUD_PERMANENT | NUD_NOARP)) {
         mac = MacFromBytes(lladdr);
         answer = kNeighbourFound;
+      } else {
+        answer = kNeighbourUnconfirmed;
       }
     }
   }
@@ -121,6 +136,101 @@ void Provoke(unsigned int index, uint32_t address) {
   ::sendmsg(s.fd, &msg, MSG_DONTWAIT);
 }
 
+// Broadcasts an ARP request (sender sha/spa, asking for tpa, addresses in network order)
+// on the packet socket, out of interface index.
+bool SendArpRequest(int fd, unsigned int index, const unsigned char* sha, uint32_t spa, uint32_t tpa) {
+  ether_arp arp{};
+  arp.arp_hrd = htons(ARPHRD_ETHER);
+  arp.arp_pro = htons(ETHERTYPE_IP);
+  arp.arp_hln = 6;
+  arp.arp_pln = 4;
+  arp.arp_op = htons(ARPOP_REQUEST);
+  std::memcpy(arp.arp_sha, sha, 6);
+  std::memcpy(arp.arp_spa, &spa, 4);
+  std::memcpy(arp.arp_tpa, &tpa, 4);
+  sockaddr_ll to{};
+  to.sll_family = AF_PACKET;
+  to.sll_protocol = htons(ETH_P_ARP);
+  to.sll_ifindex = static_cast<int>(index);
+  to.sll_halen = 6;
+  std::memset(to.sll_addr, 0xFF, 6);
+  return ::sendto(fd, &arp, sizeof arp, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == sizeof arp;
+}
+
+// An ARP request packet socket on the interface: asks who has the address and reads the
+// answers, so that an unconfirmed entry is confirmed (or not) at once rather than after the
+// kernel's own delay before it probes (5 s by default).
+class ArpProbe {
+ public:
+  ArpProbe(unsigned int index, const std::string& interface, uint32_t target)
+      : m_Socket(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP))), m_Index(index), m_Target(target) {
+    if (m_Socket.fd < 0) return;
+    sockaddr_ll local{};
+    local.sll_family = AF_PACKET;
+    local.sll_protocol = htons(ETH_P_ARP);
+    local.sll_ifindex = static_cast<int>(index);
+    if (::bind(m_Socket.fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+    ifreq r{};
+    std::snprintf(r.ifr_name, IFNAMSIZ, "%s", interface.c_str());
+    if (::ioctl(m_Socket.fd, SIOCGIFHWADDR, &r) != 0) return;
+    std::memcpy(m_OwnMac, r.ifr_hwaddr.sa_data, 6);
+    // Without an address of our own the request is an ARP probe (sender 0.0.0.0).
+    Fd inet(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (inet.fd >= 0 && ::ioctl(inet.fd, SIOCGIFADDR, &r) == 0)
+      m_OwnIp = reinterpret_cast<const sockaddr_in*>(&r.ifr_addr)->sin_addr.s_addr;
+    m_Ready = true;
+  }
+  bool IsReady() const { return m_Ready; }
+
+  bool Send() { return SendArpRequest(m_Socket.fd, m_Index, m_OwnMac, m_OwnIp, m_Target); }
+
+  // Waits up to ms for a reply from the target; true with its MAC.
+  bool Answer(int ms, XP::CMacAddress& mac) {
+    pollfd p{m_Socket.fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    ether_arp arp;
+    for (;;) {
+      ssize_t n = ::recv(m_Socket.fd, &arp, sizeof arp, MSG_DONTWAIT);
+      if (n < 0) return false;
+      if (n < static_cast<ssize_t>(sizeof arp) || arp.arp_op != htons(ARPOP_REPLY) || arp.arp_hln != 6 ||
+          arp.arp_pln != 4 || std::memcmp(arp.arp_spa, &m_Target, 4) != 0)
+        continue;
+      mac = MacFromBytes(arp.arp_sha);
+      return true;
+    }
+  }
+
+ private:
+  Fd m_Socket;
+  unsigned int m_Index;
+  uint32_t m_Target;
+  unsigned char m_OwnMac[6] = {0, 0, 0, 0, 0, 0};
+  uint32_t m_OwnIp = 0;
+  bool m_Ready = false;
+};
+
+// Asks the kernel to use the entry (NTF_USE): the fall-back confirmation without the right
+// to a packet socket; the kernel probes after its own delay.
+void UseNeighbour(int fd, unsigned int index, uint32_t address) {
+  struct {
+    nlmsghdr header;
+    ndmsg body;
+    rtattr dstHeader;
+    uint32_t dst;
+  } request;
+  std::memset(&request, 0, sizeof request);
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = RTM_NEWNEIGH;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_REPLACE;
+  request.body.ndm_family = AF_INET;
+  request.body.ndm_ifindex = static_cast<int>(index);
+  request.body.ndm_flags = NTF_USE;
+  request.dstHeader.rta_type = NDA_DST;
+  request.dstHeader.rta_len = RTA_LENGTH(4);
+  request.dst = address;
+  ::send(fd, &request, sizeof request, 0);
+}
+
 }  // namespace
 
 XP::CMacAddress GetMulticastMacAddress(const XP::CIpAddress& address) {
@@ -149,18 +259,37 @@ XP::CMacAddress ArpMacAddressFromIpAddress(const XP::CIpAddress& address, const 
   if (nl.fd < 0) return mac;
   uint32_t target = htonl(address.GetIpInt());
 
-  uint64_t deadline = XP::Time::GetTicks1M() + 900000;
+  const uint64_t deadline = XP::Time::GetTicks1M() + 900000;
   bool provoked = false;
+  bool used = false;
+  std::unique_ptr<ArpProbe> probe;
   for (;;) {
     NeighbourAnswer_e answer = QueryNeighbour(nl.fd, index, target, mac);
     if (answer == kNeighbourFound) return mac;
-    if (!provoked || answer == kNeighbourUnknown || answer == kNeighbourFailed) {
+    if (answer == kNeighbourUnconfirmed) {
+      // Only an answer given now counts: the entry's address may be of a receiver that is
+      // gone, or that another device at the same address has replaced.
+      if (!probe) {
+        probe.reset(new ArpProbe(index, interface, target));
+        if (probe->IsReady()) probe->Send();
+      }
+      if (!probe->IsReady() && !used) {
+        UseNeighbour(nl.fd, index, target);
+        used = true;
+      }
+    } else if (!provoked || answer == kNeighbourUnknown || answer == kNeighbourFailed) {
       Provoke(index, target);
       provoked = true;
     }
-    if (XP::Time::GetTicks1M() >= deadline) return XP::CMacAddress();
-    timespec pause{0, 50 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    const uint64_t now = XP::Time::GetTicks1M();
+    if (now >= deadline) return XP::CMacAddress();
+    const int waitMs = static_cast<int>(std::min<uint64_t>(50, (deadline - now) / 1000 + 1));
+    if (probe && probe->IsReady()) {
+      if (probe->Answer(waitMs, mac)) return mac;
+    } else {
+      timespec pause{0, waitMs * 1000L * 1000L};
+      nanosleep(&pause, nullptr);
+    }
   }
 }
 
@@ -178,23 +307,10 @@ bool SendGratuitousArp(const XP::CIpAddress& address, const std::string& name, c
     Log().warn("SendGratuitousArp(): no packet socket: %s", std::strerror(errno));
     return false;
   }
-  ether_arp arp{};
-  arp.arp_hrd = htons(ARPHRD_ETHER);
-  arp.arp_pro = htons(ETHERTYPE_IP);
-  arp.arp_hln = 6;
-  arp.arp_pln = 4;
-  arp.arp_op = htons(ARPOP_REQUEST);
-  for (unsigned int i = 0; i < 6; ++i) arp.arp_sha[i] = mac[i];
-  uint32_t ip = htonl(address.GetIpInt());
-  std::memcpy(arp.arp_spa, &ip, 4);
-  std::memcpy(arp.arp_tpa, &ip, 4);
-  sockaddr_ll to{};
-  to.sll_family = AF_PACKET;
-  to.sll_protocol = htons(ETH_P_ARP);
-  to.sll_ifindex = static_cast<int>(index);
-  to.sll_halen = 6;
-  std::memset(to.sll_addr, 0xFF, 6);
-  return ::sendto(s.fd, &arp, sizeof arp, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) == sizeof arp;
+  unsigned char sha[6];
+  for (unsigned int i = 0; i < 6; ++i) sha[i] = mac[i];
+  const uint32_t ip = htonl(address.GetIpInt());
+  return SendArpRequest(s.fd, index, sha, ip, ip);
 }
 
 }  // namespace Vireo

@@ -9,7 +9,10 @@ void RtpCorrector::Reset() {
   for (unsigned int i = 0; i < kWindow; ++i) {
     m_Held[i] = Item_t();
     m_IsHeld[i] = false;
+    m_HeldSinceMs[i] = 0;
   }
+  m_HasSsrc = false;
+  m_Ssrc = 0;
   m_HeldCount = 0;
   m_Passed = 0;
 }

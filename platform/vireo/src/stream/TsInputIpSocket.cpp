@@ -116,6 +116,7 @@ bool TsInputIpSocket::ConfigureIp(const IpPayloadReceive::IpConfig_t& config) {
   m_NotConfiguredLogged = false;
   m_ResetStream.store(true);
   m_Config = config;
+  m_ConfigureError.clear();
 
   std::string why;
   std::string interface = NetAdapter::Resolve(config.nic, &why);
@@ -137,6 +138,7 @@ bool TsInputIpSocket::ConfigureIp(const IpPayloadReceive::IpConfig_t& config) {
   if (cause != nullptr) {
     Log().error("ConfigureIp(): %s %s:%u refused: %s", config.nic.c_str(), config.destinationIp.GetIp().c_str(),
                 config.destinationPort, cause);
+    m_ConfigureError = cause;
     m_Started.store(wasStarted);  // still "started", receiving nothing
     return false;
   }
@@ -144,6 +146,7 @@ bool TsInputIpSocket::ConfigureIp(const IpPayloadReceive::IpConfig_t& config) {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     Log().error("ConfigureIp(): socket: %s", std::strerror(errno));
+    m_ConfigureError = std::string("socket: ") + std::strerror(errno);
     m_Started.store(wasStarted);
     return false;
   }
@@ -163,6 +166,7 @@ bool TsInputIpSocket::ConfigureIp(const IpPayloadReceive::IpConfig_t& config) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
     Log().error("ConfigureIp(): bind %s:%u: %s", XP::CIpAddress(bindAddress).GetIp().c_str(), config.destinationPort,
                 std::strerror(errno));
+    m_ConfigureError = std::string("bind: ") + std::strerror(errno);
     ::close(fd);
     m_Started.store(wasStarted);
     return false;
@@ -180,6 +184,11 @@ bool TsInputIpSocket::ConfigureIp(const IpPayloadReceive::IpConfig_t& config) {
               config.destinationIp.GetIp().c_str(), config.destinationPort, config.igmpFilterList.size(),
               static_cast<unsigned int>(config.igmpFilterMode));
   return true;
+}
+
+std::string TsInputIpSocket::GetConfigureError() const {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  return m_ConfigureError;
 }
 
 bool TsInputIpSocket::IsConfigured() const {
@@ -351,8 +360,11 @@ void TsInputIpSocket::ReceiveBatch(int fd) {
   m_InRead.store(true);
   int n = m_Started.load() ? ::recvmmsg(fd, msgs, kBatch, MSG_WAITFORONE, nullptr) : 0;
   m_InRead.store(false);
-  if (n <= 0) return;  // woken (EINTR) or the time-out
   uint64_t stamp = XP::Time::GetTicks27M();
+  if (n <= 0) {  // woken (EINTR) or the time-out: datagrams held behind a hole may be due
+    ExpireHeld(stamp);
+    return;
+  }
   m_Datagrams.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
   for (int i = 0; i < n; ++i) {
     XP::CSlice<unsigned char> buffer;
@@ -392,15 +404,21 @@ void TsInputIpSocket::Deliver(const XP::CSlice<unsigned char>& buffer, unsigned 
     RaiseIpStatus(status);
   }
   XP::CSlice<unsigned char> ts = buffer.Subslice(payload.offset, payload.packets * TsPacket::SIZE);
-  auto emit = [this, stamp](const XP::CSlice<unsigned char>& item) {
-    unsigned int count = item.GetSize() / TsPacket::SIZE;
-    for (unsigned int k = 0; k < count && m_Started.load(std::memory_order_relaxed); ++k)
-      DeliverPacket(TsPacket(item.Subslice(k * TsPacket::SIZE, TsPacket::SIZE)), stamp);
-  };
+  auto emit = [this, stamp](const XP::CSlice<unsigned char>& item) { DeliverItem(item, stamp); };
   if (payload.kind == IpPayloadReceive::PayloadRtp)
-    m_Rtp.Put(payload.sequence, ts, emit);
+    m_Rtp.Put(payload.sequence, payload.ssrc, stamp / kTicksPerMs, ts, emit);
   else
     emit(ts);
+}
+
+void TsInputIpSocket::DeliverItem(const XP::CSlice<unsigned char>& item, uint64_t stamp) {
+  unsigned int count = item.GetSize() / TsPacket::SIZE;
+  for (unsigned int k = 0; k < count && m_Started.load(std::memory_order_relaxed); ++k)
+    DeliverPacket(TsPacket(item.Subslice(k * TsPacket::SIZE, TsPacket::SIZE)), stamp);
+}
+
+void TsInputIpSocket::ExpireHeld(uint64_t stamp) {
+  m_Rtp.Expire(stamp / kTicksPerMs, [this, stamp](const XP::CSlice<unsigned char>& item) { DeliverItem(item, stamp); });
 }
 
 }  // namespace Vireo

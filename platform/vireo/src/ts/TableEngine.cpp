@@ -308,8 +308,12 @@ void TableEngine::OnNew(Kind_e kind, uint16_t key, Table_t& t) {
         it = m_Pmts.erase(it);
         continue;
       }
-      if (now->second != m_Programs[it->first])
-        it->second.collecting = false;  // moved to another PID: collect there afresh
+      if (now->second != m_Programs[it->first]) {
+        // Moved to another PID: collect there afresh, and report what arrives there as new
+        // even when it reads as before, so that the PMT PID derived from it follows.
+        it->second.collecting = false;
+        it->second.reported = SectionList();
+      }
       ++it;
     }
     m_Programs.swap(programs);

@@ -180,4 +180,42 @@ TEST(SourceFilterTest, FiltersReportsAndArpAcrossAVethPair) {
   EXPECT_EQ(0, rc);
 }
 
+// The neighbour table as a unit that sends only raw frames leaves it: an entry that nothing
+// has confirmed lately (stale). A receiver replaced at the same address is found with its own
+// MAC, one that is gone gives zero, each within the bound.
+TEST(SourceFilterTest, AnUnconfirmedNeighbourCountsOnlyWhenItAnswersNow) {
+  if (!VireoStreamTest::HaveProgram("ip") || !VireoStreamTest::HaveProgram("nsenter")) GTEST_SKIP() << "no ip or nsenter";
+  int rc = SysEnv::Testing::RunInFreshNetNamespace([&] {
+    SysEnv::SetSimulated(true);
+    ::setenv("KESTREL_SIM_NET", "1", 1);
+    PeerNamespace peer;
+    if (!peer.IsReady() || !peer.AddVethPair("eth0", "peer0")) return SysEnv::Testing::kNetNamespaceRefused;
+    Checks check;
+    check.Expect(RunCommand({"ip", "addr", "add", "10.1.0.1/24", "dev", "eth0"}) == 0, "unit address");
+    check.Expect(peer.Run({"ip", "addr", "add", "10.1.0.2/24", "dev", "peer0"}) == 0, "peer address");
+    const XP::CMacAddress peerMac = PeerMac(peer, "peer0");
+    auto stale = [&](const char* mac) {
+      return RunCommand({"ip", "neigh", "replace", "10.1.0.2", "dev", "eth0", "lladdr", mac, "nud", "stale"}) == 0;
+    };
+    auto lookUp = [&](const char* what) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const XP::CMacAddress mac = Vireo::ArpMacAddressFromIpAddress(XP::CIpAddress("10.1.0.2"), "eth0");
+      check.Expect(std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(1500),
+                   std::string(what) + ": within the bound");
+      return mac;
+    };
+    check.Expect(stale("02:00:00:00:00:99"), "a stale entry of a receiver since replaced");
+    const XP::CMacAddress replaced = lookUp("replaced");
+    check.Expect(replaced == peerMac, "the new receiver's MAC: " + replaced.ToString(true) + " vs " +
+                                          peerMac.ToString(true));
+    check.Expect(peer.Run({"ip", "addr", "flush", "dev", "peer0"}) == 0, "the receiver goes");
+    check.Expect(stale(peerMac.ToString(true).c_str()), "its entry left stale");
+    const XP::CMacAddress gone = lookUp("gone");
+    check.Expect(!gone.IsValid(), "a receiver that is gone gives zero, not " + gone.ToString(true));
+    return check.failures;
+  });
+  if (rc == SysEnv::Testing::kNetNamespaceRefused) GTEST_SKIP() << "no network namespaces with veth pairs";
+  EXPECT_EQ(0, rc);
+}
+
 }  // namespace

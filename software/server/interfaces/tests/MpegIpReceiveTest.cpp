@@ -27,12 +27,15 @@ class RecordingSocket : public MpegIpSocketIo {
                        std::to_string(config.destinationPort) + " mode " + std::to_string(config.igmpFilterMode);
     for (const XP::CIpAddress& a : config.igmpFilterList) text += " " + a.GetIp();
     calls.push_back(text);
+    refused = refusals > 0;
     if (refusals > 0) {
       --refusals;
       return false;
     }
     return true;
   }
+  std::string GetConfigureError() const override { return refused ? "more IGMP sources than the kernel takes" : ""; }
+  bool refused = false;
   void SetFecEnabled(bool) override {}
   void Start() override { calls.push_back("start"); }
   void Stop() override { calls.push_back("stop"); }
@@ -282,6 +285,7 @@ TEST_F(MpegIpReceiveTest, RefusedConfigurationIsNotStartedAndIsRetried) {
   EXPECT_TRUE(log.Has("Configuration failed.  Attempt 2"));
   EXPECT_FALSE(m_Receiver->IsRunning());
   EXPECT_TRUE(m_Receiver->IsDirty());
+  EXPECT_EQ(Get("mpegiprxConfigError"), "more IGMP sources than the kernel takes") << "shown in the status";
   for (const std::string& call : m_Socket->Take()) EXPECT_NE(call, "start");
 
   // The status pass tries again while the input is wanted.
@@ -289,6 +293,7 @@ TEST_F(MpegIpReceiveTest, RefusedConfigurationIsNotStartedAndIsRetried) {
   m_Receiver->UpdateStatus();
   EXPECT_TRUE(m_Receiver->IsRunning());
   EXPECT_FALSE(m_Receiver->IsDirty());
+  EXPECT_EQ(Get("mpegiprxConfigError"), "");
   m_Socket->Take();
   m_Receiver->UpdateStatus();
   EXPECT_TRUE(m_Socket->Take().empty());

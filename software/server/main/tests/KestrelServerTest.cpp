@@ -205,6 +205,8 @@ TEST_F(KestrelServerTest, FullUnitStartsInOrder) {
   EXPECT_EQ(m_server->GetOutputInterface()->GetMpegIpTransmit().GetNic(), "eth1");
   // eth1:1 is up: the listing is asked for before the server starts, nothing else.
   EXPECT_TRUE(Recorded({"ifconfig"}, m_log->Find("Start server").commands));
+  EXPECT_TRUE(Recorded({"sysctl", "-w", "net.ipv4.igmp_max_msf=64"}, m_log->Find("Start server").commands))
+      << "before any receiver is configured";
   EXPECT_FALSE(Recorded({"ifdown", "eth1"}));
   EXPECT_EQ(m_log->IndexOf("eth1:1 not open, now open it"), m_log->Lines().size());
 

@@ -171,6 +171,7 @@ class SelectorFixture : public HisiAvTest::HisiAvFixture {
     RecordingMemAdapter* mem = &m_mem;
     seams.fpgaPause = [mem](unsigned ms) { mem->Pause(ms); };
     seams.inputOutputBypass = bypass;
+    seams.tableSelectionSettleMs = m_tableSelectionSettleMs;
     return seams;
   }
   void MakeSelector(bool bypass = true) {
@@ -235,6 +236,7 @@ class SelectorFixture : public HisiAvTest::HisiAvFixture {
   std::thread::id m_testThread;
   uint8_t m_counter = 0;
   bool m_ownLink = false;
+  unsigned m_tableSelectionSettleMs = ServiceSelector::kTableSelectionSettleMs;
 };
 
 // Programs 1 (H.264 + AAC), 2 (MPEG-2 + MPEG-1 audio) and 3 (MPEG-2 + AC-3) with names.

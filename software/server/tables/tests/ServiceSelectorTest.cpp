@@ -223,6 +223,62 @@ TEST_F(SelectorTest, CodecTypeAndServiceOfALockedPid) {
   EXPECT_TRUE(Items().empty());
 }
 
+// "First" is table order, not the data engine's text order (".1.10" before ".1.2", PID 257
+// before 99): auto seek takes the PAT's first program, a selection the PMT's first streams.
+TEST_F(SelectorTest, FirstMeansThePatsProgramOrderAndThePmtsStreamOrder) {
+  MakeSelector();
+  const std::vector<Es> ninetyNineFirst = {{0x02, 0x100, {}}, {0x03, 99, {}}, {0x03, 257, {}}};
+  const std::vector<Es> twoFiftySevenFirst = {{0x02, 0x100, {}}, {0x03, 257, {}}, {0x03, 99, {}}};
+  const struct {
+    std::vector<Program> programs;
+    const char* number;
+    const char* audio;
+  } cases[] = {
+      {{{2, 0x1000, 0x100, ninetyNineFirst, "Two"}, {10, 0x1001, 0x100, ninetyNineFirst, "Ten"}}, "2", "99"},
+      {{{10, 0x1001, 0x100, twoFiftySevenFirst, "Ten"}, {2, 0x1000, 0x100, twoFiftySevenFirst, "Two"}}, "10", "257"},
+  };
+  uint8_t version = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    FeedTables(c.programs, version++);
+    S().UpdateServiceAutoSeek();
+    EXPECT_EQ(Var("serviceselectionServiceNum"), c.number);
+    EXPECT_EQ(Var("serviceselectionAudio1"), c.audio);
+    EXPECT_EQ(S().GetSelectedServiceIndex(SERVICE_SELECTION_AUTO_SEEK), std::stoi(c.number));
+  }
+}
+
+// Table changes never program the FPGA on the thread that reads the tables: a burst of them
+// asks for one table selection on the schedule, and none when it would write the same.
+TEST_F(SelectorTest, TableChangesAskForOneTableSelectionOnTheScheduleAndOnlyWhenItChanges) {
+  m_tableSelectionSettleMs = 20;
+  Store("serviceselectionVideo", COid(1), "1792");  // program 7's video
+  for (bool bypass : {false, true}) {
+    SCOPED_TRACE(bypass ? "bypass" : "lookup tables");
+    MakeSelector(bypass);
+    std::vector<Program> programs;
+    for (uint16_t n = 1; n <= 16; ++n)
+      programs.push_back({n, static_cast<uint16_t>(0x1000 + n), static_cast<uint16_t>(0x100 * n),
+                          {{0x02, static_cast<uint16_t>(0x100 * n), {}}, {0x03, static_cast<uint16_t>(0x100 * n + 1), {}}},
+                          "P" + std::to_string(n)});
+    for (uint8_t version = 1; version <= 2; ++version) {
+      SCOPED_TRACE(static_cast<int>(version));
+      m_mem.Clear();
+      FeedTables(programs, version);
+      EXPECT_EQ(Lut(m_mem.Writes()).inputSwaps, 0u) << "nothing written while the tables are read";
+      VireoTest::RunSchedule(m_schedule, 200);
+      // The selected program's PIDs came with the first set; the second changes nothing.
+      const bool writes = !bypass && version == 1;
+      EXPECT_EQ(Lut(m_mem.Writes()).inputSwaps, writes ? 2u : 0u);
+      if (writes) {
+        EXPECT_EQ(Lut(m_mem.Writes()).EnabledPids(), (std::vector<unsigned>{0, 17, 1792, 1792, 1793, 0x1007, 8191}));
+      }
+    }
+    m_selector.reset();
+  }
+}
+
+
 // Each change as the data engine delivers it; what the handler does is read from the items
 // it sends and the table selections (swaps) it runs.
 TEST_F(SelectorTest, ChangeHandlerTable) {

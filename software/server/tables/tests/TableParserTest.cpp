@@ -235,6 +235,27 @@ TEST_F(ParserTest, APcrPidThatMovesLeavesNoBitrateRowBehind) {
   EXPECT_EQ(Rows("PidBitrate"), ".1.1.256 .1.1.261 .17 .8187");
 }
 
+// The rows that a PAT gives (index, PMT PID, the PMT PID's bitrate row) follow a PAT that
+// only reorders its programs or moves a PMT whose content stays.
+TEST_F(ParserTest, RowsTakenFromThePatFollowAReorderAndAPmtMovedWithItsContentUnchanged) {
+  Pat({{1, 0x100}, {2, 0x200}});
+  Pmt(0x100, 1, 0, 0x101, {{0x02, 0x101, {}}});
+  Pmt(0x200, 2, 0, 0x201, {{0x02, 0x201, {}}});
+  EXPECT_EQ(Var("siservicePatIndex", ".1.2"), "1");
+  Pat({{2, 0x200}, {1, 0x100}}, 1);
+  EXPECT_EQ(Var("siservicePatIndex", ".1.2"), "0");
+  EXPECT_EQ(Var("pmtinfoPatIndex", ".1.2"), "0");
+  EXPECT_EQ(Var("siservicePatIndex", ".1.1"), "1");
+  EXPECT_EQ(Var("pmtinfoPatIndex", ".1.1"), "1");
+
+  Pat({{2, 0x200}, {1, 0x110}}, 2);
+  EXPECT_EQ(Var("siservicePmtPid", ".1.1"), "272");
+  m_Counters[0x110] = m_Counters[0x100];
+  Pmt(0x110, 1, 0, 0x101, {{0x02, 0x101, {}}});
+  EXPECT_EQ(Var("siservicePmtPid", ".1.1"), "272");
+  EXPECT_EQ(Rows("PidBitrate"), ".1.1.257 .1.1.272 .1.2.512 .1.2.513 .17 .8187");
+}
+
 TEST_F(ParserTest, ScrambledFlagsCodecTypesAndDescriptorRows) {
   Pat({{1, 0x100}, {2, 0x200}});
   Bytes teletext = {0x56, 10, 'e', 'n', 'g', 0x09, 0x88, 'd', 'e', 'u', 0x10, 0x00};

@@ -2,7 +2,9 @@
 // network namespace of the test's own: the test sends the unchanged packets of ffmpeg-made
 // files, paced, to the board's UDP source, and reads the status lists through a framework
 // client against ffprobe's view of each file: a first file, one with other programs (a PAT
-// change), one with the first's programs and PIDs in another table version, then silence.
+// change), one with the first's programs and PIDs in another table version, then files of
+// many programs and long tables (make-large-streams.sh), service names included and held
+// steady, then silence.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -106,7 +109,7 @@ class Sender {
 struct Program {
   unsigned pmtPid = 0, pcrPid = 0;
   std::map<unsigned, int> video, audio;  // PID to codec code
-  std::string name;                      // ffprobe's service name (not compared with the lists)
+  std::string name;                      // the service name (compared by Agree)
   bool operator==(const Program& o) const {
     return pmtPid == o.pmtPid && pcrPid == o.pcrPid && video == o.video && audio == o.audio;
   }
@@ -137,6 +140,7 @@ Programs Probed(const nlohmann::json& probe) {
 // The lists as a framework client reads them.
 struct Lists {
   Programs programs;
+  std::map<unsigned, unsigned> servicePmtPids;  // siservicePmtPid by program
   std::set<std::string> bitrateRows;
   std::map<std::string, uint32_t> bitrates;
   std::string tsId, version;
@@ -158,6 +162,8 @@ struct Lists {
     });
     rows("SiService", [&](const Talon::COid& r, const Talon::CParam& v) {
       programs[r.GetDigitL(1)].pcrPid = v["siservicePcrPid"].ToUInt32();
+      programs[r.GetDigitL(1)].name = v["siserviceName"].ToString();
+      servicePmtPids[r.GetDigitL(1)] = v["siservicePmtPid"].ToUInt32();
     });
     rows("PmtInfo", [&](const Talon::COid&, const Talon::CParam& v) {
       pmtVersions.insert(v["pmtinfoTableVersion"].ToString());
@@ -198,6 +204,25 @@ std::string Describe(const Programs& programs) {
     text << "; ";
   }
   return text.str();
+}
+
+// The lists hold what ffprobe reads: programs, PIDs, codecs, names and the PMT PID of each
+// service, and the bitrate rows of exactly those PIDs.
+bool Agree(const Lists& lists, const Programs& expected) {
+  if (!(lists.programs == expected) || lists.bitrateRows != BitrateRows(expected)) return false;
+  for (const auto& p : expected) {
+    const auto listed = lists.programs.find(p.first);
+    const auto pmt = lists.servicePmtPids.find(p.first);
+    if (listed->second.name != p.second.name || pmt == lists.servicePmtPids.end() || pmt->second != p.second.pmtPid)
+      return false;
+  }
+  return true;
+}
+
+std::string Names(const Programs& programs) {
+  std::string text;
+  for (const auto& p : programs) text += std::to_string(p.first) + " \"" + p.second.name + "\"; ";
+  return text;
 }
 
 bool Eventually(const std::function<bool()>& ready, int seconds) {
@@ -322,6 +347,41 @@ void RunScenario(const std::string& root, const std::string& streams) {
           30);
       EXPECT_TRUE(measured) << Slurp(root + "/sim/board/table-capture.status");
       if (std::string(name) == "first") CheckSelection(client, expected);
+      sender.Play(nullptr);
+    }
+    // Auto seek (the mode the selection checks left) takes the first program of the PAT.
+    const std::string large = streams + "/large/";
+    for (const char* name : {"sdt10", "moved", "bigpmt", "order", "many16", "many40"}) {
+      SCOPED_TRACE(name);
+      const Bytes file = ReadFile(large + name + ".ts");
+      std::ifstream probeFile(large + name + ".json");
+      const nlohmann::json probe = nlohmann::json::parse(probeFile);
+      const Programs expected = Probed(probe);
+      sender.Play(&file);
+      const auto start = std::chrono::steady_clock::now();
+      const bool listed = Eventually([&] { return Agree(Lists(client), expected); }, 30);
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      Lists lists(client);
+      EXPECT_TRUE(listed) << "lists: " << Describe(lists.programs) << Names(lists.programs)
+                          << "\nffprobe: " << Describe(expected) << Names(expected);
+      std::printf("%s: %zu programs listed after %.1f s\n", name, expected.size(), took);
+      std::fflush(stdout);
+      // Once complete the lists hold still: no loss time-out clears them while the file plays.
+      bool steady = listed;
+      for (int i = 0; i < 20 && steady; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        steady = Agree(Lists(client), expected);
+      }
+      EXPECT_TRUE(steady) << "lists: " << Describe(Lists(client).programs);
+      const std::string first = std::to_string(probe["programs"][0]["program_num"].get<unsigned>());
+      std::string seen;
+      EXPECT_TRUE(Eventually(
+          [&] {
+            seen = client.ReadVar("talon.uigate", "serviceselectionServiceNum", Talon::COid(1), true).Val().ToString();
+            return seen == first;
+          },
+          5))
+          << "auto seek took " << seen << ", the PAT's first is " << first;
       sender.Play(nullptr);
     }
   }

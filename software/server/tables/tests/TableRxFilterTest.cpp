@@ -140,22 +140,74 @@ TEST_F(FilterTest, TheSdtAndPsipDecisionFollowsTheBitratesOfPids17And8187) {
   EXPECT_FALSE(m_Filter->IsMgtPresent());
 }
 
-TEST_F(FilterTest, AFourthPacketOfOnePidEndsThePassAndKeepsThePidOutUntilTheTableListChanges) {
-  Extract();
-  std::vector<Vireo::TsPacket> cat = Packets(1, {VireoTest::CatSection(0, {})});
-  for (int i = 0; i < 4; ++i) cat.push_back(cat[0]);
-  Push(cat);
-  Extract();
-  EXPECT_EQ(m_Delivered.size(), 3u);
-  EXPECT_EQ(m_Input->Capture().Buffered(TableCapture::PRIMARY), 1u) << "the pass ended at the fourth packet";
-  Extract();  // rebuilt without the CAT PID; the packet left over is read
-  EXPECT_EQ(PrimarySlots(), Slots({0, 17}));
-  Extract();
-  EXPECT_EQ(PrimarySlots(), Slots({0, 17}));
-  // A new PAT is a table-list change: the marks go.
+// A PMT section of the given number of packets on one PID (long descriptors fill it).
+std::vector<Vireo::TsPacket> LongPmt(uint16_t pid, size_t packets, uint8_t counter = 0) {
+  std::vector<VireoTest::Es> streams;
+  // Each stream entry with a 180-byte descriptor fills about one packet.
+  for (size_t i = 0; i + 1 < packets; ++i)
+    streams.push_back({0x06, static_cast<uint16_t>(0x300 + i), VireoTest::Bytes(180, 0x20)});
+  std::vector<Vireo::TsPacket> out = Packets(pid, {VireoTest::PmtSection(1, 0, 0x300, streams)}, counter);
+  EXPECT_EQ(out.size(), packets);
+  return out;
+}
+
+TEST_F(FilterTest, APassLetsEverySectionFinishAndLeavesOutOnlyAPidThatCarriesNoTables) {
   m_Filter->PsiUpdatePrimaryPmtInfo(Pat({{1, 0x100}}));
   Extract();
+  m_Delivered.clear();
+  // Long tables repeated within one pass: a 5-packet SDT four times, a 6-packet PMT twice,
+  // the CAT many times. All arrive and nothing is marked.
+  std::vector<Vireo::TsPacket> sdt = Packets(17, {VireoTest::SdtSection(1, 0, {
+      {1, 1, {}, VireoTest::Bytes(200, 'a')}, {2, 1, {}, VireoTest::Bytes(200, 'b')},
+      {3, 1, {}, VireoTest::Bytes(200, 'c')}, {4, 1, {}, VireoTest::Bytes(200, 'd')}})});
+  ASSERT_EQ(sdt.size(), 5u);
+  std::vector<Vireo::TsPacket> pass;
+  for (int i = 0; i < 4; ++i) pass.insert(pass.end(), sdt.begin(), sdt.end());
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<Vireo::TsPacket> pmt = LongPmt(0x100, 6, static_cast<uint8_t>(6 * i));
+    pass.insert(pass.end(), pmt.begin(), pmt.end());
+  }
+  const std::vector<Vireo::TsPacket> cat = Packets(1, {VireoTest::CatSection(0, {})});
+  for (int i = 0; i < 12; ++i) pass.push_back(cat[0]);
+  Push(pass);
+  Extract();
+  EXPECT_EQ(m_Delivered.size(), pass.size());
+  m_Mem->Clear();
+  Extract();
+  EXPECT_TRUE(m_Mem->WritesOf(0xA61).empty()) << "nothing was marked: the filter is not rebuilt";
   EXPECT_EQ(PrimarySlots(), Slots({0, 1, 17, 0x100}));
+
+  // A section running past six packets is no table: the pass ends there and the next step
+  // rebuilds (PMT PIDs stay in whatever their marks).
+  m_Delivered.clear();
+  std::vector<Vireo::TsPacket> pes = LongPmt(0x100, 7);
+  pes.push_back(cat[0]);
+  Push(pes);
+  Extract();
+  EXPECT_EQ(m_Delivered.size(), 6u);
+  EXPECT_EQ(m_Input->Capture().Buffered(TableCapture::PRIMARY), 1u) << "the pass ended at the seventh packet";
+  m_Mem->Clear();
+  Extract();
+  EXPECT_FALSE(m_Mem->WritesOf(0xA61).empty());
+  EXPECT_EQ(PrimarySlots(), Slots({0, 1, 17, 0x100}));
+}
+
+TEST_F(FilterTest, ARebuildPassReadsWithThePmtPidsAlreadyInTheFilter) {
+  Extract();
+  m_Delivered.clear();
+  // The PMT arrives while the rebuild pass waits for data: the capture takes only PIDs that
+  // its filter holds at that moment.
+  const std::vector<Vireo::TsPacket> pmt = Packets(0x200, {VireoTest::PmtSection(2, 0, 0x201, {})});
+  bool sent = false;
+  m_Filter->SetSleep([&](unsigned int) {
+    if (!sent) Push(pmt);
+    sent = true;
+    return true;
+  });
+  m_Filter->PsiUpdatePrimaryPmtInfo(Pat({{1, 0x100}, {2, 0x200}}));
+  Extract();
+  ASSERT_EQ(m_Delivered.size(), 1u) << "the PMT was captured in the pass that programmed its PID";
+  EXPECT_EQ(m_Delivered[0], Bytes(pmt[0]));
 }
 
 TEST_F(FilterTest, APatOfManyProgramsFillsTheSixtyFourSlotsAndNoMore) {

@@ -11,11 +11,13 @@ using namespace FailoverTest;
 
 namespace {
 
-// Interval, and the bound of a switch's gap on air: the interval, two status periods, and
-// the slack of a loaded two-core machine (the shared schedule also runs the service
-// selector's table selections, a second and more each under the sanitizers).
+// Interval, and the budget of a switch's gap on air: the input selection's status period
+// (2000 ms), in which a stopped input is seen once its bitrate window (2000 ms) reads 0, then
+// the interval; plus 5500 ms for a loaded two-core machine under the sanitizers (late
+// schedule runs, ffmpeg's start). Measured on an idle machine: about 2.5 s.
 constexpr long kIntervalMs = 500;
-constexpr long kGapBoundMs = kIntervalMs + 4000 + 12000;
+constexpr long kStatusPeriodMs = 2000, kBitrateWindowMs = 2000, kLoadMarginMs = 5500;
+constexpr long kGapBoundMs = kStatusPeriodMs + kBitrateWindowMs + kIntervalMs + kLoadMarginMs;
 // A rise that comes before the side's conditions are registered again is taken up by the
 // check at the re-arm (5000 ms after the last switch, late on a loaded schedule).
 constexpr int kRearmBoundMs = 40000;
