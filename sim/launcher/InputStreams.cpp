@@ -40,6 +40,8 @@ const char* const kUser = "talon.uigate";
 // without the simulated network).
 const char* const kSocGroup = "227.11.22.33";
 const unsigned kSocPort = 1234;
+// The input-source row "None".
+const char* const kNoBackup = ".11";
 
 // eth1's networkadapteroutputDroppedPackets ("-" when unreadable).
 std::string Eth1Drops(Talon::CTalonClient& client) {
@@ -254,16 +256,20 @@ bool InputStreams::Start(std::string& error) {
   // A switch of the input clears the receive buffers first (1 s and more): a generous wait.
   Talon::CTalonClient client(kUser, 30000);
   const bool unicast = m_Plan.udpPort > 0;
+  // Every input setting this run depends on is stated here, as a user would set them: the
+  // unit keeps its settings from run to run, and an earlier run's backup or triggers must
+  // not decide this one. No backup and nothing switching until the primary is in sync;
+  // --streams sets the backup once it is.
   Talon::CTxn primary;
   primary.AddOp(Talon::COp("mpegiprxStreamMode", ".2", unicast ? "2" : "1"));
   if (!unicast) primary.AddOp(Talon::COp("mpegiprxDestinationIp", ".2", m_Group));
   primary.AddOp(Talon::COp("mpegiprxDestinationPort", ".2", std::to_string(m_Port)));
   primary.AddOp(Talon::COp("inputsrcState", ".2", "1"));
   primary.AddOp(Talon::COp("inputPrimarySrc", ".0", ".2"));
-  if (m_Plan.streams) {  // nothing switches until the primary is in sync (triggers kept from a last run)
-    primary.AddOp(Talon::COp("inputFailoverTrigger", ".0", "1"));
-    primary.AddOp(Talon::COp("inputSrcRestoreTrigger", ".0", "1"));
-  }
+  primary.AddOp(Talon::COp("inputBackupSrc", ".0", kNoBackup));
+  primary.AddOp(Talon::COp("inputFailoverTrigger", ".0", "1"));
+  primary.AddOp(Talon::COp("inputSrcRestoreTrigger", ".0", "1"));
+  primary.AddOp(Talon::COp("inputSwitchoverInterval", ".0", "1000"));
   Talon::CRet r = client.SendTxn(kUser, primary);
   if (!r.Success()) {
     error = "the primary's settings were refused: " + r.Serialize(false);
