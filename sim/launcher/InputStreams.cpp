@@ -25,12 +25,16 @@
 #include "siminput/InputStage.h"
 #include "simnet/UnitNetwork.h"
 #include "sysenv/CommandRunner.h"
+#include "sysenv/testing/LoopbackPort.h"
+#include "sysenv/testing/SpawnInRoot.h"
 #include "talon/CTalonClient.h"
 #include "talon/CTxn.h"
 
 extern char** environ;
 
 namespace Launcher {
+
+using SysEnv::Testing::Slurp;
 
 namespace {
 
@@ -57,33 +61,12 @@ std::string Eth1Drops(Talon::CTalonClient& client) {
   return "-";
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::vector<std::string> Lines(const std::string& path) {
   std::istringstream in(Slurp(path));
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) lines.push_back(line);
   return lines;
-}
-
-unsigned FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  unsigned port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0)
-    port = ntohs(at.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
 }
 
 std::string Led(const std::string& panel, const std::string& name) {
@@ -221,7 +204,7 @@ bool InputStreams::Prepare(std::string& error) {
   if (m_Plan.udpPort > 0) {
     m_Port = static_cast<unsigned>(m_Plan.udpPort);
   } else {
-    m_Port = FreeUdpPort();
+    m_Port = SysEnv::Testing::FreeUdpPort();
     const unsigned salt = static_cast<unsigned>(getpid());
     m_Group = "239.77." + std::to_string((salt >> 8) & 0xFF) + "." + std::to_string(1 + salt % 254);
     if (m_Port == 0) {

@@ -81,6 +81,7 @@
 #include "simnet/UnitNetwork.h"
 #include "WebApi.h"
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/SpawnInRoot.h"
 #include "talon/CTalonClient.h"
 
 extern char** environ;
@@ -88,6 +89,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using SysEnv::Testing::Slurp;
 
 // Lines that mean the simulated board was not laid out as the server needs it.
 const char* const kBadLines[] = {"rtc chip not found", "not found clock chip", "Read failed. Pausing thread."};
@@ -102,13 +104,6 @@ struct Child_t {
   int status = -1;  // exit status once reaped; -1 killed or not started
   bool reaped = false;
 };
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool WaitFor(const std::function<bool()>& ready, int ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
