@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 #include "talon/CTalonClient.h"
+#include "sysenv/testing/LoopbackPort.h"
 
 namespace Launcher {
 namespace {
@@ -58,21 +59,6 @@ std::string VersionIn(const std::string& file) {
   for (std::string line; std::getline(in, line);)
     if (line.rfind("version=", 0) == 0) return line.substr(8);
   return "";
-}
-
-// A loopback TCP port nothing listens on now.
-unsigned short FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  unsigned short port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
 }
 
 bool WriteOwnerOnly(const std::string& file, const std::string& text) {
@@ -171,7 +157,7 @@ bool AvLink::Open(const std::string& root, const std::string& socVersion, std::s
   const std::string version = !socVersion.empty() ? socVersion : !installed.empty() ? installed : kSocVersion;
   std::ofstream(soc + "/system/vendor/etc/version", std::ios::trunc) << "version=" << version << "\n";
   // The package road on loopback, on a port of this run's own.
-  const std::string port = std::to_string(FreePort());
+  const std::string port = std::to_string(SysEnv::Testing::FreeLoopbackPort());
   if (!WriteOwnerOnly(root + "/var/config/hisiupgrade.conf", "socAddress=127.0.0.1\ntransferPort=" + port + "\n") ||
       !WriteOwnerOnly(soc + "/system/vendor/etc/hisiupgrade.conf",
                       "controllerAddress=127.0.0.1\nlistenAddress=127.0.0.1\nport=" + port + "\n")) {

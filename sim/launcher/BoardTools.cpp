@@ -14,23 +14,19 @@
 
 #include "ChildSpawn.h"
 #include "RootSetup.h"
+#include "sysenv/testing/SpawnInRoot.h"
 #include "talon/CParam.h"
 
 extern char** environ;
 
 namespace Launcher {
 
+using SysEnv::Testing::Slurp;
+
 namespace {
 
 const char kEeprom[] = "/sys/devices/soc0/amba/e0004000.i2c/i2c-0/0-0056/eeprom";
 const char kConfig[] = "/tmp/systemconfig.json";
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs a tool of the build in the root to its end; its exit status (-1 when it did not
 // start or ended on a signal). Standard output and error go to the end of its log.

@@ -25,12 +25,16 @@
 #include "siminput/InputStage.h"
 #include "simnet/UnitNetwork.h"
 #include "sysenv/CommandRunner.h"
+#include "sysenv/testing/LoopbackPort.h"
+#include "sysenv/testing/SpawnInRoot.h"
 #include "talon/CTalonClient.h"
 #include "talon/CTxn.h"
 
 extern char** environ;
 
 namespace Launcher {
+
+using SysEnv::Testing::Slurp;
 
 namespace {
 
@@ -40,6 +44,8 @@ const char* const kUser = "talon.uigate";
 // without the simulated network).
 const char* const kSocGroup = "227.11.22.33";
 const unsigned kSocPort = 1234;
+// The input-source row "None".
+const char* const kNoBackup = ".11";
 
 // eth1's networkadapteroutputDroppedPackets ("-" when unreadable).
 std::string Eth1Drops(Talon::CTalonClient& client) {
@@ -55,33 +61,12 @@ std::string Eth1Drops(Talon::CTalonClient& client) {
   return "-";
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::vector<std::string> Lines(const std::string& path) {
   std::istringstream in(Slurp(path));
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) lines.push_back(line);
   return lines;
-}
-
-unsigned FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof at;
-  unsigned port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0)
-    port = ntohs(at.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
 }
 
 std::string Led(const std::string& panel, const std::string& name) {
@@ -219,7 +204,7 @@ bool InputStreams::Prepare(std::string& error) {
   if (m_Plan.udpPort > 0) {
     m_Port = static_cast<unsigned>(m_Plan.udpPort);
   } else {
-    m_Port = FreeUdpPort();
+    m_Port = SysEnv::Testing::FreeUdpPort();
     const unsigned salt = static_cast<unsigned>(getpid());
     m_Group = "239.77." + std::to_string((salt >> 8) & 0xFF) + "." + std::to_string(1 + salt % 254);
     if (m_Port == 0) {
@@ -254,16 +239,20 @@ bool InputStreams::Start(std::string& error) {
   // A switch of the input clears the receive buffers first (1 s and more): a generous wait.
   Talon::CTalonClient client(kUser, 30000);
   const bool unicast = m_Plan.udpPort > 0;
+  // Every input setting this run depends on is stated here, as a user would set them: the
+  // unit keeps its settings from run to run, and an earlier run's backup or triggers must
+  // not decide this one. No backup and nothing switching until the primary is in sync;
+  // --streams sets the backup once it is.
   Talon::CTxn primary;
   primary.AddOp(Talon::COp("mpegiprxStreamMode", ".2", unicast ? "2" : "1"));
   if (!unicast) primary.AddOp(Talon::COp("mpegiprxDestinationIp", ".2", m_Group));
   primary.AddOp(Talon::COp("mpegiprxDestinationPort", ".2", std::to_string(m_Port)));
   primary.AddOp(Talon::COp("inputsrcState", ".2", "1"));
   primary.AddOp(Talon::COp("inputPrimarySrc", ".0", ".2"));
-  if (m_Plan.streams) {  // nothing switches until the primary is in sync (triggers kept from a last run)
-    primary.AddOp(Talon::COp("inputFailoverTrigger", ".0", "1"));
-    primary.AddOp(Talon::COp("inputSrcRestoreTrigger", ".0", "1"));
-  }
+  primary.AddOp(Talon::COp("inputBackupSrc", ".0", kNoBackup));
+  primary.AddOp(Talon::COp("inputFailoverTrigger", ".0", "1"));
+  primary.AddOp(Talon::COp("inputSrcRestoreTrigger", ".0", "1"));
+  primary.AddOp(Talon::COp("inputSwitchoverInterval", ".0", "1000"));
   Talon::CRet r = client.SendTxn(kUser, primary);
   if (!r.Success()) {
     error = "the primary's settings were refused: " + r.Serialize(false);

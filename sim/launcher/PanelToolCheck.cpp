@@ -11,14 +11,9 @@
 
 namespace Launcher {
 
-namespace {
+using SysEnv::Testing::Slurp;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+namespace {
 
 // The tool's exit status (-1 when it did not end), its standard output in out.
 int RunTool(const std::string& root, const std::string& build, const std::vector<std::string>& args,

@@ -21,6 +21,7 @@
 
 #include "ChildSpawn.h"
 #include "talon/CTalonClient.h"
+#include "sysenv/testing/LoopbackPort.h"
 
 extern char** environ;
 
@@ -37,18 +38,6 @@ const char* const kStatistics[] = {
     "srtinputReceivedPackets", "srtinputReceivedBytes",   "srtinputLostPackets",   "srtinputUncorrectedPackets",
     "srtinputRecoveredPackets", "srtinputNaks",           "srtinputLinkBandwidth", "srtinputRateExceedStatus",
     "inputsrcBitrate",         "inputsrcSync",            "srtinputConnectionErrCond"};
-
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t length = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-  close(fd);
-  return ntohs(sa.sin_port);
-}
 
 std::string Read(Talon::CTalonClient& client, const std::string& label, const std::string& inst = ".6") {
   Talon::CRet r = client.ReadValue(label, inst);
@@ -133,7 +122,7 @@ bool SrtRun::Configure(Talon::CTalonClient& client, std::string& error) {
     error = "the unit has no adapter eth0";
     return false;
   }
-  m_Port = FreePort();
+  m_Port = SysEnv::Testing::FreeUdpPort();
   m_Passphrase = RandomPassphrase();
   const std::pair<std::string, std::string> address[] = {{"networkadapterModeNew", "2"},
                                                          {"networkadapterIpAddressNew", kAddress},

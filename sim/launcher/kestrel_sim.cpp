@@ -42,7 +42,9 @@
 // stage runs on the wire's side and reads eth1's wire as the FPGA's internal receive port,
 // plover runs in the SoC's namespace; refused, the run says so and stays on loopback.
 // With --check the run stops by itself after the check; the exit status says whether the
-// start was clean and kestreld ended with status 0.
+// start was clean and kestreld ended with status 0. The console shows the launcher's report:
+// each program's standard output goes to "<root>/var/log/<program>.stdout", its standard
+// error (sanitizer reports among it) stays on the console.
 // Signals are taken synchronously (sigtimedwait) on the main thread; the A/V link's relay
 // has a thread of its own.
 #include <fcntl.h>
@@ -79,6 +81,7 @@
 #include "simnet/UnitNetwork.h"
 #include "WebApi.h"
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/SpawnInRoot.h"
 #include "talon/CTalonClient.h"
 
 extern char** environ;
@@ -86,6 +89,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using SysEnv::Testing::Slurp;
 
 // Lines that mean the simulated board was not laid out as the server needs it.
 const char* const kBadLines[] = {"rtc chip not found", "not found clock chip", "Read failed. Pausing thread."};
@@ -95,17 +99,11 @@ const size_t kLongestSocketTail = std::strlen("/var/run/serialmux.ttyPS1.socket"
 
 struct Child_t {
   std::string name;
+  std::string tag;  // names its standard output's file, "<root>/var/log/<tag>.stdout"
   pid_t pid = -1;
   int status = -1;  // exit status once reaped; -1 killed or not started
   bool reaped = false;
 };
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool WaitFor(const std::function<bool()>& ready, int ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -137,7 +135,10 @@ bool LinkServerPlugins(const std::string& build, const std::string& root, std::s
   return true;
 }
 
-bool Spawn(Child_t& child, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+// A program's standard output (the libraries' prints) goes to a file of the run's logs, so
+// the console shows only the launcher's report; its standard error stays on the console.
+bool Spawn(Child_t& child, const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+           const std::string& root) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "KESTREL_ROOT=", 13) != 0 && std::strncmp(*e, "KESTREL_SIMULATED=", 18) != 0 &&
@@ -151,10 +152,15 @@ bool Spawn(Child_t& child, const std::vector<std::string>& args, const std::vect
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
+  const std::string output = Launcher::LogFile(root, child.tag) + ".stdout";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640);
   posix_spawnattr_t attr;
   Launcher::InitChildAttributes(attr);
-  const int rc = posix_spawnp(&child.pid, argv[0], nullptr, &attr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&child.pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     std::fprintf(stderr, "kestrel-sim: cannot start %s: %s\n", args[0].c_str(), std::strerror(rc));
     child.pid = -1;
@@ -234,279 +240,339 @@ bool CheckStart(const std::string& root) {
   return clean;
 }
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
-               "[--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] "
-               "[--srt] [--sim-net] [--check]\n"
-               "  --sim-net: the unit's own network (not with --udp, --srt or --soc-version)\n");
+const char kUsage[] =
+    "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
+    "[--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] "
+    "[--srt] [--sim-net] [--check]\n";
+
+struct Options_t {
+  std::string root, build, unitName = "full", ts, avStreamFile, socVersion;
+  int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
+  bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false,
+       simNet = false;
+};
+
+// The command line; false with what is wrong in why (empty: an unknown or incomplete option).
+bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--root" && i + 1 < argc) o.root = argv[++i];
+    else if (arg == "--build" && i + 1 < argc) o.build = argv[++i];
+    else if (arg == "--unit" && i + 1 < argc) o.unitName = argv[++i];
+    else if (arg == "--check") o.checkOnly = true;
+    else if (arg == "--ts" && i + 1 < argc) o.ts = argv[++i];
+    else if (arg == "--udp" && i + 1 < argc) o.udpPort = std::atoi(argv[++i]);
+    else if (arg == "--web-port" && i + 1 < argc) o.webPort = std::atoi(argv[++i]);
+    else if (arg == "--av-model") o.avModel = true;
+    else if (arg == "--srt") o.srt = true;
+    else if (arg == "--sim-net") o.simNet = true;
+    else if (arg == "--streams") o.streams = true;
+    else if (arg == "--failover-demo") o.demo = o.streams = true;
+    else if (arg == "--soc-version" && i + 1 < argc) o.socVersion = argv[++i];
+    else if (arg == "--av-stream") {
+      o.avStream = true;
+      if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) o.avStreamFile = argv[++i];
+    } else {
+      why.clear();
+      return false;
+    }
+  }
+  // Each refused combination with the reason a user needs to choose.
+  const std::pair<bool, const char*> refused[] = {
+      {o.root.empty() || o.build.empty(), "--root and --build are needed"},
+      {o.unitName != "full" && o.unitName != "reduced", "--unit takes full or reduced"},
+      {o.udpPort < 0 || o.udpPort > 65535, "--udp takes a port from 1 to 65535"},
+      {o.webPort <= 0 || o.webPort > 65535, "--web-port takes a port from 1 to 65535"},
+      {!o.ts.empty() && o.udpPort, "--ts plays a file to the primary, --udp leaves the sending to you: choose one"},
+      {o.avStream && o.udpPort, "--av-stream plays a file as the primary, --udp leaves the sending to you: choose one"},
+      {!o.avStreamFile.empty() && !o.ts.empty(), "--av-stream FILE and --ts FILE both name the primary's file: give one"},
+      {o.demo && o.udpPort, "--failover-demo stops and restarts the launcher's own primary sender, which --udp leaves to you"},
+      {o.demo && o.srt, "--failover-demo switches between MPEG over IP and ASI, --srt makes SRT the primary: run them one after the other"},
+      {o.simNet && o.udpPort, "--sim-net plays the primary from eth0's wire, --udp waits for your sender on loopback"},
+      {o.simNet && o.srt, "--sim-net runs no SRT sender on the wire: the SRT run is on the loopback mapping only"},
+      {o.simNet && !o.socVersion.empty(), "--sim-net: the SoC's upgrade runs on the loopback mapping only"},
+  };
+  for (const auto& r : refused)
+    if (r.first) {
+      why = r.second;
+      return false;
+    }
+  return true;
+}
+
+// One run of the unit: prepared, started, checked, then stopped in order.
+class UnitRun {
+ public:
+  explicit UnitRun(Options_t options) : m_O(std::move(options)) {}
+  UnitRun(const UnitRun&) = delete;
+  UnitRun& operator=(const UnitRun&) = delete;
+
+  bool Prepare();          // the root, its network, the stream, the web API's first run, the ports
+  bool StartPrograms();    // the board tools, then the programs in their order
+  void CheckAndShow();     // the start check, the streams' checks, the web API, the demonstration
+  void WaitForQuit();      // without --check: until Ctrl-C or a program ends
+  int StopAll();           // everything, in order; the exit status of the run
+
+ private:
+  bool Fail(const std::string& what) {
+    std::fprintf(stderr, "kestrel-sim: %s\n", what.c_str());
+    return false;
+  }
+  bool Interrupted();
+
+  Options_t m_O;
+  std::unique_ptr<SimNet::UnitNetwork> m_Net;
+  Launcher::RunStream m_Stream;
+  std::string m_AvStreamPlayed;
+  std::unique_ptr<Launcher::InputStreams> m_Inputs;
+  std::unique_ptr<Launcher::WebApi> m_Web;
+  Launcher::SyslogSink m_Syslog;
+  Launcher::AvLink m_AvLink;
+  Launcher::SrtRun m_SrtRun;
+  sigset_t m_WaitSet;
+  int m_Master = -1, m_Slave = -1;
+  bool m_BoardToolsClean = false, m_Up = false, m_Clean = false, m_Quit = false;
+  Child_t m_Model{"fpmodel", "fpmodel"}, m_Mux{"serialmux", "serialmux"},
+      m_Soc{"the A/V SoC's program", "plover"}, m_Server{"kestreld", "kestreld"},
+      m_Stage{"the input stage", "inputstage"}, m_Uigate{"uigate", "uigate"}, m_Nginx{"nginx", "nginx"};
+};
+
+bool UnitRun::Prepare() {
+  std::error_code ec;
+  std::filesystem::create_directories(m_O.root, ec);
+  m_O.root = std::filesystem::weakly_canonical(std::filesystem::absolute(m_O.root), ec).string();
+  m_O.build = std::filesystem::absolute(m_O.build, ec).string();
+  const std::string& root = m_O.root;
+  if (root.size() + kLongestSocketTail > 107)
+    return Fail("the root path " + root + " is too long for the local sockets under it");
+  m_Web->reset(new Launcher::WebApi(root, m_O.build, m_O.webPort));
+  SysEnv::SetRoot(root);
+  // The unit's own network: the launcher moves into a fresh namespace before any thread
+  // starts; the network is built there once the root holds the adapters' MACs.
+  std::string netWhy;
+  const bool netEntered = m_O.simNet && SimNet::EnterUnitNamespace(&netWhy);
+  std::string error;
+  if (!Launcher::PrepareRoot(root, m_O.unitName == "full" ? Launcher::UNIT_FULL : Launcher::UNIT_REDUCED, error))
+    return Fail(error);
+  if (!LinkServerPlugins(m_O.build, root, error)) return Fail(error);
+  if (netEntered) {
+    m_Net.reset(new SimNet::UnitNetwork(root));
+    if (!m_Net->IsReady()) {
+      netWhy = m_Net->Why();
+      m_Net.reset();
+    }
+  }
+  if (m_Net) {
+    std::printf("kestrel-sim: sim/net: eth0 %s (its wire %s), eth1 %s; the FPGA model reads eth1's wire %s (%s) and "
+                "sends from %s to the SoC's namespace (%s); the time stamper's tap is off\n",
+                SimNet::kUnitEth0, SimNet::kWireEth0, SimNet::kUnitEth1, SimNet::kWireEth1Name, SimNet::kWireEth1,
+                SimNet::kFpgaToSoc, SimNet::kSocAddress);
+  } else {
+    if (m_O.simNet)
+      std::printf("kestrel-sim: sim/net refused (%s): eth0 and eth1 stay mapped to loopback and the time stamper's "
+                  "tap feeds the input stage\n",
+                  netWhy.c_str());
+    // Said once here: the raw outputs' own complaint goes to kestreld's console file.
+    std::printf("kestrel-sim: on the loopback mapping the raw Ethernet outputs send nothing (no adapter to "
+                "inject into)\n");
+  }
+  std::fflush(stdout);
+  if (!Launcher::ChooseStream(root, m_O.avStreamFile.empty() ? m_O.ts : m_O.avStreamFile, m_O.udpPort, m_Stream,
+                              error))
+    return Fail(error);
+  // --av-stream FILE plays FILE as the primary input, as --ts does.
+  m_AvStreamPlayed = m_Stream.file;
+  Launcher::InputPlan plan;
+  plan.file = m_Stream.file;
+  plan.udpPort = m_O.udpPort;
+  plan.streams = m_O.streams;
+  plan.demo = m_O.demo;
+  plan.net = m_Net.get();
+  m_Inputs.reset(new Launcher::InputStreams(root, plan));
+  if (m_O.avStream && m_AvStreamPlayed.empty()) return Fail("--av-stream has no stream file to send");
+  // The stream enters through the inputs; the side on air reaches the capture block and,
+  // through the FPGA's internal transmit port, the A/V SoC's group.
+  if (!m_Stream.spec.empty()) m_Stream.spec = Launcher::InputStreams::kBoardSpec;
+  if (!m_Inputs->Prepare(error)) return Fail(error);
+  if (!Launcher::SetBoardStream(m_Stream.spec, error)) return Fail(error);
+  if (!m_Web->PrepareFirstRun(error)) return Fail(error);
+  if (!MakeSparePort(root, m_Master, m_Slave))
+    return Fail("cannot make the pseudo-terminal of " + root + "/dev/ttyUL0");
+  if (!m_Syslog.Start(root, error)) return Fail(error);
+
+  // Quit signals and child ends are taken synchronously from here on.
+  sigemptyset(&m_WaitSet);
+  sigaddset(&m_WaitSet, SIGINT);
+  sigaddset(&m_WaitSet, SIGTERM);
+  sigaddset(&m_WaitSet, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &m_WaitSet, nullptr);
+
+  m_AvLink.SetSocInterface(m_Net ? SimNet::kSocAddress : Launcher::AvLink::kSocInterface);
+  if (!m_AvLink.Open(root, m_O.socVersion, error)) return Fail(error);
+  return true;
+}
+
+bool UnitRun::StartPrograms() {
+  const std::string& root = m_O.root;
+  const std::string& build = m_O.build;
+  // As the unit's start-up scripts: the EEPROM into the system configuration, the
+  // subsystems' software into the FPGA's memory, then the programs.
+  m_BoardToolsClean = Launcher::RunBoardTools(root, build);
+
+  const std::vector<std::string> env{"KESTREL_ROOT=" + root};
+  const std::string socket = root + "/var/run/serialmux.ttyPS1.socket";
+  struct stat st;
+  bool up = Spawn(m_Model, {build + "/sim/panel/fpmodel"}, env, root) &&
+            WaitFor([&] { return lstat((root + "/dev/ttyPS1").c_str(), &st) == 0; }, 10000);
+  // The panel link never reconnects: the hub must listen before the server starts.
+  up = up &&
+       Spawn(m_Mux, {build + "/software/serialmux/serialmux", "-f", "-d", "ttyPS1", "-b", "115200"}, env, root) &&
+       WaitFor([&] { return stat(socket.c_str(), &st) == 0; }, 10000);
+  // On the simulated network the SoC's program and the FPGA's stream side run in the
+  // SoC's and the wire's namespaces.
+  const std::vector<std::string> socProgram = {m_O.avModel ? Launcher::AvLink::ModelProgram(build)
+                                                           : Launcher::AvLink::SocProgram(build)};
+  up = up && Spawn(m_Soc, m_Net ? m_Net->SocCommand(socProgram) : socProgram,
+                   {"KESTREL_ROOT=" + Launcher::AvLink::SocRoot(root), "KESTREL_SIMULATED=1"}, root);
+  // The FPGA input stage's stream side is up before the server's receivers feed it.
+  const std::string asiPortFile = root + SimInput::kAsiPortFile;
+  std::remove(asiPortFile.c_str());
+  std::vector<std::string> stageProgram = {build + "/sim/inputstage/kestrel-inputstage", "--root", root};
+  if (m_Net) {
+    for (const char* a : {"--internal-rx", SimNet::kWireEth1Name, "--soc-interface", SimNet::kFpgaToSoc})
+      stageProgram.push_back(a);
+    stageProgram = m_Net->WireCommand(stageProgram);
+  }
+  up = up && Spawn(m_Stage, stageProgram, env, root) &&
+       WaitFor([&] { return Reap(m_Stage, false) || stat(asiPortFile.c_str(), &st) == 0; }, 10000) &&
+       !m_Stage.reaped;
+  up = up && Spawn(m_Server, {build + "/software/server/main/kestreld", "-f"},
+                   {"KESTREL_ROOT=" + root, "KESTREL_SIMULATED=1", "VIREO_PLUGIN_DIR=" + build + "/plugins/vireo"},
+                   root);
+  m_Up = up;
+  return up;
+}
+
+bool UnitRun::Interrupted() {
+  siginfo_t info;
+  const timespec none = {0, 0};
+  const int sig = sigtimedwait(&m_WaitSet, &info, &none);
+  if (sig == SIGINT || sig == SIGTERM) m_Quit = true;
+  return m_Quit || Reap(m_Server, false) || Reap(m_Stage, false);
+}
+
+void UnitRun::CheckAndShow() {
+  const std::string& root = m_O.root;
+  std::string error;
+  std::printf("kestrel-sim: starting kestreld in %s (log: %s)\n", root.c_str(),
+              Launcher::LogFile(root, "kestreld").c_str());
+  const bool started = WaitFor(
+      [&] {
+        return Reap(m_Server, false) ||
+               Slurp(Launcher::LogFile(root, "kestreld")).find(kStarted) != std::string::npos;
+      },
+      120000);
+  if (started && !m_Server.reaped && !m_Inputs->Start(error)) {
+    std::printf("kestrel-sim: %s\n", error.c_str());
+    m_Up = false;
+  }
+  if (!started || m_Server.reaped || !m_Up) {
+    std::printf("kestrel-sim: kestreld did not start\n");
+    std::fflush(stdout);
+    return;
+  }
+  bool clean = CheckStart(root) && m_BoardToolsClean;
+  clean = Launcher::CheckPanelTool(root, m_O.build) && clean;
+  clean = Launcher::CheckServerPlugins() && clean;
+  // The user brings whatever stream they have: lists that differ fail only --check.
+  const bool tablesAgree = Launcher::ShowStreamTables(m_Stream, m_O.checkOnly || !m_Stream.file.empty());
+  if (!tablesAgree && !m_O.checkOnly) std::printf("kestrel-sim: warning: the unit runs on with these lists\n");
+  clean = (tablesAgree || !m_O.checkOnly) && clean;
+  if (!m_Stream.file.empty()) {
+    // The end of the internal road: what the FPGA's internal port sends to plover's group.
+    const std::string atSoc = m_Inputs->SocGroupSummary(20000);
+    std::printf("kestrel-sim: the SoC's group 227.11.22.33:1234 on %s receives %s\n",
+                m_Net ? SimNet::kSocAddress : Launcher::AvLink::kSocInterface, atSoc.c_str());
+    if (m_O.avStream) clean = atSoc != "nothing" && clean;
+  }
+  if (m_O.srt) {
+    // Each change of the source rebuilds the receiver, and a new receiver's first
+    // configuration on an address waits 5 s before it binds: writes take that long.
+    Talon::CTalonClient client("talon.uigate", 60000);
+    const bool srtUp = m_SrtRun.Configure(client, error) && m_SrtRun.StartSender(m_AvStreamPlayed, error);
+    if (!srtUp) std::printf("kestrel-sim: the SRT run did not start: %s\n", error.c_str());
+    clean = srtUp && m_SrtRun.Show(client, root, m_O.checkOnly) && clean;
+  }
+  const bool webUp = m_Web->ConfirmFirstRun() && m_Web->WriteNginxConfig(error) &&
+                     Spawn(m_Uigate, m_Web->UigateCommand(), m_Web->UigateEnv(), root) &&
+                     m_Web->WaitUigate([&] { return Reap(m_Uigate, false); }) &&
+                     Spawn(m_Nginx, m_Web->NginxCommand(), {}, root) &&
+                     m_Web->WaitNginx([&] { return Reap(m_Nginx, false); });
+  if (!webUp) std::printf("kestrel-sim: the web API did not start %s\n", error.c_str());
+  clean = webUp && m_Web->Check(m_O.checkOnly) && clean;
+  if (!clean) std::printf("kestrel-sim: the start was not clean\n");
+  else if (m_O.checkOnly) std::printf("kestrel-sim: the appliance runs\n");
+  else std::printf("kestrel-sim: the appliance runs; Ctrl-C stops it\n");
+  std::fflush(stdout);
+  if (m_O.demo) {
+    clean = m_Inputs->RunDemo([&] { return Interrupted(); }) && clean;
+  } else if (m_O.streams && m_O.checkOnly) {
+    for (int i = 0; i < 3; ++i) {
+      m_Inputs->PrintStatus();
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+  }
+  m_Clean = clean;
+  std::fflush(stdout);
+}
+
+void UnitRun::WaitForQuit() {
+  if (!m_Up || m_O.checkOnly || m_Server.reaped || m_Quit) return;
+  for (unsigned tick = 0;; ++tick) {
+    siginfo_t info;
+    const timespec poll = {1, 0};
+    const int sig = sigtimedwait(&m_WaitSet, &info, &poll);
+    if (sig == SIGINT || sig == SIGTERM) break;
+    if (m_Inputs->Streams() && tick % 2 == 1) m_Inputs->PrintStatus();
+    // A program that ended on its own ends the run.
+    if (Reap(m_Server, false) || Reap(m_Soc, false) || Reap(m_Mux, false) || Reap(m_Model, false) ||
+        Reap(m_Stage, false) || (m_Nginx.pid > 0 && Reap(m_Nginx, false)) ||
+        (m_Uigate.pid > 0 && Reap(m_Uigate, false)))
+      break;
+  }
+}
+
+int UnitRun::StopAll() {
+  Stop(m_Nginx);
+  Stop(m_Uigate);
+  m_SrtRun.StopSender();
+  if (m_Inputs) m_Inputs->Stop();
+  Stop(m_Server);
+  Stop(m_Stage);
+  Stop(m_Soc);
+  Stop(m_Mux);
+  Stop(m_Model);
+  m_AvLink.Close();
+  if (m_Slave >= 0) close(m_Slave);
+  if (m_Master >= 0) close(m_Master);
+  std::remove((m_O.root + "/dev/ttyUL0").c_str());
+  if (m_Server.pid > 0) std::printf("kestrel-sim: kestreld exited with status %d\n", m_Server.status);
+  return (m_Up && m_Clean && m_Server.status == 0) ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root, build, unitName = "full", ts, avStreamFile, socVersion;
-  int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
-  bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false,
-       simNet = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--root" && i + 1 < argc) root = argv[++i];
-    else if (arg == "--build" && i + 1 < argc) build = argv[++i];
-    else if (arg == "--unit" && i + 1 < argc) unitName = argv[++i];
-    else if (arg == "--check") checkOnly = true;
-    else if (arg == "--ts" && i + 1 < argc) ts = argv[++i];
-    else if (arg == "--udp" && i + 1 < argc) udpPort = std::atoi(argv[++i]);
-    else if (arg == "--web-port" && i + 1 < argc) webPort = std::atoi(argv[++i]);
-    else if (arg == "--av-model") avModel = true;
-    else if (arg == "--srt") srt = true;
-    else if (arg == "--sim-net") simNet = true;
-    else if (arg == "--streams") streams = true;
-    else if (arg == "--failover-demo") demo = streams = true;
-    else if (arg == "--soc-version" && i + 1 < argc) socVersion = argv[++i];
-    else if (arg == "--av-stream") {
-      avStream = true;
-      if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) avStreamFile = argv[++i];
-    } else {
-      Usage();
-      return 2;
-    }
-  }
-  if (root.empty() || build.empty() || (unitName != "full" && unitName != "reduced") || udpPort < 0 || webPort <= 0 || webPort > 65535 ||
-      (!ts.empty() && udpPort) || (avStream && udpPort) || (!avStreamFile.empty() && !ts.empty()) ||
-      (demo && udpPort) || (demo && srt) || (simNet && (udpPort || srt || !socVersion.empty()))) {
-    Usage();
+  Options_t options;
+  std::string why;
+  if (!ParseOptions(argc, argv, options, why)) {
+    std::fputs(kUsage, stderr);
+    if (!why.empty()) std::fprintf(stderr, "kestrel-sim: %s\n", why.c_str());
     return 2;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  root = std::filesystem::weakly_canonical(std::filesystem::absolute(root), ec).string();
-  build = std::filesystem::absolute(build, ec).string();
-  if (root.size() + kLongestSocketTail > 107) {
-    std::fprintf(stderr, "kestrel-sim: the root path %s is too long for the local sockets under it\n", root.c_str());
-    return 2;
-  }
-  SysEnv::SetRoot(root);
-  // The unit's own network: the launcher moves into a fresh namespace before any thread
-  // starts; the network is built there once the root holds the adapters' MACs.
-  std::string netWhy;
-  const bool netEntered = simNet && SimNet::EnterUnitNamespace(&netWhy);
-  std::string error;
-  if (!Launcher::PrepareRoot(root, unitName == "full" ? Launcher::UNIT_FULL : Launcher::UNIT_REDUCED, error)) {
-    std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
-    return 1;
-  }
-  if (!LinkServerPlugins(build, root, error)) {
-    std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
-    return 1;
-  }
-  std::unique_ptr<SimNet::UnitNetwork> net;
-  if (netEntered) {
-    net.reset(new SimNet::UnitNetwork(root));
-    if (!net->IsReady()) {
-      netWhy = net->Why();
-      net.reset();
-    }
-  }
-  if (net) {
-    std::printf("kestrel-sim: sim/net: eth0 %s (its wire %s), eth1 %s; the FPGA model reads eth1's wire %s (%s) and "
-                "sends from %s to the SoC's namespace (%s); the time stamper's tap is off\n",
-                SimNet::kUnitEth0, SimNet::kWireEth0, SimNet::kUnitEth1, SimNet::kWireEth1Name, SimNet::kWireEth1,
-                SimNet::kFpgaToSoc, SimNet::kSocAddress);
-  } else if (simNet) {
-    std::printf("kestrel-sim: sim/net refused (%s): eth0 and eth1 stay mapped to loopback and the time stamper's "
-                "tap feeds the input stage\n",
-                netWhy.c_str());
-  }
-  std::fflush(stdout);
-  Launcher::RunStream stream;
-  if (!Launcher::ChooseStream(root, avStreamFile.empty() ? ts : avStreamFile, udpPort, stream, error)) {
-    std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
-    return 1;
-  }
-  // --av-stream FILE plays FILE as the primary input, as --ts does.
-  const std::string avStreamPlayed = stream.file;
-  Launcher::InputPlan plan;
-  plan.file = stream.file;
-  plan.udpPort = udpPort;
-  plan.streams = streams;
-  plan.demo = demo;
-  plan.net = net.get();
-  Launcher::InputStreams inputs(root, plan);
-  if (avStream && avStreamPlayed.empty()) {
-    std::fprintf(stderr, "kestrel-sim: --av-stream has no stream file to send\n");
-    return 1;
-  }
-  // The stream enters through the inputs; the side on air reaches the capture block and,
-  // through the FPGA's internal transmit port, the A/V SoC's group.
-  if (!stream.spec.empty()) stream.spec = Launcher::InputStreams::kBoardSpec;
-  if (!inputs.Prepare(error)) {
-    std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
-    return 1;
-  }
-  if (!Launcher::SetBoardStream(stream.spec, error)) {
-    std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
-    return 1;
-  }
-  Launcher::WebApi web(root, build, webPort);
-  if (!web.PrepareFirstRun(error)) {
-    std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
-    return 1;
-  }
-  int master = -1, slave = -1;
-  if (!MakeSparePort(root, master, slave)) {
-    std::fprintf(stderr, "kestrel-sim: cannot make the pseudo-terminal of %s/dev/ttyUL0\n", root.c_str());
-    return 1;
-  }
-  Launcher::SyslogSink syslog;
-  if (!syslog.Start(root, error)) {
-    std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
-    return 1;
-  }
-
-  // Quit signals and child ends are taken synchronously from here on.
-  sigset_t waitSet;
-  sigemptyset(&waitSet);
-  sigaddset(&waitSet, SIGINT);
-  sigaddset(&waitSet, SIGTERM);
-  sigaddset(&waitSet, SIGCHLD);
-  sigprocmask(SIG_BLOCK, &waitSet, nullptr);
-
-  Launcher::AvLink avLink;
-  avLink.SetSocInterface(net ? SimNet::kSocAddress : Launcher::AvLink::kSocInterface);
-  if (!avLink.Open(root, socVersion, error)) {
-    std::fprintf(stderr, "kestrel-sim: %s\n", error.c_str());
-    return 1;
-  }
-
-  // As the unit's start-up scripts: the EEPROM into the system configuration, the
-  // subsystems' software into the FPGA's memory, then the programs.
-  const bool boardToolsClean = Launcher::RunBoardTools(root, build);
-
-  const std::vector<std::string> env{"KESTREL_ROOT=" + root};
-  Child_t model{"fpmodel"}, mux{"serialmux"}, soc{"the A/V SoC's program"}, server{"kestreld"};
-  Child_t stage{"the input stage"};
-  Child_t uigate{"uigate"}, nginx{"nginx"};
-  const std::string socket = root + "/var/run/serialmux.ttyPS1.socket";
-  struct stat st;
-  bool up = Spawn(model, {build + "/sim/panel/fpmodel"}, env) &&
-            WaitFor([&] { return lstat((root + "/dev/ttyPS1").c_str(), &st) == 0; }, 10000);
-  // The panel link never reconnects: the hub must listen before the server starts.
-  up = up && Spawn(mux, {build + "/software/serialmux/serialmux", "-f", "-d", "ttyPS1", "-b", "115200"}, env) &&
-       WaitFor([&] { return stat(socket.c_str(), &st) == 0; }, 10000);
-  // On the simulated network the SoC's program and the FPGA's stream side run in the
-  // SoC's and the wire's namespaces.
-  const std::vector<std::string> socProgram = {avModel ? Launcher::AvLink::ModelProgram(build)
-                                                       : Launcher::AvLink::SocProgram(build)};
-  up = up && Spawn(soc, net ? net->SocCommand(socProgram) : socProgram,
-                   {"KESTREL_ROOT=" + Launcher::AvLink::SocRoot(root), "KESTREL_SIMULATED=1"});
-  // The FPGA input stage's stream side is up before the server's receivers feed it.
-  const std::string asiPortFile = root + SimInput::kAsiPortFile;
-  std::remove(asiPortFile.c_str());
-  std::vector<std::string> stageProgram = {build + "/sim/inputstage/kestrel-inputstage", "--root", root};
-  if (net) {
-    for (const char* a : {"--internal-rx", SimNet::kWireEth1Name, "--soc-interface", SimNet::kFpgaToSoc})
-      stageProgram.push_back(a);
-    stageProgram = net->WireCommand(stageProgram);
-  }
-  up = up && Spawn(stage, stageProgram, env) &&
-       WaitFor([&] { return Reap(stage, false) || stat(asiPortFile.c_str(), &st) == 0; }, 10000) && !stage.reaped;
-  up = up && Spawn(server, {build + "/software/server/main/kestreld", "-f"},
-                   {"KESTREL_ROOT=" + root, "KESTREL_SIMULATED=1", "VIREO_PLUGIN_DIR=" + build + "/plugins/vireo"});
-  bool clean = false, quit = false;
-  Launcher::SrtRun srtRun;
-  if (up) {
-    std::printf("kestrel-sim: starting kestreld in %s (log: %s)\n", root.c_str(),
-                Launcher::LogFile(root, "kestreld").c_str());
-    const bool started = WaitFor(
-        [&] {
-          return Reap(server, false) ||
-                 Slurp(Launcher::LogFile(root, "kestreld")).find(kStarted) != std::string::npos;
-        },
-        120000);
-    if (started && !server.reaped && !inputs.Start(error)) {
-      std::printf("kestrel-sim: %s\n", error.c_str());
-      up = false;
-    }
-    if (started && !server.reaped && up) {
-      clean = CheckStart(root) && boardToolsClean;
-      clean = Launcher::CheckPanelTool(root, build) && clean;
-      clean = Launcher::CheckServerPlugins() && clean;
-      // The user brings whatever stream they have: lists that differ fail only --check.
-      const bool tablesAgree = Launcher::ShowStreamTables(stream, checkOnly || !stream.file.empty());
-      if (!tablesAgree && !checkOnly) std::printf("kestrel-sim: warning: the unit runs on with these lists\n");
-      clean = (tablesAgree || !checkOnly) && clean;
-      if (!stream.file.empty()) {
-        // The end of the internal road: what the FPGA's internal port sends to plover's group.
-        const std::string atSoc = inputs.SocGroupSummary(20000);
-        std::printf("kestrel-sim: the SoC's group 227.11.22.33:1234 on %s receives %s\n",
-                    net ? SimNet::kSocAddress : Launcher::AvLink::kSocInterface, atSoc.c_str());
-        if (avStream) clean = atSoc != "nothing" && clean;
-      }
-      if (srt) {
-        // Each change of the source rebuilds the receiver, and a new receiver's first
-        // configuration on an address waits 5 s before it binds: writes take that long.
-        Talon::CTalonClient client("talon.uigate", 60000);
-        const bool srtUp = srtRun.Configure(client, error) && srtRun.StartSender(avStreamPlayed, error);
-        if (!srtUp) std::printf("kestrel-sim: the SRT run did not start: %s\n", error.c_str());
-        clean = srtUp && srtRun.Show(client, root, checkOnly) && clean;
-      }
-      const bool webUp = web.ConfirmFirstRun() && web.WriteNginxConfig(error) &&
-                         Spawn(uigate, web.UigateCommand(), web.UigateEnv()) &&
-                         web.WaitUigate([&] { return Reap(uigate, false); }) && Spawn(nginx, web.NginxCommand(), {}) &&
-                         web.WaitNginx([&] { return Reap(nginx, false); });
-      if (!webUp) std::printf("kestrel-sim: the web API did not start %s\n", error.c_str());
-      clean = webUp && web.Check(checkOnly) && clean;
-      std::printf(clean ? "kestrel-sim: the appliance runs; Ctrl-C stops it\n"
-                        : "kestrel-sim: the start was not clean\n");
-      std::fflush(stdout);
-      if (demo) {
-        const bool shown = inputs.RunDemo([&] {
-          siginfo_t info;
-          const timespec none = {0, 0};
-          const int sig = sigtimedwait(&waitSet, &info, &none);
-          if (sig == SIGINT || sig == SIGTERM) quit = true;
-          return quit || Reap(server, false) || Reap(stage, false);
-        });
-        clean = shown && clean;
-      } else if (streams && checkOnly) {
-        for (int i = 0; i < 3; ++i) {
-          inputs.PrintStatus();
-          std::this_thread::sleep_for(std::chrono::seconds(2));
-        }
-      }
-    } else {
-      std::printf("kestrel-sim: kestreld did not start\n");
-    }
-    std::fflush(stdout);
-  }
-
-  if (up && !checkOnly && !server.reaped && !quit) {
-    for (unsigned tick = 0;; ++tick) {
-      siginfo_t info;
-      const timespec poll = {1, 0};
-      const int sig = sigtimedwait(&waitSet, &info, &poll);
-      if (sig == SIGINT || sig == SIGTERM) break;
-      if (inputs.Streams() && tick % 2 == 1) inputs.PrintStatus();
-      // A program that ended on its own ends the run.
-      if (Reap(server, false) || Reap(soc, false) || Reap(mux, false) || Reap(model, false) || Reap(stage, false) ||
-          (nginx.pid > 0 && Reap(nginx, false)) || (uigate.pid > 0 && Reap(uigate, false)))
-        break;
-    }
-  }
-  Stop(nginx);
-  Stop(uigate);
-  srtRun.StopSender();
-  inputs.Stop();
-  Stop(server);
-  Stop(stage);
-  Stop(soc);
-  Stop(mux);
-  Stop(model);
-  avLink.Close();
-  close(slave);
-  close(master);
-  std::remove((root + "/dev/ttyUL0").c_str());
-  if (server.pid > 0) std::printf("kestrel-sim: kestreld exited with status %d\n", server.status);
-  return (up && clean && server.status == 0) ? 0 : 1;
+  UnitRun run(options);
+  if (!run.Prepare()) return 1;
+  if (run.StartPrograms()) run.CheckAndShow();
+  run.WaitForQuit();
+  return run.StopAll();
 }

@@ -2,8 +2,10 @@
 // root (in a network namespace of its own where the host allows one, else on this host's
 // loopback with a group and ports of the run's own). The primary enters MPEG over IP, the
 // backup ffmpeg's stream the input stage's ASI port; the primary stops for 20 s and comes
-// back: exactly one failover and one restore, each on air within the failover budget; and
-// once more on the unit's own network (--sim-net), the gap measured at the SoC's group.
+// back: exactly one failover and one restore, each on air within the failover budget. On
+// the same root the SRT run, the default run and --streams follow, each passing its check
+// after what the demonstration saved. And once more on the unit's own network (--sim-net),
+// the gap measured at the SoC's group.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -36,34 +38,73 @@ std::vector<std::pair<std::string, long>> OnAir(const std::string& path) {
   return out;
 }
 
+// What the programs and libraries print for a log, never for the run's console.
+const char* const kChatter[] = {"SetSsOpData", "Failed to open port for transmitting", "Purge srt packet",
+                                "Read 0 byte", "srt_accept", "SRT_ERROR"};
+
 }  // namespace
 
-TEST(FailoverRunTest, OneFailoverAndOneRestoreWithinTheBudget) {
+// Then, on the same root, the other run modes one after the other: each passes its check
+// whatever the run before it saved (backup, triggers, interval, the primary, eth0's address).
+TEST(FailoverRunTest, OneFailoverAndOneRestoreWithinTheBudgetThenEveryRunModeOnTheSameRoot) {
   for (const char* tool : {"ffmpeg", "ffprobe", "nginx", "spawn-fcgi", "curl"})
     if (Launcher::FindProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed";
   char tmpl[] = "/tmp/kfoXXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl, root = dir + "/root", out = dir + "/run.out";
-  auto run = [&] {
-    const pid_t pid = SysEnv::Testing::SpawnInRoot({KESTREL_SIM_BINARY, "--root", root, "--build", KESTREL_BUILD_DIR,
-                                                    "--web-port", std::to_string(SysEnv::Testing::FreeLoopbackPort()), "--failover-demo",
-                                                    "--check"},
-                                                   root, out, out);
-    return SysEnv::Testing::WaitSpawned(pid, 500000);
+  // The later modes, run in the same namespace as the demonstration (the SRT run needs a
+  // loopback of its own); each leaves its output and exit status in files.
+  std::vector<std::vector<std::string>> modes;
+  if (!Launcher::FindProgram("srt-live-transmit").empty()) modes.push_back({"--srt"});
+  modes.push_back({});
+  modes.push_back({"--streams"});
+  auto later = [&](size_t i) { return dir + "/later" + std::to_string(i); };
+  auto runMode = [&](const std::vector<std::string>& mode, const std::string& output) {
+    std::vector<std::string> args = {KESTREL_SIM_BINARY, "--root", root, "--build", KESTREL_BUILD_DIR, "--web-port",
+                                     std::to_string(SysEnv::Testing::FreeLoopbackPort())};
+    args.insert(args.end(), mode.begin(), mode.end());
+    args.push_back("--check");
+    return SysEnv::Testing::WaitSpawned(SysEnv::Testing::SpawnInRoot(args, root, output, output), 500000);
   };
-  int rc = SysEnv::Testing::RunInFreshNetNamespace(run);
-  if (rc == SysEnv::Testing::kNetNamespaceRefused) rc = run();
+  // The demonstration's on-air journal, kept before a later run starts its own.
+  const std::string journal = dir + "/demo-onair.journal";
+  auto demo = [&] {
+    const int status = runMode({"--failover-demo"}, out);
+    std::error_code ec;
+    std::filesystem::copy_file(root + "/sim/input/onair.journal", journal, ec);
+    return status;
+  };
+  int rc = SysEnv::Testing::RunInFreshNetNamespace([&] {
+    const int demoStatus = demo();
+    for (size_t i = 0; demoStatus == 0 && i < modes.size(); ++i) {
+      const int status = runMode(modes[i], later(i) + ".out");
+      std::ofstream(later(i) + ".rc") << status;
+    }
+    return demoStatus;
+  });
+  const bool inNamespace = rc != SysEnv::Testing::kNetNamespaceRefused;
+  if (!inNamespace) rc = demo();
   const std::string output = Slurp(out);
   EXPECT_EQ(rc, 0) << output;
   EXPECT_NE(output.find("failover demo: one failover and one restore"), std::string::npos) << output;
   EXPECT_NE(output.find("kestreld exited with status 0"), std::string::npos) << output;
   for (const char* report : {"Sanitizer", "runtime error"}) EXPECT_EQ(output.find(report), std::string::npos) << output;
+  for (const char* chatter : kChatter) EXPECT_EQ(output.find(chatter), std::string::npos) << output;
+  for (size_t i = 0; inNamespace && rc == 0 && i < modes.size(); ++i) {
+    const std::string name = modes[i].empty() ? "the default run" : modes[i][0];
+    const std::string text = Slurp(later(i) + ".out");
+    EXPECT_EQ(Slurp(later(i) + ".rc"), "0") << name << " after the demonstration:\n" << text;
+    EXPECT_NE(text.find("kestreld exited with status 0"), std::string::npos) << name << ":\n" << text;
+    for (const char* report : {"Sanitizer", "runtime error"})
+      EXPECT_EQ(text.find(report), std::string::npos) << name << ":\n" << text;
+    for (const char* chatter : kChatter) EXPECT_EQ(text.find(chatter), std::string::npos) << name << ":\n" << text;
+  }
 
   // The stage's journals: the switches, and the first packet of each new side on air after the
   // last of the other: within the interval (1000 ms) plus two status periods (4000 ms) and
   // the slack of a loaded machine.
-  const auto onAir = OnAir(root + "/sim/input/onair.journal");
-  ASSERT_EQ(onAir.size(), 2u) << Slurp(root + "/sim/input/onair.journal");  // nothing switched at start-up
+  const auto onAir = OnAir(journal);
+  ASSERT_EQ(onAir.size(), 2u) << Slurp(journal);  // nothing switched at start-up
   EXPECT_EQ(onAir[0].first, "backup");
   EXPECT_LE(onAir[0].second, 1000 + 4000 + 4000);
   EXPECT_EQ(onAir[1].first, "primary");
