@@ -345,7 +345,7 @@ bool UnitRun::Prepare() {
   const std::string& root = m_O.root;
   if (root.size() + kLongestSocketTail > 107)
     return Fail("the root path " + root + " is too long for the local sockets under it");
-  m_Web->reset(new Launcher::WebApi(root, m_O.build, m_O.webPort));
+  m_Web.reset(new Launcher::WebApi(root, m_O.build, m_O.webPort));
   SysEnv::SetRoot(root);
   // The unit's own network: the launcher moves into a fresh namespace before any thread
   // starts; the network is built there once the root holds the adapters' MACs.
