@@ -40,7 +40,7 @@ void HaivisionSrtSocketBase::Open(const Vireo::SrtCommonConfig_t& config) {
   }
   m_Socket.store(s);
   if (!ConfigurePreConnectOptions(config) || !ConfigureOptions() || !ConfigurePostConnectOptions()) {
-    // Half-configured sockets are never used: closed, the owner sees state 4.
+    // Half-configured sockets are never used: closed, the owner sees SrtSocketClosed.
     Close();
     return;
   }
@@ -105,10 +105,11 @@ bool HaivisionSrtSocketBase::Connect() {
       if (m_LocalPort == 0) {
         sockaddr_in sa;
         int length = sizeof sa;
-        if (srt_getsockname(m_Socket.load(), reinterpret_cast<sockaddr*>(&sa), &length) == SRT_ERROR)
+        if (srt_getsockname(m_Socket.load(), reinterpret_cast<sockaddr*>(&sa), &length) == SRT_ERROR) {
           XP::MyPrintf("srt_getsockname error : %s", srt_getlasterror_str());
-        else
+        } else {
           m_LocalPort = ntohs(sa.sin_port);
+        }
       }
       return true;
     }
@@ -161,20 +162,20 @@ void HaivisionSrtSocketBase::Close() {
   if (s != INVALID_SOCK) srt_close(s);
 }
 
-uint32_t HaivisionSrtSocketBase::GetSocketState() const {
+SrtSocketState_e HaivisionSrtSocketBase::GetSocketState() const {
   switch (srt_getsockstate(m_Socket.load())) {
     case SRTS_INIT:
     case SRTS_OPENED:
-      return 0;
+      return SrtSocketOpened;
     case SRTS_LISTENING:
     case SRTS_CONNECTING:
-      return 1;
+      return SrtSocketConnecting;
     case SRTS_CONNECTED:
-      return 2;
+      return SrtSocketConnected;
     case SRTS_BROKEN:
-      return 3;
+      return SrtSocketBroken;
     default:
-      return 4;
+      return SrtSocketClosed;
   }
 }
 

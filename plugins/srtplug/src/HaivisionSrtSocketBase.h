@@ -3,7 +3,7 @@
 // rendezvous) and the translation of libsrt's state, last error and statistics into the
 // media framework's status records. The input and output sockets add their options.
 //
-// A failed option step or bind closes the socket (state 4, "closed"), so its owner never
+// A failed option step or bind closes the socket (SrtSocketClosed), so its owner never
 // takes a half-configured socket for a good one (a refused payload would otherwise skip the
 // pass phrase and connect in the clear).
 //
@@ -20,6 +20,15 @@
 
 #include "CIpAddress.h"
 #include "vireo/SrtRecords.h"
+
+// The reduced socket state (GetSocketState): what the socket's owners decide on.
+enum SrtSocketState_e : uint32_t {
+  SrtSocketOpened = 0,      // opened (INIT, OPENED), not connecting
+  SrtSocketConnecting = 1,  // LISTENING, CONNECTING
+  SrtSocketConnected = 2,
+  SrtSocketBroken = 3,
+  SrtSocketClosed = 4,  // closing, closed or no such socket
+};
 
 class HaivisionSrtSocketBase {
  public:
@@ -39,8 +48,7 @@ class HaivisionSrtSocketBase {
   bool Connect();
   void Close();
 
-  // 0 opened, 1 connecting, 2 connected, 3 broken, 4 closed.
-  uint32_t GetSocketState() const;
+  SrtSocketState_e GetSocketState() const;
   // The calling thread's last libsrt error (libsrt keeps it per thread).
   Vireo::SrtConnectionError_e GetLastConnectionError() const;
   static uint32_t TranslateDecryptionState(SRT_KM_STATE state);
