@@ -1,6 +1,7 @@
 // The sending SRT socket (see HaivisionSrtOutputSocket.h).
 #include "HaivisionSrtOutputSocket.h"
 
+#include "HaivisionSrtLog.h"
 #include "MyPrintf.h"
 
 namespace {
@@ -52,7 +53,8 @@ int HaivisionSrtOutputSocket::Write(const XP::CSlice<unsigned char>& slice) {
   const int n =
       srt_send(m_Socket.load(), reinterpret_cast<const char*>(slice.GetBegin()), static_cast<int>(slice.GetSize()));
   if (n == SRT_ERROR) {
-    XP::MyPrintf("%s fail %s", "Write", srt_getlasterror_str());
+    static HaivisionSrtLog writeError(log4cpp::Priority::WARN);
+    writeError.Print("%s fail %s", "Write", srt_getlasterror_str());
     return 0;
   }
   return n;
@@ -75,7 +77,8 @@ void HaivisionSrtOutputSocket::TranslateOutputStats(const CBytePerfMon& stats, V
 void HaivisionSrtOutputSocket::GetStats(Vireo::SrtOutputStatus_t& status, bool clear) {
   CBytePerfMon stats;
   if (srt_bstats(m_Socket.load(), &stats, clear ? 1 : 0) == SRT_ERROR) {
-    XP::MyPrintf("srt_bstats fail : %s", srt_getlasterror_str());
+    static HaivisionSrtLog statsError(log4cpp::Priority::WARN);
+    statsError.Print("srt_bstats fail : %s", srt_getlasterror_str());
     return;
   }
   TranslateOutputStats(stats, status);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "HaivisionSrtLog.h"
 #include "MyPrintf.h"
 
 namespace {
@@ -92,7 +93,8 @@ bool HaivisionSrtSocketBase::BindToLocalAddress() {
 bool HaivisionSrtSocketBase::ConnectTo() {
   sockaddr_in sa = MakeAddress(m_RemoteAddress, m_RemotePort);
   if (srt_connect(m_Socket.load(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SRT_ERROR) {
-    XP::MyPrintf("srt_connect error : %s", srt_getlasterror_str());
+    static HaivisionSrtLog connectError(log4cpp::Priority::WARN);
+    connectError.Print("srt_connect error : %s", srt_getlasterror_str());
     return false;
   }
   return true;
@@ -106,7 +108,8 @@ bool HaivisionSrtSocketBase::Connect() {
         sockaddr_in sa;
         int length = sizeof sa;
         if (srt_getsockname(m_Socket.load(), reinterpret_cast<sockaddr*>(&sa), &length) == SRT_ERROR) {
-          XP::MyPrintf("srt_getsockname error : %s", srt_getlasterror_str());
+          static HaivisionSrtLog nameError(log4cpp::Priority::WARN);
+          nameError.Print("srt_getsockname error : %s", srt_getlasterror_str());
         } else {
           m_LocalPort = ntohs(sa.sin_port);
         }
@@ -117,7 +120,8 @@ bool HaivisionSrtSocketBase::Connect() {
       const SRTSOCKET s = m_Socket.load();
       srt_listen_callback(s, &HaivisionSrtSocketBase::SrtTestListenCallback, this);
       if (srt_listen(s, 1) == SRT_ERROR) {
-        XP::MyPrintf("srt_listen error : %s", srt_getlasterror_str());
+        static HaivisionSrtLog listenError(log4cpp::Priority::WARN);
+        listenError.Print("srt_listen error : %s", srt_getlasterror_str());
         return false;
       }
       return AcceptNewClient();
@@ -135,7 +139,8 @@ bool HaivisionSrtSocketBase::AcceptNewClient() {
   int length = sizeof sa;
   const SRTSOCKET accepted = srt_accept(listener, reinterpret_cast<sockaddr*>(&sa), &length);
   if (accepted == SRT_INVALID_SOCK) {
-    XP::MyPrintf("srt_accept error : %s", srt_getlasterror_str());
+    static HaivisionSrtLog acceptError(log4cpp::Priority::WARN);
+    acceptError.Print("srt_accept error : %s", srt_getlasterror_str());
     return false;
   }
   // Close may have run meanwhile: then the accepted socket goes too.
@@ -196,7 +201,8 @@ Vireo::SrtConnectionError_e HaivisionSrtSocketBase::GetLastConnectionError() con
                      error == 2002 || (error >= 3000 && error <= 3003) || (error >= 4000 && error <= 4004) ||
                      (error >= 5000 && error <= 5015) || (error >= 6000 && error <= 6004) || error == 7000;
   if (!other) return Vireo::SrtErrorNone;
-  XP::MyPrintf("%s Other errors: %s", "GetLastConnectionError", srt_getlasterror_str());
+  static HaivisionSrtLog otherError(log4cpp::Priority::WARN);
+  otherError.Print("%s Other errors: %s", "GetLastConnectionError", srt_getlasterror_str());
   return Vireo::SrtErrorOther;
 }
 

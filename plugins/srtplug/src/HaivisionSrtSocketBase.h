@@ -7,6 +7,10 @@
 // takes a half-configured socket for a good one (a refused payload would otherwise skip the
 // pass phrase and connect in the clear).
 //
+// The option and bind messages are printed (XP::MyPrintf): they answer a configuration.
+// Those of connecting, reading and writing, which a peer can make repeat without end, go
+// to the plug-in's log at most once a period (HaivisionSrtLog).
+//
 // Threads: used under its owner's mutex, except Connect and Read, which block and are
 // made with that mutex released; Close from another thread ends them. The handle is atomic
 // for that hand-over (a listener swaps in the accepted socket while Close may run).

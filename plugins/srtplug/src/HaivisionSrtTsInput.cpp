@@ -1,7 +1,6 @@
 // The plug-in's SRT receiver (see HaivisionSrtTsInput.h).
 #include "HaivisionSrtTsInput.h"
 
-#include "MyPrintf.h"
 #include "Time.h"
 
 HaivisionSrtTsInput::HaivisionSrtTsInput()
@@ -79,11 +78,11 @@ void HaivisionSrtTsInput::CheckPacketState(Lock_t& lock) {
     return;
   }
   if (n <= 0) {
-    XP::MyPrintf("%s(): Read 0 byte !\n", "CheckPacketState");
+    m_EmptyReadLog.Print("%s(): Read 0 byte !", "CheckPacketState");
     return;
   }
   if (m_ReceiveBuffer[0] != TS_SYNC_BYTE) {
-    XP::MyPrintf("%s(): Purge srt packet", "CheckPacketState");
+    m_PurgeLog.Print("%s(): Purge srt packet", "CheckPacketState");
     return;
   }
   // Stop may have come while the read blocked: nothing is delivered after it returned.

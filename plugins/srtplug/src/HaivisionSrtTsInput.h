@@ -17,6 +17,7 @@
 #include "CSubscriberList.h"
 #include "HaivisionSrtConnection.h"
 #include "HaivisionSrtInputSocket.h"
+#include "HaivisionSrtLog.h"
 #include "vireo/SrtTsInput.h"
 #include "vireo/TsExtractor.h"
 
@@ -55,4 +56,7 @@ class HaivisionSrtTsInput : public Vireo::SrtTsInput,
   XP::CSubscriberList<void(unsigned int)> m_TpPerSrtPacket;
   Vireo::TsExtractor m_Extractor;
   uint64_t m_Stamp = 0;  // the message being delivered; worker only
+  // A peer can send a flood of these: counted, and logged at most once per period.
+  HaivisionSrtLog m_EmptyReadLog{log4cpp::Priority::WARN};
+  HaivisionSrtLog m_PurgeLog{log4cpp::Priority::WARN};
 };

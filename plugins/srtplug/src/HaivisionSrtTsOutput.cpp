@@ -1,6 +1,7 @@
 // The plug-in's SRT sender (see HaivisionSrtTsOutput.h).
 #include "HaivisionSrtTsOutput.h"
 
+#include "HaivisionSrtLog.h"
 #include "MyPrintf.h"
 
 HaivisionSrtTsOutput::HaivisionSrtTsOutput()
@@ -58,9 +59,12 @@ void HaivisionSrtTsOutput::SendBuffer(const XP::CSlice<unsigned char>& message, 
   HaivisionSrtOutputSocket* socket = m_Connection.GetConnectedSocket(lock);
   if (!socket) return;
   const int written = socket->Write(message);
-  if (written < static_cast<int>(message.GetSize()))
-    XP::MyPrintf("out::%s %zu bytes written (%zu expected)", "SendBuffer", static_cast<size_t>(written > 0 ? written : 0),
-                 static_cast<size_t>(message.GetSize()));
+  if (written < static_cast<int>(message.GetSize())) {
+    // Every message fails while a lost peer goes unnoticed: logged, at most once a period.
+    static HaivisionSrtLog shortWrite(log4cpp::Priority::WARN);
+    shortWrite.Print("out::%s %zu bytes written (%zu expected)", "SendBuffer",
+                     static_cast<size_t>(written > 0 ? written : 0), static_cast<size_t>(message.GetSize()));
+  }
 }
 
 // --- configuration -----------------------------------------------------------------------

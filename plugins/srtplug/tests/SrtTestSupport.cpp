@@ -68,6 +68,35 @@ unsigned int PrintCapture::Count(const std::string& text) const {
   return n;
 }
 
+ConsoleCapture::ConsoleCapture() {
+  std::fflush(nullptr);
+  char path[] = "/tmp/srt-console-XXXXXX";
+  m_File = ::mkstemp(path);
+  ::unlink(path);
+  m_Out = ::dup(1);
+  m_Err = ::dup(2);
+  ::dup2(m_File, 1);
+  ::dup2(m_File, 2);
+}
+
+ConsoleCapture::~ConsoleCapture() { Take(); }
+
+std::string ConsoleCapture::Take() {
+  if (m_File < 0) return m_Text;
+  std::fflush(nullptr);
+  ::dup2(m_Out, 1);
+  ::dup2(m_Err, 2);
+  ::close(m_Out);
+  ::close(m_Err);
+  char buffer[4096];
+  ssize_t n;
+  ::lseek(m_File, 0, SEEK_SET);
+  while ((n = ::read(m_File, buffer, sizeof buffer)) > 0) m_Text.append(buffer, static_cast<size_t>(n));
+  ::close(m_File);
+  m_File = -1;
+  return m_Text;
+}
+
 uint16_t FreeUdpPort() {
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in sa = Loopback(0);

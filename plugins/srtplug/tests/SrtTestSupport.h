@@ -22,6 +22,19 @@ class PrintCapture {
   unsigned int Count(const std::string& text) const;
 };
 
+// Keeps what the process writes to its standard output and error (the descriptors, so
+// printf, iostreams and libraries alike) while it lives; Take ends the capture early.
+class ConsoleCapture {
+ public:
+  ConsoleCapture();
+  ~ConsoleCapture();
+  std::string Take();
+
+ private:
+  int m_File = -1, m_Out = -1, m_Err = -1;
+  std::string m_Text;
+};
+
 // A UDP (and so SRT) port of 127.0.0.1 that was free a moment ago.
 uint16_t FreeUdpPort();
 bool HaveProgram(const char* name);
