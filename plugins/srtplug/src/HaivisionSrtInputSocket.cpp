@@ -62,19 +62,10 @@ void HaivisionSrtInputSocket::TranslateInputStats(const CBytePerfMon& stats, Vir
 
 void HaivisionSrtInputSocket::GetStats(Vireo::SrtInputStatus_t& status, bool clear) {
   CBytePerfMon stats;
-  if (srt_bstats(m_Socket.load(), &stats, clear ? 1 : 0) == SRT_ERROR) {
-    static HaivisionSrtLog statsError(log4cpp::Priority::WARN);
-    statsError.Print("srt_bstats fail : %s", srt_getlasterror_str());
-    return;
-  }
-  TranslateInputStats(stats, status);
+  if (ReadStats(stats, clear)) TranslateInputStats(stats, status);
 }
 
 void HaivisionSrtInputSocket::GetStatus(Vireo::SrtInputStatus_t& status) {
   HaivisionSrtSocketBase::GetStatus(status);
-  int state = 0;
-  int length = sizeof state;
-  if (srt_getsockflag(m_Socket.load(), SRTO_RCVKMSTATE, &state, &length) != SRT_ERROR)
-    status.decryptionState =
-        static_cast<Vireo::SrtDecryptionState_e>(TranslateDecryptionState(static_cast<SRT_KM_STATE>(state)));
+  ReadKeyState(SRTO_RCVKMSTATE, status.decryptionState);
 }

@@ -76,19 +76,10 @@ void HaivisionSrtOutputSocket::TranslateOutputStats(const CBytePerfMon& stats, V
 
 void HaivisionSrtOutputSocket::GetStats(Vireo::SrtOutputStatus_t& status, bool clear) {
   CBytePerfMon stats;
-  if (srt_bstats(m_Socket.load(), &stats, clear ? 1 : 0) == SRT_ERROR) {
-    static HaivisionSrtLog statsError(log4cpp::Priority::WARN);
-    statsError.Print("srt_bstats fail : %s", srt_getlasterror_str());
-    return;
-  }
-  TranslateOutputStats(stats, status);
+  if (ReadStats(stats, clear)) TranslateOutputStats(stats, status);
 }
 
 void HaivisionSrtOutputSocket::GetStatus(Vireo::SrtOutputStatus_t& status) {
   HaivisionSrtSocketBase::GetStatus(status);
-  int state = 0;
-  int length = sizeof state;
-  if (srt_getsockflag(m_Socket.load(), SRTO_SNDKMSTATE, &state, &length) != SRT_ERROR)
-    status.remoteDecryptionState =
-        static_cast<Vireo::SrtDecryptionState_e>(TranslateDecryptionState(static_cast<SRT_KM_STATE>(state)));
+  ReadKeyState(SRTO_SNDKMSTATE, status.remoteDecryptionState);
 }

@@ -224,6 +224,20 @@ void HaivisionSrtSocketBase::GetStatus(Vireo::SrtCommonStatus_t& status) {
   status.localPort = m_LocalPort;
 }
 
+bool HaivisionSrtSocketBase::ReadStats(CBytePerfMon& stats, bool clear) {
+  if (srt_bstats(m_Socket.load(), &stats, clear ? 1 : 0) != SRT_ERROR) return true;
+  static HaivisionSrtLog statsError(log4cpp::Priority::WARN);
+  statsError.Print("srt_bstats fail : %s", srt_getlasterror_str());
+  return false;
+}
+
+void HaivisionSrtSocketBase::ReadKeyState(SRT_SOCKOPT option, Vireo::SrtDecryptionState_e& state) const {
+  int value = 0;
+  int length = sizeof value;
+  if (srt_getsockflag(m_Socket.load(), option, &value, &length) != SRT_ERROR)
+    state = static_cast<Vireo::SrtDecryptionState_e>(TranslateDecryptionState(static_cast<SRT_KM_STATE>(value)));
+}
+
 void HaivisionSrtSocketBase::TranslateStats(const CBytePerfMon& stats, Vireo::SrtCommonStatus_t& status) {
   status.upTime = static_cast<uint64_t>(stats.msTimeStamp);
   // Whole milliseconds; libsrt never reports a negative time, and a cast of one would be

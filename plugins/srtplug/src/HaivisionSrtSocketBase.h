@@ -77,6 +77,12 @@ class HaivisionSrtSocketBase {
   virtual bool ConfigureOptions() = 0;
   virtual bool ConfigurePostConnectOptions() = 0;
 
+  // libsrt's statistics (clear restarts its interval counters); false, logged, on failure.
+  bool ReadStats(CBytePerfMon& stats, bool clear);
+  // The key-material state read from option (SRTO_RCVKMSTATE, SRTO_SNDKMSTATE), translated;
+  // state is left as it was when libsrt cannot tell.
+  void ReadKeyState(SRT_SOCKOPT option, Vireo::SrtDecryptionState_e& state) const;
+
   // One option; on failure prints message with libsrt's text and answers false.
   bool SetFlag(SRT_SOCKOPT option, const void* value, int length, const char* message);
   bool SetInt(SRT_SOCKOPT option, int value, const char* message) {
