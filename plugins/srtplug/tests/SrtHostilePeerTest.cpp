@@ -20,6 +20,7 @@
 #include "HaivisionSrtLog.h"
 #include "HaivisionSrtModule.h"
 #include "SrtTestSupport.h"
+#include "sysenv/testing/LoopbackPort.h"
 #include "sysenv/testing/LogCapture.h"
 
 using namespace std::chrono_literals;
@@ -60,7 +61,7 @@ TEST(SrtHostilePeerTest, NothingOnTheConsoleAndABoundedLog) {
     void Packet(const Vireo::TsPacket&) { ++packets; }
   } counter;
   input->Subscribe(XP::INTERNAL::GetFunctorFactory(&PacketCounter::Packet).Bind<&PacketCounter::Packet>(&counter));
-  const uint16_t port = SrtTest::FreeUdpPort();
+  const uint16_t port = SysEnv::Testing::FreeUdpPort();
   Vireo::SrtInputConfig_t config;
   config.callMode = Vireo::SrtCallModeListener;
   config.localPort = port;

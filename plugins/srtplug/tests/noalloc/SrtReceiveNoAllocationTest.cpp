@@ -23,7 +23,7 @@
 
 #include "AllocationCounter.h"
 #include "HaivisionSrtModule.h"
-#include "SrtTestSupport.h"
+#include "sysenv/testing/LoopbackPort.h"
 #include "vireo/TsPacket.h"
 
 using namespace std::chrono_literals;
@@ -77,7 +77,7 @@ TEST(SrtReceiveNoAllocationTest, PacketsThroughTheWorkerAllocateNothing) {
   CountingSubscriber subscriber;
   input->Subscribe(
       XP::INTERNAL::GetFunctorFactory(&CountingSubscriber::Packet).Bind<&CountingSubscriber::Packet>(&subscriber));
-  const uint16_t port = SrtTest::FreeUdpPort();
+  const uint16_t port = SysEnv::Testing::FreeUdpPort();
   Vireo::SrtInputConfig_t config;
   config.callMode = Vireo::SrtCallModeListener;
   config.localPort = port;
