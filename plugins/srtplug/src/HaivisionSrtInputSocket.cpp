@@ -1,7 +1,7 @@
 // The receiving SRT socket (see HaivisionSrtInputSocket.h).
 #include "HaivisionSrtInputSocket.h"
 
-#include "MyPrintf.h"
+#include "HaivisionSrtLog.h"
 
 namespace {
 
@@ -32,12 +32,14 @@ bool HaivisionSrtInputSocket::ConfigurePostConnectOptions() {
 int HaivisionSrtInputSocket::Read(XP::CSlice<unsigned char>& slice) {
   const SRTSOCKET s = m_Socket.load();
   if (s == INVALID_SOCK) {
-    XP::MyPrintf("%s invalid m_Socket.", "Read");
+    static HaivisionSrtLog noSocket(log4cpp::Priority::WARN);
+    noSocket.Print("%s invalid m_Socket.", "Read");
     return 0;
   }
   const int n = srt_recvmsg(s, reinterpret_cast<char*>(slice.GetBegin()), static_cast<int>(slice.GetSize()));
   if (n == SRT_ERROR) {
-    XP::MyPrintf("%s SRT_ERROR %s", "Read", srt_getlasterror_str());
+    static HaivisionSrtLog readError(log4cpp::Priority::WARN);
+    readError.Print("%s SRT_ERROR %s", "Read", srt_getlasterror_str());
     return 0;
   }
   return n;
@@ -60,18 +62,10 @@ void HaivisionSrtInputSocket::TranslateInputStats(const CBytePerfMon& stats, Vir
 
 void HaivisionSrtInputSocket::GetStats(Vireo::SrtInputStatus_t& status, bool clear) {
   CBytePerfMon stats;
-  if (srt_bstats(m_Socket.load(), &stats, clear ? 1 : 0) == SRT_ERROR) {
-    XP::MyPrintf("srt_bstats fail : %s", srt_getlasterror_str());
-    return;
-  }
-  TranslateInputStats(stats, status);
+  if (ReadStats(stats, clear)) TranslateInputStats(stats, status);
 }
 
 void HaivisionSrtInputSocket::GetStatus(Vireo::SrtInputStatus_t& status) {
   HaivisionSrtSocketBase::GetStatus(status);
-  int state = 0;
-  int length = sizeof state;
-  if (srt_getsockflag(m_Socket.load(), SRTO_RCVKMSTATE, &state, &length) != SRT_ERROR)
-    status.decryptionState =
-        static_cast<Vireo::SrtDecryptionState_e>(TranslateDecryptionState(static_cast<SRT_KM_STATE>(state)));
+  ReadKeyState(SRTO_RCVKMSTATE, status.decryptionState);
 }

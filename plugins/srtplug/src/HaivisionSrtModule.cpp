@@ -3,12 +3,19 @@
 
 #include <srt/srt.h>
 
+#include "HaivisionSrtLog.h"
 #include "HaivisionSrtTsInput.h"
 #include "HaivisionSrtTsOutput.h"
 
-HaivisionSrtModule::HaivisionSrtModule() { srt_startup(); }
+HaivisionSrtModule::HaivisionSrtModule() {
+  srt_startup();
+  HaivisionSrtLog::RouteLibsrtLogs();
+}
 
-HaivisionSrtModule::~HaivisionSrtModule() { srt_cleanup(); }
+HaivisionSrtModule::~HaivisionSrtModule() {
+  HaivisionSrtLog::RestoreLibsrtLogs();
+  srt_cleanup();
+}
 
 Vireo::SrtTsInput* HaivisionSrtModule::CreateSrtTsInput() { return new HaivisionSrtTsInput(); }
 

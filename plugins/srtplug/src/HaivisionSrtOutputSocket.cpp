@@ -1,6 +1,7 @@
 // The sending SRT socket (see HaivisionSrtOutputSocket.h).
 #include "HaivisionSrtOutputSocket.h"
 
+#include "HaivisionSrtLog.h"
 #include "MyPrintf.h"
 
 namespace {
@@ -52,7 +53,8 @@ int HaivisionSrtOutputSocket::Write(const XP::CSlice<unsigned char>& slice) {
   const int n =
       srt_send(m_Socket.load(), reinterpret_cast<const char*>(slice.GetBegin()), static_cast<int>(slice.GetSize()));
   if (n == SRT_ERROR) {
-    XP::MyPrintf("%s fail %s", "Write", srt_getlasterror_str());
+    static HaivisionSrtLog writeError(log4cpp::Priority::WARN);
+    writeError.Print("%s fail %s", "Write", srt_getlasterror_str());
     return 0;
   }
   return n;
@@ -74,18 +76,10 @@ void HaivisionSrtOutputSocket::TranslateOutputStats(const CBytePerfMon& stats, V
 
 void HaivisionSrtOutputSocket::GetStats(Vireo::SrtOutputStatus_t& status, bool clear) {
   CBytePerfMon stats;
-  if (srt_bstats(m_Socket.load(), &stats, clear ? 1 : 0) == SRT_ERROR) {
-    XP::MyPrintf("srt_bstats fail : %s", srt_getlasterror_str());
-    return;
-  }
-  TranslateOutputStats(stats, status);
+  if (ReadStats(stats, clear)) TranslateOutputStats(stats, status);
 }
 
 void HaivisionSrtOutputSocket::GetStatus(Vireo::SrtOutputStatus_t& status) {
   HaivisionSrtSocketBase::GetStatus(status);
-  int state = 0;
-  int length = sizeof state;
-  if (srt_getsockflag(m_Socket.load(), SRTO_SNDKMSTATE, &state, &length) != SRT_ERROR)
-    status.remoteDecryptionState =
-        static_cast<Vireo::SrtDecryptionState_e>(TranslateDecryptionState(static_cast<SRT_KM_STATE>(state)));
+  ReadKeyState(SRTO_SNDKMSTATE, status.remoteDecryptionState);
 }

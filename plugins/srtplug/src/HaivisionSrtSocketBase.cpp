@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "HaivisionSrtLog.h"
 #include "MyPrintf.h"
 
 namespace {
@@ -40,7 +41,7 @@ void HaivisionSrtSocketBase::Open(const Vireo::SrtCommonConfig_t& config) {
   }
   m_Socket.store(s);
   if (!ConfigurePreConnectOptions(config) || !ConfigureOptions() || !ConfigurePostConnectOptions()) {
-    // Half-configured sockets are never used: closed, the owner sees state 4.
+    // Half-configured sockets are never used: closed, the owner sees SrtSocketClosed.
     Close();
     return;
   }
@@ -92,7 +93,8 @@ bool HaivisionSrtSocketBase::BindToLocalAddress() {
 bool HaivisionSrtSocketBase::ConnectTo() {
   sockaddr_in sa = MakeAddress(m_RemoteAddress, m_RemotePort);
   if (srt_connect(m_Socket.load(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == SRT_ERROR) {
-    XP::MyPrintf("srt_connect error : %s", srt_getlasterror_str());
+    static HaivisionSrtLog connectError(log4cpp::Priority::WARN);
+    connectError.Print("srt_connect error : %s", srt_getlasterror_str());
     return false;
   }
   return true;
@@ -105,10 +107,12 @@ bool HaivisionSrtSocketBase::Connect() {
       if (m_LocalPort == 0) {
         sockaddr_in sa;
         int length = sizeof sa;
-        if (srt_getsockname(m_Socket.load(), reinterpret_cast<sockaddr*>(&sa), &length) == SRT_ERROR)
-          XP::MyPrintf("srt_getsockname error : %s", srt_getlasterror_str());
-        else
+        if (srt_getsockname(m_Socket.load(), reinterpret_cast<sockaddr*>(&sa), &length) == SRT_ERROR) {
+          static HaivisionSrtLog nameError(log4cpp::Priority::WARN);
+          nameError.Print("srt_getsockname error : %s", srt_getlasterror_str());
+        } else {
           m_LocalPort = ntohs(sa.sin_port);
+        }
       }
       return true;
     }
@@ -116,7 +120,8 @@ bool HaivisionSrtSocketBase::Connect() {
       const SRTSOCKET s = m_Socket.load();
       srt_listen_callback(s, &HaivisionSrtSocketBase::SrtTestListenCallback, this);
       if (srt_listen(s, 1) == SRT_ERROR) {
-        XP::MyPrintf("srt_listen error : %s", srt_getlasterror_str());
+        static HaivisionSrtLog listenError(log4cpp::Priority::WARN);
+        listenError.Print("srt_listen error : %s", srt_getlasterror_str());
         return false;
       }
       return AcceptNewClient();
@@ -134,7 +139,8 @@ bool HaivisionSrtSocketBase::AcceptNewClient() {
   int length = sizeof sa;
   const SRTSOCKET accepted = srt_accept(listener, reinterpret_cast<sockaddr*>(&sa), &length);
   if (accepted == SRT_INVALID_SOCK) {
-    XP::MyPrintf("srt_accept error : %s", srt_getlasterror_str());
+    static HaivisionSrtLog acceptError(log4cpp::Priority::WARN);
+    acceptError.Print("srt_accept error : %s", srt_getlasterror_str());
     return false;
   }
   // Close may have run meanwhile: then the accepted socket goes too.
@@ -161,20 +167,20 @@ void HaivisionSrtSocketBase::Close() {
   if (s != INVALID_SOCK) srt_close(s);
 }
 
-uint32_t HaivisionSrtSocketBase::GetSocketState() const {
+SrtSocketState_e HaivisionSrtSocketBase::GetSocketState() const {
   switch (srt_getsockstate(m_Socket.load())) {
     case SRTS_INIT:
     case SRTS_OPENED:
-      return 0;
+      return SrtSocketOpened;
     case SRTS_LISTENING:
     case SRTS_CONNECTING:
-      return 1;
+      return SrtSocketConnecting;
     case SRTS_CONNECTED:
-      return 2;
+      return SrtSocketConnected;
     case SRTS_BROKEN:
-      return 3;
+      return SrtSocketBroken;
     default:
-      return 4;
+      return SrtSocketClosed;
   }
 }
 
@@ -195,7 +201,8 @@ Vireo::SrtConnectionError_e HaivisionSrtSocketBase::GetLastConnectionError() con
                      error == 2002 || (error >= 3000 && error <= 3003) || (error >= 4000 && error <= 4004) ||
                      (error >= 5000 && error <= 5015) || (error >= 6000 && error <= 6004) || error == 7000;
   if (!other) return Vireo::SrtErrorNone;
-  XP::MyPrintf("%s Other errors: %s", "GetLastConnectionError", srt_getlasterror_str());
+  static HaivisionSrtLog otherError(log4cpp::Priority::WARN);
+  otherError.Print("%s Other errors: %s", "GetLastConnectionError", srt_getlasterror_str());
   return Vireo::SrtErrorOther;
 }
 
@@ -215,6 +222,20 @@ void HaivisionSrtSocketBase::GetStatus(Vireo::SrtCommonStatus_t& status) {
   status.remoteIp = m_RemoteAddress;
   status.remotePort = m_RemotePort;
   status.localPort = m_LocalPort;
+}
+
+bool HaivisionSrtSocketBase::ReadStats(CBytePerfMon& stats, bool clear) {
+  if (srt_bstats(m_Socket.load(), &stats, clear ? 1 : 0) != SRT_ERROR) return true;
+  static HaivisionSrtLog statsError(log4cpp::Priority::WARN);
+  statsError.Print("srt_bstats fail : %s", srt_getlasterror_str());
+  return false;
+}
+
+void HaivisionSrtSocketBase::ReadKeyState(SRT_SOCKOPT option, Vireo::SrtDecryptionState_e& state) const {
+  int value = 0;
+  int length = sizeof value;
+  if (srt_getsockflag(m_Socket.load(), option, &value, &length) != SRT_ERROR)
+    state = static_cast<Vireo::SrtDecryptionState_e>(TranslateDecryptionState(static_cast<SRT_KM_STATE>(value)));
 }
 
 void HaivisionSrtSocketBase::TranslateStats(const CBytePerfMon& stats, Vireo::SrtCommonStatus_t& status) {

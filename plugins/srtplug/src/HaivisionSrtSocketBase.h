@@ -3,9 +3,13 @@
 // rendezvous) and the translation of libsrt's state, last error and statistics into the
 // media framework's status records. The input and output sockets add their options.
 //
-// A failed option step or bind closes the socket (state 4, "closed"), so its owner never
+// A failed option step or bind closes the socket (SrtSocketClosed), so its owner never
 // takes a half-configured socket for a good one (a refused payload would otherwise skip the
 // pass phrase and connect in the clear).
+//
+// The option and bind messages are printed (XP::MyPrintf): they answer a configuration.
+// Those of connecting, reading and writing, which a peer can make repeat without end, go
+// to the plug-in's log at most once a period (HaivisionSrtLog).
 //
 // Threads: used under its owner's mutex, except Connect and Read, which block and are
 // made with that mutex released; Close from another thread ends them. The handle is atomic
@@ -20,6 +24,15 @@
 
 #include "CIpAddress.h"
 #include "vireo/SrtRecords.h"
+
+// The reduced socket state (GetSocketState): what the socket's owners decide on.
+enum SrtSocketState_e : uint32_t {
+  SrtSocketOpened = 0,      // opened (INIT, OPENED), not connecting
+  SrtSocketConnecting = 1,  // LISTENING, CONNECTING
+  SrtSocketConnected = 2,
+  SrtSocketBroken = 3,
+  SrtSocketClosed = 4,  // closing, closed or no such socket
+};
 
 class HaivisionSrtSocketBase {
  public:
@@ -39,8 +52,7 @@ class HaivisionSrtSocketBase {
   bool Connect();
   void Close();
 
-  // 0 opened, 1 connecting, 2 connected, 3 broken, 4 closed.
-  uint32_t GetSocketState() const;
+  SrtSocketState_e GetSocketState() const;
   // The calling thread's last libsrt error (libsrt keeps it per thread).
   Vireo::SrtConnectionError_e GetLastConnectionError() const;
   static uint32_t TranslateDecryptionState(SRT_KM_STATE state);
@@ -64,6 +76,12 @@ class HaivisionSrtSocketBase {
   void Open(const Vireo::SrtCommonConfig_t& config);
   virtual bool ConfigureOptions() = 0;
   virtual bool ConfigurePostConnectOptions() = 0;
+
+  // libsrt's statistics (clear restarts its interval counters); false, logged, on failure.
+  bool ReadStats(CBytePerfMon& stats, bool clear);
+  // The key-material state read from option (SRTO_RCVKMSTATE, SRTO_SNDKMSTATE), translated;
+  // state is left as it was when libsrt cannot tell.
+  void ReadKeyState(SRT_SOCKOPT option, Vireo::SrtDecryptionState_e& state) const;
 
   // One option; on failure prints message with libsrt's text and answers false.
   bool SetFlag(SRT_SOCKOPT option, const void* value, int length, const char* message);

@@ -10,6 +10,7 @@
 #include "HaivisionSrtModule.h"
 #include "HaivisionSrtOutputSocket.h"
 #include "SrtTestSupport.h"
+#include "sysenv/testing/PrintCapture.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST_F(SrtSocketOptionsTest, InputOptionsPerModeAndPayload) {
 // A refused step closes the socket: its owner can never connect it half-configured (here:
 // without the pass phrase that comes after the payload check).
 TEST_F(SrtSocketOptionsTest, RefusedStepsCloseTheSocket) {
-  SrtTest::PrintCapture print;
+  SysEnv::Testing::PrintCapture print;
   Vireo::SrtInputConfig_t input;
   input.payloadSize = 1457;
   input.passphrase = "0123456789secret";

@@ -9,31 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
-#include "MyPrintf.h"
 
 namespace SrtTest {
 
 namespace {
-
-std::mutex g_PrintLock;
-std::vector<std::string> g_Lines;
-
-int CapturePrintf(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  std::lock_guard<std::mutex> guard(g_PrintLock);
-  g_Lines.push_back(buffer);
-  return n;
-}
 
 sockaddr_in Loopback(uint16_t port) {
   sockaddr_in sa;
@@ -46,41 +29,33 @@ sockaddr_in Loopback(uint16_t port) {
 
 }  // namespace
 
-PrintCapture::PrintCapture() {
-  {
-    std::lock_guard<std::mutex> guard(g_PrintLock);
-    g_Lines.clear();
-  }
-  XP::Init(&CapturePrintf);
+ConsoleCapture::ConsoleCapture() {
+  std::fflush(nullptr);
+  char path[] = "/tmp/srt-console-XXXXXX";
+  m_File = ::mkstemp(path);
+  ::unlink(path);
+  m_Out = ::dup(1);
+  m_Err = ::dup(2);
+  ::dup2(m_File, 1);
+  ::dup2(m_File, 2);
 }
 
-PrintCapture::~PrintCapture() { XP::Init(&std::printf); }
+ConsoleCapture::~ConsoleCapture() { Take(); }
 
-std::vector<std::string> PrintCapture::Lines() const {
-  std::lock_guard<std::mutex> guard(g_PrintLock);
-  return g_Lines;
-}
-
-unsigned int PrintCapture::Count(const std::string& text) const {
-  unsigned int n = 0;
-  for (const std::string& line : Lines())
-    if (line.find(text) != std::string::npos) ++n;
-  return n;
-}
-
-uint16_t FreeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa = Loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t length = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
-bool HaveProgram(const char* name) {
-  const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
+std::string ConsoleCapture::Take() {
+  if (m_File < 0) return m_Text;
+  std::fflush(nullptr);
+  ::dup2(m_Out, 1);
+  ::dup2(m_Err, 2);
+  ::close(m_Out);
+  ::close(m_Err);
+  char buffer[4096];
+  ssize_t n;
+  ::lseek(m_File, 0, SEEK_SET);
+  while ((n = ::read(m_File, buffer, sizeof buffer)) > 0) m_Text.append(buffer, static_cast<size_t>(n));
+  ::close(m_File);
+  m_File = -1;
+  return m_Text;
 }
 
 std::vector<uint8_t> MakePackets(unsigned int count, uint32_t first) {

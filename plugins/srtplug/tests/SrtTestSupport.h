@@ -1,6 +1,7 @@
-// Helpers of the "haivision" plug-in's tests: the plug-in's printed lines, free loopback
-// ports, transport-stream payloads, a UDP sender and receiver on loopback, and peer
-// programs (srt-live-transmit, ffmpeg) run by argv in their own process group.
+// Helpers of the "haivision" plug-in's tests: what reaches the console, transport-stream
+// payloads, a UDP sender and receiver on loopback, and peer programs (srt-live-transmit,
+// ffmpeg) run by argv in their own process group. Printed lines, free ports and program
+// look-up come from the shared kit (sysenv/testing).
 #pragma once
 
 #include <sys/types.h>
@@ -13,18 +14,18 @@
 
 namespace SrtTest {
 
-// Keeps every line printed through XP::MyPrintf while it lives (one at a time).
-class PrintCapture {
+// Keeps what the process writes to its standard output and error (the descriptors, so
+// printf, iostreams and libraries alike) while it lives; Take ends the capture early.
+class ConsoleCapture {
  public:
-  PrintCapture();
-  ~PrintCapture();
-  std::vector<std::string> Lines() const;
-  unsigned int Count(const std::string& text) const;
-};
+  ConsoleCapture();
+  ~ConsoleCapture();
+  std::string Take();
 
-// A UDP (and so SRT) port of 127.0.0.1 that was free a moment ago.
-uint16_t FreeUdpPort();
-bool HaveProgram(const char* name);
+ private:
+  int m_File = -1, m_Out = -1, m_Err = -1;
+  std::string m_Text;
+};
 
 // count packets of 188 bytes led by 0x47, numbered from first in bytes 4..7.
 std::vector<uint8_t> MakePackets(unsigned int count, uint32_t first);

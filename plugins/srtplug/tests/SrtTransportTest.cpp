@@ -17,6 +17,9 @@
 
 #include "HaivisionSrtModule.h"
 #include "SrtTestSupport.h"
+#include "sysenv/testing/PrintCapture.h"
+#include "sysenv/testing/LoopbackPort.h"
+#include "sysenv/testing/HaveProgram.h"
 #include "vireo/TsPacket.h"
 
 using namespace std::chrono_literals;
@@ -105,7 +108,7 @@ bool Contiguous(const std::vector<uint8_t>& bytes) {
 class SrtTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!SrtTest::HaveProgram("srt-live-transmit")) GTEST_SKIP() << "srt-live-transmit (srt-tools) is missing";
+    if (!SysEnv::Testing::HaveProgram("srt-live-transmit")) GTEST_SKIP() << "srt-live-transmit (srt-tools) is missing";
     srt_setloglevel(LOG_CRIT);  // rejected callers are expected here
     m_Input.reset(m_Module.CreateSrtTsInput());
     m_Input->Subscribe(XP::INTERNAL::GetFunctorFactory(&Collector::Packet).Bind<&Collector::Packet>(&m_Collector));
@@ -145,7 +148,7 @@ Vireo::SrtInputConfig_t Listener(uint16_t port, const std::string& streamId) {
 }
 
 TEST_F(SrtTransportTest, CallerReceivesWholeMessagesInOrder) {
-  const uint16_t udp = SrtTest::FreeUdpPort(), srt = SrtTest::FreeUdpPort();
+  const uint16_t udp = SysEnv::Testing::FreeUdpPort(), srt = SysEnv::Testing::FreeUdpPort();
   auto peer = SrtPeer(udp, "srt://127.0.0.1:" + std::to_string(srt) + "?mode=listener");
   Feeder feeder(udp);
   m_Input->Configure(Caller(srt));
@@ -173,7 +176,7 @@ TEST_F(SrtTransportTest, ListenerAdmitsOnlyItsStreamId) {
   } cases[] = {{"feed-1", "feed-1", true}, {"feed-1", "other", false}, {"", nullptr, true}, {"", "feed-1", false}};
   for (const Case_t& c : cases) {
     SCOPED_TRACE(std::string(c.ours) + " / " + (c.theirs ? c.theirs : "none"));
-    const uint16_t udp = SrtTest::FreeUdpPort(), srt = SrtTest::FreeUdpPort();
+    const uint16_t udp = SysEnv::Testing::FreeUdpPort(), srt = SysEnv::Testing::FreeUdpPort();
     m_Input->Configure(Listener(srt, c.ours));
     m_Input->Start();
     std::string uri = "srt://127.0.0.1:" + std::to_string(srt) + "?mode=caller";
@@ -207,7 +210,7 @@ TEST_F(SrtTransportTest, PassPhrases) {
   } cases[] = {{"aes-128", secret, 16, Vireo::SrtEncryptionAes16}, {"aes-256", secret, 32, Vireo::SrtEncryptionAes32}};
   for (const Case_t& c : cases) {
     SCOPED_TRACE(c.name);
-    const uint16_t udp = SrtTest::FreeUdpPort(), srt = SrtTest::FreeUdpPort();
+    const uint16_t udp = SysEnv::Testing::FreeUdpPort(), srt = SysEnv::Testing::FreeUdpPort();
     auto peer = SrtPeer(udp, "srt://127.0.0.1:" + std::to_string(srt) + "?mode=listener&passphrase=" + c.theirs +
                                  "&pbkeylen=" + std::to_string(c.keyLength));
     Feeder feeder(udp);
@@ -225,7 +228,7 @@ TEST_F(SrtTransportTest, PassPhrases) {
   }
 
   // A wrong pass phrase is a rejection, retried once a second.
-  const uint16_t udp = SrtTest::FreeUdpPort(), srt = SrtTest::FreeUdpPort();
+  const uint16_t udp = SysEnv::Testing::FreeUdpPort(), srt = SysEnv::Testing::FreeUdpPort();
   auto peer = SrtPeer(udp, "srt://127.0.0.1:" + std::to_string(srt) + "?mode=listener&passphrase=another-secret-0");
   Feeder feeder(udp);
   Vireo::SrtInputConfig_t config = Caller(srt);
@@ -242,7 +245,7 @@ TEST_F(SrtTransportTest, PassPhrases) {
 }
 
 TEST_F(SrtTransportTest, PeerLostAndBack) {
-  const uint16_t udp = SrtTest::FreeUdpPort(), srt = SrtTest::FreeUdpPort();
+  const uint16_t udp = SysEnv::Testing::FreeUdpPort(), srt = SysEnv::Testing::FreeUdpPort();
   const std::string uri = "srt://127.0.0.1:" + std::to_string(srt) + "?mode=listener";
   auto peer = SrtPeer(udp, uri);
   Feeder feeder(udp);
@@ -268,7 +271,7 @@ TEST_F(SrtTransportTest, PeerLostAndBack) {
 }
 
 TEST_F(SrtTransportTest, RendezvousOnOnePort) {
-  const uint16_t udp = SrtTest::FreeUdpPort(), port = SrtTest::FreeUdpPort();
+  const uint16_t udp = SysEnv::Testing::FreeUdpPort(), port = SysEnv::Testing::FreeUdpPort();
   auto peer = SrtPeer(udp, "srt://127.0.0.1:" + std::to_string(port) + "?mode=rendezvous&adapter=127.0.0.2&port=" +
                                std::to_string(port));
   Feeder feeder(udp);
@@ -286,7 +289,7 @@ TEST_F(SrtTransportTest, RendezvousOnOnePort) {
 }
 
 TEST_F(SrtTransportTest, ConfigureAndStopOnAWaitingListener) {
-  const uint16_t udp = SrtTest::FreeUdpPort(), srt = SrtTest::FreeUdpPort();
+  const uint16_t udp = SysEnv::Testing::FreeUdpPort(), srt = SysEnv::Testing::FreeUdpPort();
   m_Input->Configure(Listener(srt, ""));
   m_Input->Start();
   std::this_thread::sleep_for(300ms);
@@ -310,9 +313,9 @@ TEST_F(SrtTransportTest, ConfigureAndStopOnAWaitingListener) {
 // What ffmpeg makes and sends as caller, paced in real time, arrives unchanged: its tee
 // writes the same multiplex to a file beside the SRT peer.
 TEST_F(SrtTransportTest, FfmpegStreamArrivesUnchanged) {
-  if (!SrtTest::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
+  if (!SysEnv::Testing::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
   const std::string file = ::testing::TempDir() + "srt-ffmpeg-" + std::to_string(::getpid()) + ".ts";
-  const uint16_t srt = SrtTest::FreeUdpPort();
+  const uint16_t srt = SysEnv::Testing::FreeUdpPort();
   m_Input->Configure(Listener(srt, ""));
   m_Input->Start();
   Peer ffmpeg({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
@@ -335,8 +338,8 @@ TEST_F(SrtTransportTest, FfmpegStreamArrivesUnchanged) {
 
 // The sender: messages of 7 packets, then of 5 after a change, as the peer hands them on.
 TEST_F(SrtTransportTest, OutputMessagesFollowThePacketCount) {
-  SrtTest::PrintCapture print;
-  const uint16_t srt = SrtTest::FreeUdpPort();
+  SysEnv::Testing::PrintCapture print;
+  const uint16_t srt = SysEnv::Testing::FreeUdpPort();
   SrtTest::UdpSocket sink;
   Peer peer({"srt-live-transmit", "-q", "srt://127.0.0.1:" + std::to_string(srt) + "?mode=listener",
              "udp://127.0.0.1:" + std::to_string(sink.Port())});
