@@ -4,7 +4,7 @@
 
 #include "Bound.h"
 #include "CMutexLock.h"
-#include "HisiSystemOps.h"
+#include "link/HisiSystemOps.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "COpSsDataMap.h"
+#include "link/COpSsDataMap.h"
 #include "CMsgQ.h"
 #include "CMutex.h"
 #include "CSchedule.h"
@@ -23,7 +23,7 @@
 #include "IDecoderChip.h"
 #include "IDemux.h"
 #include "OutputManager.h"
-#include "SsOp.h"
+#include "link/SsOp.h"
 #include "StatusMonitor.h"
 
 class ConfigManager : private XP::CUncopyable {

@@ -3,7 +3,7 @@
 #include "ConfigManager.h"
 #include "OutputManager.h"
 #include "UhdVidFormatHelper.h"
-#include "VideoFormatText.h"
+#include "vidformat/VideoFormatText.h"
 
 VideoStatusProcessor::VideoStatusProcessor(HisiAvOpSender& sender, ConfigManager& config, OutputManager& output,
                                            IVideoDecoder& decoder, IVideoOutput& videoOutput, IDemux& demux)

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "CUartAdapter.h"
+#include "link/CUartAdapter.h"
 #include "HisiAvOpReceiver.h"
 #include "PloverTestRig.h"
 #include "sysenv/SysPath.h"
