@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/LinkItems.h"
 #include "link/SsDataTables.h"
 
 namespace {
@@ -217,4 +218,81 @@ TEST(SsDataCatalogue, EveryRowAsWrittenOut)
         EXPECT_EQ(it->second, t.second);
     }
     EXPECT_EQ(built.size(), expected.size());
+}
+
+// The named op ids are the catalogue's: each name's id is the id of the item of that name
+// (both programs have every item code names).
+TEST(SsDataCatalogue, NamedItemsCarryTheCatalogueIds)
+{
+    struct Named_t {
+        LinkItem_e id;
+        const char* name;
+    };
+    const Named_t kNamed[] = {
+        {AV_OP_ANALOGAUDIO_PORT, "analogaudioPort"},
+        {AV_OP_ANALOGAUDIO_OUTPUT_LEVEL, "analogaudioOutputLevel"},
+        {AV_OP_AUDIOSRV_BITRATE, "audiosrvBitrate"},
+        {AV_OP_AUDIOSRV_SAMPLING_RATE, "audiosrvSamplingRate"},
+        {AV_OP_AUDIOSRV_BITS_PER_SAMPLE, "audiosrvBitsPerSample"},
+        {AV_OP_AUDIOSRV_CHANNEL_CODING, "audiosrvChannelCoding"},
+        {AV_OP_AUDIOSRV_DIAL_NORM_VALUE, "audiosrvDialNormValue"},
+        {AV_OP_AUDIOSRV_ENCODED_TYPE, "audiosrvEncodedType"},
+        {AV_OP_AUDIOSRV_DECODING, "audiosrvDecoding"},
+        {AV_OP_COMPOSITE_525_STD, "composite525Std"},
+        {AV_OP_COMPOSITE_625_STD, "composite625Std"},
+        {AV_OP_OVERLAY_TYPE, "overlayType"},
+        {AV_OP_OVERLAY_CC_TYPE, "overlayCcType"},
+        {AV_OP_OVERLAY_NTSC_CC_DATA_TYPE, "overlayNtscCcDataType"},
+        {AV_OP_OVERLAY_DTV_CC_DATA_TYPE, "overlayDtvCcDataType"},
+        {AV_OP_SELECTEDAUDIO_PID, "selectedaudioPid"},
+        {AV_OP_SELECTEDAUDIO_TYPE, "selectedaudioType"},
+        {AV_OP_SELECTEDAUDIO_SYNC_STATUS, "selectedaudioSyncStatus"},
+        {AV_OP_SELECTEDSERVICE_VIDEO_PID, "selectedserviceVideoPid"},
+        {AV_OP_SELECTEDSERVICE_VIDEO_TYPE, "selectedserviceVideoType"},
+        {AV_OP_SELECTEDSERVICE_SERVICE_NUM, "selectedserviceServiceNum"},
+        {AV_OP_SELECTEDSERVICE_SERVICE_NAME, "selectedserviceServiceName"},
+        {AV_OP_SELECTEDSERVICE_VIDEO_SYNC_STATUS, "selectedserviceVideoSyncStatus"},
+        {AV_OP_SERVICESELECTION_VIDEO_CODEC_TYPE, "serviceselectionVideoCodecType"},
+        {AV_OP_SERVICESELECTION_AUDIO_CODEC_TYPE, "serviceselectionAudioCodecType"},
+        {AV_OP_SERVICESELECTION_PCR, "serviceselectionPcr"},
+        {AV_OP_SERVICESELECTION_VIDEO, "serviceselectionVideo"},
+        {AV_OP_SERVICESELECTION_AUDIO1, "serviceselectionAudio1"},
+        {AV_OP_SERVICESELECTION_AUDIO2, "serviceselectionAudio2"},
+        {AV_OP_SERVICESELECTION_SERVICE_NAME, "serviceselectionServiceName"},
+        {AV_OP_SERVICESELECTION_SERVICE_NUM, "serviceselectionServiceNum"},
+        {AV_OP_COMPOSITE_LINE21_CC, "compositeLine21Cc"},
+        {AV_OP_VIDEOOUTPUT_FORMAT_MODE, "videooutputFormatMode"},
+        {AV_OP_VIDEOOUTPUT_MANUAL_FORMAT, "videooutputManualFormat"},
+        {AV_OP_VIDEOOUTPUT_CURRENT_OUTPUT_FORMAT, "videooutputCurrentOutputFormat"},
+        {AV_OP_VIDEOOUTPUT_AUTO_FORMAT_STATUS, "videooutputAutoFormatStatus"},
+        {AV_OP_VIDEOOUTPUT_DECODE, "videooutputDecode"},
+        {AV_OP_VIDEO_WIDTH, "videoWidth"},
+        {AV_OP_VIDEO_HEIGHT, "videoHeight"},
+        {AV_OP_VIDEO_ASPECT_RATIO, "videoAspectRatio"},
+        {AV_OP_VIDEO_FRAME_RATE, "videoFrameRate"},
+        {AV_OP_VIDEO_SCAN_TYPE, "videoScanType"},
+        {AV_OP_VIDEO_PROFILE, "videoProfile"},
+        {AV_OP_VIDEO_LEVEL, "videoLevel"},
+        {AV_OP_VIDEO_INPUT_SUPPORTED, "videoInputSupported"},
+        {AV_OP_VIDEO_PCR_DISCON_STATUS, "videoPcrDisconStatus"},
+        {AV_OP_VIDEO_CHROMA_FORMAT, "videoChromaFormat"},
+        {AV_OP_VIDEO_AVERAGE_BITRATE, "videoAverageBitrate"},
+        {AV_OP_VIDEO_RESOLUTION_TYPE, "videoResolutionType"},
+        {AV_OP_VIDEO_CHROMA_BIT_DEPTH, "videoChromaBitDepth"},
+        {AV_OP_DECODERADVANCESETTING_AUDIO_DIGITAL_MODE, "decoderadvancesettingAudioDigitalMode"},
+        {AV_OP_DECODERADVANCESETTING_DECODER_SYNC_MODE, "decoderadvancesettingDecoderSyncMode"},
+        {AV_OP_DECODERADVANCESETTING_UDP_BUFFER_SIZE, "decoderadvancesettingUdpBufferSize"},
+        {AV_OP_DECODERADVANCESETTING_DEMUX_BUFFER_SIZE, "decoderadvancesettingDemuxBufferSize"},
+        {AV_OP_DECODERADVANCESETTING_AUDIO_BUFFER_SIZE, "decoderadvancesettingAudioBufferSize"},
+        {AV_OP_DECODERADVANCESETTING_VIDEO_BUFFER_SIZE, "decoderadvancesettingVideoBufferSize"},
+    };
+    std::map<std::string, unsigned int> ids;
+    for (const auto& t : GetSsDataTables())
+        for (COpSsData** item = t.second; *item != nullptr; ++item) ids[(*item)->GetName()] = (*item)->GetOpId();
+    for (const Named_t& n : kNamed) {
+        SCOPED_TRACE(n.name);
+        auto it = ids.find(n.name);
+        ASSERT_NE(it, ids.end());
+        EXPECT_EQ(it->second, static_cast<unsigned int>(n.id));
+    }
 }

@@ -4,6 +4,7 @@
 
 #include "CMutexLock.h"
 #include "HisiAvInterface.h"
+#include "link/LinkItems.h"
 #include "talon/CDataEngine.h"
 #include "talon/COpS.h"
 #include "talon/CServerDataEngine.h"
@@ -243,7 +244,7 @@ void ServiceSelector::HandleEvent(const std::string& label, const Talon::COid& i
   } else if (label == "pidlockPcrPid") {
     m_pcrPid = n;
     Publish("serviceselectionPcr", newValue);
-    SendItem16(243, n);
+    SendItem16(AV_OP_SERVICESELECTION_PCR, n);
     UpdateTableSelection();
   } else if (label == "pidlockVideoPid") {
     m_videoPid = n;

@@ -5,6 +5,7 @@
 #include "ServiceSelector.h"
 
 #include "CMutexLock.h"
+#include "link/LinkItems.h"
 #include "talon/CServerDataEngine.h"
 
 namespace {
@@ -43,13 +44,13 @@ void ServiceSelector::SelectService(bool byName, const std::string& name, unsign
     const std::string serviceName = byName ? name : ReadText("siserviceName", service);
     Publish("serviceselectionServiceName", serviceName);
     Publish("serviceselectionServiceNum", std::to_string(program));
-    SendItemText(247, serviceName);
+    SendItemText(AV_OP_SERVICESELECTION_SERVICE_NAME, serviceName);
     SendItem16(248, program);
 
     const Talon::CParam pcr = Read("pmtinfoPcrPid", service);
     m_pcrPid = pcr.ToUInt32(0);
     Publish("serviceselectionPcr", pcr.ToString());
-    SendItem16(243, pcr.ToUInt32(0));
+    SendItem16(AV_OP_SERVICESELECTION_PCR, pcr.ToUInt32(0));
 
     video = SelectStream(true, service, program);
     audio = SelectStream(false, service, program);
@@ -74,7 +75,7 @@ void ServiceSelector::SelectService(bool byName, const std::string& name, unsign
     m_serviceNumber = 0;
     Publish("serviceselectionServiceName", "N/A");
     Publish("serviceselectionServiceNum", "0");
-    SendItemText(247, "N/A");
+    SendItemText(AV_OP_SERVICESELECTION_SERVICE_NAME, "N/A");
     SendItem16(248, 0);
   }
 }
@@ -157,7 +158,7 @@ void ServiceSelector::UpdateServiceNameAndNumberOfPid(bool video) {
     const std::string name = ReadText("siserviceName", Program(program));
     Publish("serviceselectionServiceName", name);
     Publish("serviceselectionServiceNum", std::to_string(program));
-    SendItemText(247, name);
+    SendItemText(AV_OP_SERVICESELECTION_SERVICE_NAME, name);
     SendItem16(248, program);
     return;
   }
@@ -181,7 +182,7 @@ void ServiceSelector::UpdateServicePidLock() {
 
   m_pcrPid = ReadNum("pidlockPcrPid", m_Instance);
   Publish("serviceselectionPcr", std::to_string(m_pcrPid.load()));
-  SendItem16(243, m_pcrPid);
+  SendItem16(AV_OP_SERVICESELECTION_PCR, m_pcrPid);
 
   std::string name;
   uint32_t number = 0;
@@ -201,7 +202,7 @@ void ServiceSelector::UpdateServicePidLock() {
   m_serviceNumber = number;
   Publish("serviceselectionServiceName", name);
   Publish("serviceselectionServiceNum", std::to_string(number));
-  SendItemText(247, name);
+  SendItemText(AV_OP_SERVICESELECTION_SERVICE_NAME, name);
   SendItem16(248, number);
 }
 
