@@ -195,6 +195,12 @@ bool CUartAdapter::SendFrame(const unsigned char* record, unsigned int length)
         m_txCond.notify_all();
     } else if (m_txState == TxWriting) {
         m_txAbandoned = true;
+        // A frame this short that has not left in the time-out is held by flow control: an
+        // XOFF is honoured that long only, since the peer may never send its XON.
+        if (m_port.ResumeOutput()) {
+            ++m_flowResumes;
+            m_log.warn("SendOperation: output held by the peer's XOFF for %u ms; resumed", m_sendTimeoutMs.load());
+        }
     }
     ++m_sendTimeouts;
     m_log.warn("SendOperation: frame not written and drained within %u ms", m_sendTimeoutMs.load());

@@ -6,7 +6,9 @@
 //    hands it to every registered handler (handlers run on this thread);
 //  - "UART Tx" (started by the first send) writes one frame at a time and drains the output;
 //    senders (any thread) hand it their frame and wait at most the send time-out, so a peer
-//    holding XOFF or a port that does not drain can never block a sender for longer.
+//    holding XOFF or a port that does not drain can never block a sender for longer. Any
+//    received byte resumes output held by an XOFF; output still held when a frame's time-out
+//    ends is resumed then (the frame's send is reported failed and counted).
 // m_queueMutex guards m_byteQueue and m_gaps; m_txLock guards the m_tx* hand-over fields. The handler
 // list (CommBus) is not locked. Counters are atomics readable from any thread.
 #pragma once
@@ -98,6 +100,8 @@ public:
     uint64_t GetDecodeFailureCount() const { return m_decodeFailures.load(); }
     // Frames whose send did not finish within the send time-out.
     uint64_t GetSendTimeoutCount() const { return m_sendTimeouts.load(); }
+    // Times output held by flow control past the send time-out was restarted.
+    uint64_t GetFlowResumeCount() const { return m_flowResumes.load(); }
 
 private:
     static void* ReceiveOperations(void* self);
@@ -145,6 +149,7 @@ private:
     std::atomic<uint64_t> m_droppedBytes{0};
     std::atomic<uint64_t> m_decodeFailures{0};
     std::atomic<uint64_t> m_sendTimeouts{0};
+    std::atomic<uint64_t> m_flowResumes{0};
 
     log4cpp::Category& m_log;
 };

@@ -291,7 +291,7 @@ TEST_F(UartLine, SenderWaitIsBoundedWhilePeerHoldsXoff)
     op.SetIndexList({0});
     op.SetDataU8(std::string(200, 'x'));
 
-    WriteRaw({0x13});  // XOFF: the adapter's line stops sending
+    WriteRaw({0x13});  // XOFF, and no byte after it: the adapter's line stops sending
     // Give the line discipline time to take it before the first write.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Enough frames to fill what the line takes while stopped.
@@ -299,10 +299,10 @@ TEST_F(UartLine, SenderWaitIsBoundedWhilePeerHoldsXoff)
     for (int i = 0; i < 100 && !anyFailed; ++i) anyFailed = !a.SendOperation(op);
     EXPECT_TRUE(anyFailed);
     EXPECT_GE(a.GetSendTimeoutCount(), 1u);
-    // A second sender gives up too rather than queueing behind the stuck frame.
-    EXPECT_FALSE(a.SendOperation(op));
+    EXPECT_GE(a.GetFlowResumeCount(), 1u);
 
-    WriteRaw({0x11});  // XON: the line runs again and sending succeeds
+    // The XOFF was honoured for one time-out only: with no XON the line runs again, what was
+    // held arrives and sending succeeds.
     Bytes drained = ReadRaw(1u << 20, 1000);
     EXPECT_FALSE(drained.empty());
     SsOp end(TransactionEnd);
@@ -312,6 +312,24 @@ TEST_F(UartLine, SenderWaitIsBoundedWhilePeerHoldsXoff)
     Bytes tail = ReadRaw(1u << 20, 500);
     ASSERT_GE(tail.size(), 7u);
     EXPECT_EQ(Bytes(tail.end() - 7, tail.end()), (Bytes{0x0F, 0x06, 0, 0, 0, 0, 0x10}));
+}
+
+// Any byte after an XOFF resumes the line at once, as an XON does; neither holds a send.
+TEST_F(UartLine, AnyReceivedByteResumesOutputHeldByXoff)
+{
+    CUartAdapter a(kPortA, CUartAdapter::BAUD_115200);
+    const Bytes cases[] = {{0x13, 0x41}, {0x13, 0x00}, {0x13, 0x0F, 0x10}, {0x13, 0x11}, {0x11}, {0x13, 0x13, 0x55}};
+    const Bytes frame{0x0F, 0x06, 0, 0, 0, 0, 0x10};
+    for (const Bytes& bytes : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        WriteRaw(bytes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        SsOp end(TransactionEnd);
+        EXPECT_TRUE(a.SendOperation(end));
+        EXPECT_EQ(ReadRaw(frame.size()), frame);
+    }
+    EXPECT_EQ(a.GetSendTimeoutCount(), 0u);
+    EXPECT_EQ(a.GetFlowResumeCount(), 0u);
 }
 
 // A flood of valid frames past the queue bound while the handlers stall: bytes are dropped,
