@@ -35,7 +35,6 @@ void SsOp::SetDataU8(const unsigned char* bytes, unsigned int length)
 #ifdef LINK_SOC
 bool SsOp::SetSsOpData(const std::string& value, const DataVarType_e& type)
 {
-    XP::MyPrintf("SetSsOpData string");
     if (type != VT_STRING) {
         XP::MyPrintf("Unexpected datatype received: %d", static_cast<int>(type));
         return false;

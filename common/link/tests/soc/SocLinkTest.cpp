@@ -61,7 +61,7 @@ TEST(SocSsOp, SetSsOpDataStoresTheItemWidth)
 
     EXPECT_TRUE(op.SetSsOpData(std::string("v1.2"), VT_STRING));
     EXPECT_EQ(op.GetDataString(), "v1.2");
-    EXPECT_TRUE(prints.Contains("SetSsOpData string"));
+    EXPECT_FALSE(prints.Contains("SetSsOpData string"));  // every status send: not for the console
     EXPECT_FALSE(op.SetSsOpData(std::string("x"), VT_UINT8));
     EXPECT_TRUE(prints.Contains("Unexpected datatype received: 3"));
     EXPECT_EQ(op.GetDataString(), "v1.2");
