@@ -20,6 +20,7 @@
 
 #include "Bind.h"
 #include "CEnvBlock.h"
+#include "CFd.h"
 #include "sysenv/CommandRunner.h"
 #include "sysenv/SysPath.h"
 #include "talon/CDataEngine.h"
@@ -48,11 +49,10 @@ std::string ErrorText(int error) {
 
 using Clock = std::chrono::steady_clock;
 
-// Closes a connected socket so that the peer sees a reset, never an orderly end.
-void Reset(int fd) {
+// Makes the close of a connected socket a reset, so that the peer never sees an orderly end.
+void ResetOnClose(int fd) {
   linger l{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  close(fd);
 }
 
 }  // namespace
@@ -356,126 +356,124 @@ bool HisiUpgradeControl::CopyUpgradeFileToHisiByTcpSocket() {
 
 int HisiUpgradeControl::SendFile(const char* address, const char* port, const char* path) {
   m_log.info("HisiUpgradeControl::%s() - Start send file:%s !", "SendFile", path);
-  auto failed = [&] {
-    m_log.error("HisiUpgradeControl::%s() - send file failed!", "SendFile");
-    return -1;
-  };
-  const int file = open(path, O_RDONLY | O_CLOEXEC);
-  if (file < 0) {
+  XP::CFd file(open(path, O_RDONLY | O_CLOEXEC));
+  if (!file.IsOpen()) {
     m_log.error("HisiUpgradeControl::%s() - Error: call open faild: %s!", "SendFile", ErrorText(errno).c_str());
-    return failed();
+    return SendFailed();
   }
-  const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (sock < 0) {
+  // Non-blocking, so that the connect and every write wait in short polls a stop can end.
+  XP::CFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!sock.IsOpen()) {
     m_log.error("HisiUpgradeControl::%s() - Error: call socket %s!", "SendFile", ErrorText(errno).c_str());
-    close(file);
-    return failed();
+    return SendFailed();
   }
+  if (!ConnectToReceiver(sock.Get(), address, port)) return SendFailed();
+  if (!StreamFile(file.Get(), sock.Get())) {
+    ResetOnClose(sock.Get());
+    return SendFailed();
+  }
+  m_log.info("HisiUpgradeControl::send_file() - close connect!");
+  AwaitReceiverClose(sock.Get());
+  m_log.info("HisiUpgradeControl::%s() - send file successfule!", "SendFile");
+  return 0;
+}
+
+int HisiUpgradeControl::SendFailed() {
+  m_log.error("HisiUpgradeControl::%s() - send file failed!", "SendFile");
+  return -1;
+}
+
+bool HisiUpgradeControl::ConnectToReceiver(int sock, const char* address, const char* port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(std::atoi(port)));
-  if (inet_pton(AF_INET, address, &addr.sin_addr) != 1) {
-    m_log.error("HisiUpgradeControl::%s() - Error: call connect %s!", "SendFile", ErrorText(EINVAL).c_str());
-    close(sock);
-    close(file);
-    return failed();
-  }
-  // The connect gets a bound of its own, in short polls so that a stop ends it.
-  int error = 0;
-  if (connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    error = errno;
-    if (error == EINPROGRESS) {
-      error = ETIMEDOUT;
-      const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
-      while (Clock::now() < deadline && !m_stopping.load()) {
-        pollfd p{sock, POLLOUT, 0};
-        if (poll(&p, 1, 100) > 0) {
-          socklen_t len = sizeof error;
-          getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &len);
-          break;
-        }
-      }
-    }
-  }
+  const int error = inet_pton(AF_INET, address, &addr.sin_addr) == 1 ? ConnectWithin(sock, addr) : EINVAL;
   if (error != 0) {
     m_log.error("HisiUpgradeControl::%s() - Error: call connect %s!", "SendFile", ErrorText(error).c_str());
-    close(sock);
-    close(file);
-    return failed();
+    return false;
   }
+  return true;
+}
 
-  // Writes wait for progress in short polls; a receiver that takes nothing for
-  // kWriteTimeoutMs, or a stop, ends the transfer.
-  auto writeAll = [&](const char* data, size_t size) -> int {
-    auto lastProgress = Clock::now();
-    while (size > 0) {
-      const ssize_t n = send(sock, data, size, MSG_NOSIGNAL);
-      if (n > 0) {
-        data += n;
-        size -= static_cast<size_t>(n);
-        lastProgress = Clock::now();
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno;
-      if (m_stopping.load()) return ECANCELED;
-      if (Clock::now() - lastProgress > std::chrono::milliseconds(kWriteTimeoutMs)) return ETIMEDOUT;
-      pollfd p{sock, POLLOUT, 0};
-      poll(&p, 1, 100);
+// The connect gets a bound of its own, in short polls so that a stop ends it.
+int HisiUpgradeControl::ConnectWithin(int sock, const sockaddr_in& addr) {
+  if (connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return 0;
+  int error = errno;
+  if (error != EINPROGRESS) return error;
+  error = ETIMEDOUT;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+  while (Clock::now() < deadline && !m_stopping.load()) {
+    pollfd p{sock, POLLOUT, 0};
+    if (poll(&p, 1, 100) > 0) {
+      socklen_t len = sizeof error;
+      getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &len);
+      break;
     }
-    return 0;
-  };
+  }
+  return error;
+}
 
-  // The pacing counts chunks of kChunk bytes; up to kBatchChunks of them go in one read and
-  // one write, never across a pause, so the pauses fall where chunk-sized writes put them.
+// The pacing counts chunks of kChunk bytes; up to kBatchChunks of them go in one read and one
+// write, never across a pause, so the pauses fall where chunk-sized writes put them. True at
+// the end of the file; a failure is logged.
+bool HisiUpgradeControl::StreamFile(int file, int sock) {
   char buffer[kChunk * kBatchChunks];
   unsigned chunks = 0;
   for (;;) {
     const unsigned room = std::min(kBatchChunks, kChunksPerPause + 1 - chunks);
     const ssize_t n = read(file, buffer, room * kChunk);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      m_log.error("HisiUpgradeControl::%s() - Error: call read: %s!", "SendFile", ErrorText(errno).c_str());
+      return false;
+    }
+    int writeError = WriteAll(sock, buffer, static_cast<size_t>(n));
+    chunks += static_cast<unsigned>((static_cast<size_t>(n) + kChunk - 1) / kChunk);
+    if (writeError == 0 && chunks > kChunksPerPause) {
+      chunks = 0;
+      if (!Sleep(kPauseMs)) writeError = ECANCELED;
+    }
+    if (writeError != 0) {
+      m_log.error("HisiUpgradeControl::%s() - Error: call write: %s!", "SendFile", ErrorText(writeError).c_str());
+      return false;
+    }
+  }
+}
+
+// Writes wait for progress in short polls; a receiver that takes nothing for kWriteTimeoutMs,
+// or a stop, ends the transfer. 0 or the error.
+int HisiUpgradeControl::WriteAll(int sock, const char* data, size_t size) {
+  auto lastProgress = Clock::now();
+  while (size > 0) {
+    const ssize_t n = send(sock, data, size, MSG_NOSIGNAL);
     if (n > 0) {
-      const int writeError = writeAll(buffer, static_cast<size_t>(n));
-      if (writeError != 0) {
-        m_log.error("HisiUpgradeControl::%s() - Error: call write: %s!", "SendFile", ErrorText(writeError).c_str());
-        Reset(sock);
-        close(file);
-        return failed();
-      }
-      chunks += static_cast<unsigned>((static_cast<size_t>(n) + kChunk - 1) / kChunk);
-      if (chunks > kChunksPerPause) {
-        chunks = 0;
-        if (!Sleep(kPauseMs)) {
-          m_log.error("HisiUpgradeControl::%s() - Error: call write: %s!", "SendFile", ErrorText(ECANCELED).c_str());
-          Reset(sock);
-          close(file);
-          return failed();
-        }
-      }
+      data += n;
+      size -= static_cast<size_t>(n);
+      lastProgress = Clock::now();
       continue;
     }
-    if (n == 0) {
-      m_log.info("HisiUpgradeControl::send_file() - close connect!");
-      // The end of the stream is the end of the package. The receiver closes its end once
-      // the package is in place; waiting for that (bounded) keeps the install request that
-      // follows from overtaking the file.
-      shutdown(sock, SHUT_WR);
-      const auto deadline = Clock::now() + std::chrono::milliseconds(kReceiverCloseMs);
-      while (Clock::now() < deadline && !m_stopping.load()) {
-        pollfd p{sock, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        char ignored[256];
-        const ssize_t r = recv(sock, ignored, sizeof ignored, 0);
-        if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) break;
-      }
-      close(sock);
-      close(file);
-      m_log.info("HisiUpgradeControl::%s() - send file successfule!", "SendFile");
-      return 0;
-    }
-    if (errno == EINTR) continue;
-    m_log.error("HisiUpgradeControl::%s() - Error: call read: %s!", "SendFile", ErrorText(errno).c_str());
-    Reset(sock);
-    close(file);
-    return failed();
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return errno;
+    if (m_stopping.load()) return ECANCELED;
+    if (Clock::now() - lastProgress > std::chrono::milliseconds(kWriteTimeoutMs)) return ETIMEDOUT;
+    pollfd p{sock, POLLOUT, 0};
+    poll(&p, 1, 100);
+  }
+  return 0;
+}
+
+// The end of the stream is the end of the package. The receiver closes its end once the
+// package is in place; waiting for that (bounded) keeps the install request that follows from
+// overtaking the file.
+void HisiUpgradeControl::AwaitReceiverClose(int sock) {
+  shutdown(sock, SHUT_WR);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kReceiverCloseMs);
+  while (Clock::now() < deadline && !m_stopping.load()) {
+    pollfd p{sock, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char ignored[256];
+    const ssize_t r = recv(sock, ignored, sizeof ignored, 0);
+    if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) break;
   }
 }
 

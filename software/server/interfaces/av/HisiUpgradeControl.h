@@ -15,6 +15,8 @@
 // the A/V interface its version sink, on the publishing thread).
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -114,6 +116,13 @@ class HisiUpgradeControl : public OpExecuterBase, private Talon::IManagedEventSi
   // Writes the credentials file for mount.cifs; its path, or "" when it cannot be made.
   std::string WriteCredentials();
   bool CopyIntoShare(const std::string& package);
+  // The steps of SendFile; each logs its own failure.
+  int SendFailed();
+  bool ConnectToReceiver(int sock, const char* address, const char* port);
+  int ConnectWithin(int sock, const sockaddr_in& addr);  // 0 or the error
+  bool StreamFile(int file, int sock);
+  int WriteAll(int sock, const char* data, size_t size);  // 0 or the error
+  void AwaitReceiverClose(int sock);
 
   Talon::CServerDataEngine& m_engine;
   XP::CSchedule& m_schedule;
