@@ -201,6 +201,18 @@ TEST(SsOp, DeserializeRecordsAndFailures)
     EXPECT_EQ(op.DeserializeOp(nullptr, 10), 0u);
 }
 
+// Every operation type byte the line can carry decodes as itself, named or not: the type is
+// an enumeration both programs fill straight from the record.
+TEST(SsOp, EveryTypeByteDecodesAsItself)
+{
+    for (int type = 0; type <= 255; ++type) {
+        SsOp op;
+        ASSERT_EQ(op.DeserializeOp(Bytes{static_cast<unsigned char>(type), 0x07, 0x00, 0x00, 0x00}), 5u) << type;
+        EXPECT_EQ(static_cast<int>(op.GetOpType()), type);
+        EXPECT_EQ(op.GetOpId(), 7u);
+    }
+}
+
 TEST(SsOp, EmptyIndexReadsLastIndexAsOne)
 {
     SsOp op;
