@@ -249,7 +249,7 @@ void ServiceSelector::HandleEvent(const std::string& label, const Talon::COid& i
   } else if (label == "pidlockVideoPid") {
     m_videoPid = n;
     Publish("serviceselectionVideo", newValue);
-    SendItem16(244, n);
+    SendItem16(AV_OP_SERVICESELECTION_VIDEO, n);
     UpdateServiceVideoCodecType(Read("pidlockVideoType", m_Instance));
     UpdateVideoServiceNameAndNumber(n);
     UpdateTableSelection();
@@ -259,7 +259,7 @@ void ServiceSelector::HandleEvent(const std::string& label, const Talon::COid& i
   } else if (label == "audiopidlockPid") {
     m_audioPid = n;
     Publish("serviceselectionAudio1", newValue);
-    SendItem16(245, n);
+    SendItem16(AV_OP_SERVICESELECTION_AUDIO1, n);
     UpdateServiceAudioCodecType(Read("audiopidlockType", audio));
     UpdateAudioServiceNameAndNumber(n);
     UpdateTableSelection();

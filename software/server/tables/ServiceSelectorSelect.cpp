@@ -45,7 +45,7 @@ void ServiceSelector::SelectService(bool byName, const std::string& name, unsign
     Publish("serviceselectionServiceName", serviceName);
     Publish("serviceselectionServiceNum", std::to_string(program));
     SendItemText(AV_OP_SERVICESELECTION_SERVICE_NAME, serviceName);
-    SendItem16(248, program);
+    SendItem16(AV_OP_SERVICESELECTION_SERVICE_NUM, program);
 
     const Talon::CParam pcr = Read("pmtinfoPcrPid", service);
     m_pcrPid = pcr.ToUInt32(0);
@@ -59,24 +59,24 @@ void ServiceSelector::SelectService(bool byName, const std::string& name, unsign
     m_Log.debug(byName ? "can't find the video service name" : "can't find the video service number");
     m_videoPid = 0;
     Publish("serviceselectionVideo", "0");
-    SendItem16(244, 0);
+    SendItem16(AV_OP_SERVICESELECTION_VIDEO, 0);
     Publish("serviceselectionVideoCodecType", "0");
-    SendItem8(241, 0);
+    SendItem8(AV_OP_SERVICESELECTION_VIDEO_CODEC_TYPE, 0);
   }
   if (!audio) {
     m_Log.debug(byName ? "can't find the audio service name" : "can't find the audio service number");
     m_audioPid = 0;
     Publish("serviceselectionAudio1", "0");
-    SendItem16(245, 0);
+    SendItem16(AV_OP_SERVICESELECTION_AUDIO1, 0);
     Publish("serviceselectionAudioCodecType", "0");
-    SendItem8(242, 0);
+    SendItem8(AV_OP_SERVICESELECTION_AUDIO_CODEC_TYPE, 0);
   }
   if (!video && !audio) {
     m_serviceNumber = 0;
     Publish("serviceselectionServiceName", "N/A");
     Publish("serviceselectionServiceNum", "0");
     SendItemText(AV_OP_SERVICESELECTION_SERVICE_NAME, "N/A");
-    SendItem16(248, 0);
+    SendItem16(AV_OP_SERVICESELECTION_SERVICE_NUM, 0);
   }
 }
 
@@ -159,7 +159,7 @@ void ServiceSelector::UpdateServiceNameAndNumberOfPid(bool video) {
     Publish("serviceselectionServiceName", name);
     Publish("serviceselectionServiceNum", std::to_string(program));
     SendItemText(AV_OP_SERVICESELECTION_SERVICE_NAME, name);
-    SendItem16(248, program);
+    SendItem16(AV_OP_SERVICESELECTION_SERVICE_NUM, program);
     return;
   }
 }
@@ -172,12 +172,12 @@ void ServiceSelector::UpdateServicePidLock() {
   const Talon::CParam audio = Read("audiopidlockPid", audioInst);
   m_audioPid = audio.ToUInt32(0);
   Publish("serviceselectionAudio1", std::to_string(m_audioPid.load()));
-  SendItem16(245, m_audioPid);
+  SendItem16(AV_OP_SERVICESELECTION_AUDIO1, m_audioPid);
   UpdateServiceAudioCodecType(Read("audiopidlockType", audioInst));
 
   m_videoPid = ReadNum("pidlockVideoPid", m_Instance);
   Publish("serviceselectionVideo", std::to_string(m_videoPid.load()));
-  SendItem16(244, m_videoPid);
+  SendItem16(AV_OP_SERVICESELECTION_VIDEO, m_videoPid);
   UpdateServiceVideoCodecType(Read("pidlockVideoType", m_Instance));
 
   m_pcrPid = ReadNum("pidlockPcrPid", m_Instance);
@@ -203,7 +203,7 @@ void ServiceSelector::UpdateServicePidLock() {
   Publish("serviceselectionServiceName", name);
   Publish("serviceselectionServiceNum", std::to_string(number));
   SendItemText(AV_OP_SERVICESELECTION_SERVICE_NAME, name);
-  SendItem16(248, number);
+  SendItem16(AV_OP_SERVICESELECTION_SERVICE_NUM, number);
 }
 
 uint32_t ServiceSelector::FirstPatProgram() const {
