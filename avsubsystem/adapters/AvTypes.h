@@ -1,13 +1,14 @@
 // The enumerations plover's adapters carry: elementary-stream kinds, codecs, the decoded
 // raster and audio descriptions reported to the controller, and the output and caption
 // settings the output manager passes down. Values are those of the link; where a name is
-// ours the comment says what the value stands for.
+// ours the comment says what the value stands for. Every enumeration has a fixed underlying
+// type: a number from the link or the library is a valid value even when no name has it.
 #pragma once
 
 #include <cstdint>
 
 // The kind a PID is set for (IDemux::SetPid).
-enum EsType_e {
+enum EsType_e : int {
     ES_TYPE_AUDIO = 0,     // indexed, four entries
     ES_TYPE_PCR = 1,
     ES_TYPE_DATA = 2,      // accepted and ignored
@@ -16,12 +17,12 @@ enum EsType_e {
     ES_TYPE_SUBTITLE = 5,  // four extra PIDs, kept in the adapter only
 };
 
-enum DecoderEvents_e {
+enum DecoderEvents_e : int {
     STOP_REQUIRED = 0,         // an audio, video or PCR PID changed
     TELETEXT_PID_CHANGED = 3,  // the ES_TYPE_TELETEXT PID changed
 };
 
-enum VideoType_e {
+enum VideoType_e : int {
     VIDEO_TYPE_NONE = 0,
     VIDEO_TYPE_MPEG2 = 1,
     VIDEO_TYPE_H264 = 2,
@@ -30,7 +31,7 @@ enum VideoType_e {
     VIDEO_TYPE_AVS2 = 5,
 };
 
-enum AudioType_e {
+enum AudioType_e : int {
     AUDIO_TYPE_NONE = 0,
     AUDIO_TYPE_MPEG1 = 1,
     AUDIO_TYPE_MPEG2 = 2,
@@ -42,7 +43,7 @@ enum AudioType_e {
 };
 
 // The decoder's synchronisation mode as the link sets it (the library's mode + 1).
-enum DecoderSyncMode_e {
+enum DecoderSyncMode_e : int {
     DECODER_SYNC_FREE_RUN = 1,
     DECODER_SYNC_PCR = 2,
     DECODER_SYNC_AUDIO = 3,
@@ -52,14 +53,14 @@ enum DecoderSyncMode_e {
     DECODER_SYNC_LOW_LATENCY = 7,
 };
 
-enum VideoScanType_e {
+enum VideoScanType_e : int {
     VIDEO_SCAN_UNKNOWN = 0,
     VIDEO_SCAN_INTERLACED = 1,
     VIDEO_SCAN_PROGRESSIVE = 2,
     VIDEO_SCAN_SEGMENTED = 3,  // the format id's third scan kind (progressive segmented frame)
 };
 
-enum VideoFrameRate_e {
+enum VideoFrameRate_e : int {
     VIDEO_FRAME_RATE_UNKNOWN = 0,
     VIDEO_FRAME_RATE_23_98 = 1,
     VIDEO_FRAME_RATE_24 = 2,
@@ -71,13 +72,13 @@ enum VideoFrameRate_e {
     VIDEO_FRAME_RATE_60 = 8,
 };
 
-enum VideoAspectRatio_e {
+enum VideoAspectRatio_e : int {
     VIDEO_ASPECT_UNKNOWN = 0,
     VIDEO_ASPECT_16_9 = 1,
     VIDEO_ASPECT_4_3 = 2,
 };
 
-enum VideoProfile_e {
+enum VideoProfile_e : int {
     VIDEO_PROFILE_UNKNOWN = 0,
     VIDEO_PROFILE_MPEG2_SIMPLE = 1,
     VIDEO_PROFILE_MPEG2_MAIN = 2,
@@ -98,7 +99,7 @@ enum VideoProfile_e {
     VIDEO_PROFILE_HIGH_THROUGHPUT = 17,
 };
 
-enum VideoLevel_e {
+enum VideoLevel_e : int {
     VIDEO_LEVEL_UNKNOWN = 0,
     VIDEO_LEVEL_LOW = 1,
     VIDEO_LEVEL_MAIN = 2,
@@ -126,14 +127,14 @@ enum VideoLevel_e {
     VIDEO_LEVEL_6_2 = 24,
 };
 
-enum VideoChromaFormat_e {
+enum VideoChromaFormat_e : int {
     VIDEO_CHROMA_UNKNOWN = 0,
     VIDEO_CHROMA_420 = 1,
     VIDEO_CHROMA_422 = 2,
     VIDEO_CHROMA_444 = 3,
 };
 
-enum ChromaBitDepth_e {
+enum ChromaBitDepth_e : int {
     CHROMA_BIT_DEPTH_UNKNOWN = 0,
     CHROMA_BIT_DEPTH_8 = 1,
     CHROMA_BIT_DEPTH_9 = 2,
@@ -141,7 +142,7 @@ enum ChromaBitDepth_e {
 };
 
 // The decoded audio's coding as reported to the controller.
-enum AudioTypeStatus_e {
+enum AudioTypeStatus_e : int {
     AUDIO_STATUS_NONE = 0,
     AUDIO_STATUS_MPEG1 = 2,
     AUDIO_STATUS_MPEG2 = 3,
@@ -152,7 +153,7 @@ enum AudioTypeStatus_e {
 };
 
 // Channel coding as front/rear channels (+ LFE); the link's other codings are not produced here.
-enum AudioChannelCoding_e {
+enum AudioChannelCoding_e : int {
     AUDIO_CODING_UNKNOWN = 0,
     AUDIO_CODING_1_0 = 2,
     AUDIO_CODING_2_0 = 3,
@@ -161,13 +162,13 @@ enum AudioChannelCoding_e {
     AUDIO_CODING_3_4_LFE = 11,
 };
 
-enum SyncStatus_e {
+enum SyncStatus_e : int {
     SYNC_STATUS_UNKNOWN = 0,
     SYNC_STATUS_LOCKED = 1,
     SYNC_STATUS_UNLOCKED = 2,
 };
 
-enum Status_e {
+enum Status_e : int {
     STATUS_UNKNOWN = 0,
     STATUS_YES = 1,
     STATUS_NO = 2,
@@ -175,40 +176,40 @@ enum Status_e {
 
 // Output settings the output manager hands to IVideoOutput; the adapter of this SoC keeps
 // none of them, so only the values the link uses are named.
-enum RasterColor_e {
+enum RasterColor_e : int {
     RASTER_COLOR_BLACK = 1,
     RASTER_COLOR_BLUE = 2,
 };
 
-enum RasterMode_e {
+enum RasterMode_e : int {
     RASTER_MODE_FREEZE = 1,  // hold the last picture
     RASTER_MODE_COLOR = 2,   // show the raster colour
 };
 
-enum ColourSpace {
+enum ColourSpace : int {
     COLOUR_SPACE_BT2020 = 0,
     COLOUR_SPACE_BT709 = 1,
 };
 
-enum SdDisplayMode_e {
+enum SdDisplayMode_e : int {
     SD_DISPLAY_LETTERBOX = 1,
     SD_DISPLAY_CENTRE_CUT = 2,
     SD_DISPLAY_SQUEEZE = 3,
 };
 
-enum HdDisplayMode_e {
+enum HdDisplayMode_e : int {
     HD_DISPLAY_PILLARBOX = 1,
     HD_DISPLAY_ZOOM = 2,
     HD_DISPLAY_STRETCH = 3,
 };
 
-enum OverlayCcType_e {
+enum OverlayCcType_e : int {
     OVERLAY_CC_NTSC = 1,  // line 21
     OVERLAY_CC_DTV = 2,
 };
 
 // CC1 to CC4.
-enum OverlayNtscCcType_e {
+enum OverlayNtscCcType_e : int {
     OVERLAY_NTSC_CC1 = 1,
     OVERLAY_NTSC_CC2 = 2,
     OVERLAY_NTSC_CC3 = 3,
@@ -216,7 +217,7 @@ enum OverlayNtscCcType_e {
 };
 
 // DTVCC services 1 to 6.
-enum OverlayDtvCcType_e {
+enum OverlayDtvCcType_e : int {
     OVERLAY_DTV_SERVICE1 = 1,
     OVERLAY_DTV_SERVICE2 = 2,
     OVERLAY_DTV_SERVICE3 = 3,

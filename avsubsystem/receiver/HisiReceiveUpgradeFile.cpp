@@ -140,9 +140,8 @@ bool HisiReceiveUpgradeFile::ReceiveUpgradeFileProcess() {
       close(connection);
       continue;
     }
-    const Result_e result = Receive(connection);
+    Receive(connection);
     close(connection);
-    if (result == CANNOT_OPEN) break;
   }
   close(listener);
   m_port = 0;
@@ -152,11 +151,16 @@ bool HisiReceiveUpgradeFile::ReceiveUpgradeFileProcess() {
 HisiReceiveUpgradeFile::Result_e HisiReceiveUpgradeFile::Receive(int connection) {
   const std::string target = SysEnv::Path(m_settings.target);
   const std::string temporary = target + ".part";
-  const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // The temporary name is ours alone: whatever a cut transfer or anyone else left there (a
+  // link included) goes, and the file is made afresh, never opened through a link.
+  unlink(temporary.c_str());
+  const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (file < 0) {
+    // This connection fails; the next one may find the file system in order again.
     m_log.error("HisiReceiveUpgradeFile::ReceiveUpgradeFileProcess() - Error: call open faild: %s!\n",
                 strerror(errno));
-    return CANNOT_OPEN;
+    m_log.error("HisiReceiveUpgradeFile::ReceiveUpgradeFileProcess() - recv file failed!\n");
+    return FAILED;
   }
   // Readable by an installer of another user, writable by nobody else, whatever the umask.
   fchmod(file, 0644);

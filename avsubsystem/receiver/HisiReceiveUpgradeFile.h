@@ -3,7 +3,8 @@
 // which the A/V library installs when the controller asks for it. The stream is the
 // package's bytes ended by the sender's close; a package counts only when its stream ended
 // in order, so it is written under a temporary name and renamed into place, flushed, at
-// the end: a cut or reset transfer leaves the previous file as it was.
+// the end: a cut or reset transfer leaves the previous file as it was. A transfer that fails,
+// also one whose file cannot be made, ends only that connection: the receiver keeps listening.
 //
 // Settings (key=value file "/system/vendor/etc/hisiupgrade.conf"): controllerAddress, the
 // one peer accepted (default 192.168.37.95); listenAddress (default all local addresses)
@@ -55,7 +56,7 @@ class HisiReceiveUpgradeFile {
   unsigned short GetPort() const { return m_port.load(); }
 
  private:
-  enum Result_e { RECEIVED, FAILED, CANNOT_OPEN };
+  enum Result_e { RECEIVED, FAILED };
   Result_e Receive(int connection);
   // Waits until fd is readable; false on a stop or when idleMs passed (idle true).
   bool WaitReadable(int fd, unsigned limitMs, bool& idle);

@@ -1,5 +1,7 @@
 #include "AudioStatusProcessor.h"
 
+#include "link/LinkItems.h"
+
 AudioStatusProcessor::AudioStatusProcessor(HisiAvOpSender& sender,
                                            std::vector<XP::CSharedPtr<IAudioDecoder> >& decoders,
                                            IAudioOutput& output, IDemux& demux, IDecoderChip& chip)
@@ -64,16 +66,16 @@ bool AudioStatusProcessor::Process(bool force) {
     }
 
     const unsigned index = static_cast<unsigned>(i);
-    sent = SendNewStatus(213, index, now.pid, stored.pid, force) && sent;               // selectedaudioPid
-    sent = SendNewStatus(74, index, now.bitRate, stored.bitRate, force) && sent;        // audiosrvBitrate
-    sent = SendNewStatus(75, index, now.samplingRate, stored.samplingRate, force) && sent;
-    sent = SendNewStatus(76, index, now.bitsPerSample, stored.bitsPerSample, force) && sent;
-    sent = SendNewStatus(77, index, now.channelCoding, stored.channelCoding, force) && sent;
-    sent = SendNewStatus(78, index, now.dialNorm, stored.dialNorm, force) && sent;
-    sent = SendNewStatus(79, index, now.encodedType, stored.encodedType, force) && sent;
-    sent = SendNewStatus(214, index, now.audioType, stored.audioType, force) && sent;   // selectedaudioType
-    sent = SendNewStatus(80, index, now.decoding, stored.decoding, force) && sent;      // audiosrvDecoding
-    sent = SendNewStatus(216, index, now.syncStatus, stored.syncStatus, force) && sent; // selectedaudioSyncStatus
+    sent = SendNewStatus(AV_OP_SELECTEDAUDIO_PID, index, now.pid, stored.pid, force) && sent;
+    sent = SendNewStatus(AV_OP_AUDIOSRV_BITRATE, index, now.bitRate, stored.bitRate, force) && sent;
+    sent = SendNewStatus(AV_OP_AUDIOSRV_SAMPLING_RATE, index, now.samplingRate, stored.samplingRate, force) && sent;
+    sent = SendNewStatus(AV_OP_AUDIOSRV_BITS_PER_SAMPLE, index, now.bitsPerSample, stored.bitsPerSample, force) && sent;
+    sent = SendNewStatus(AV_OP_AUDIOSRV_CHANNEL_CODING, index, now.channelCoding, stored.channelCoding, force) && sent;
+    sent = SendNewStatus(AV_OP_AUDIOSRV_DIAL_NORM_VALUE, index, now.dialNorm, stored.dialNorm, force) && sent;
+    sent = SendNewStatus(AV_OP_AUDIOSRV_ENCODED_TYPE, index, now.encodedType, stored.encodedType, force) && sent;
+    sent = SendNewStatus(AV_OP_SELECTEDAUDIO_TYPE, index, now.audioType, stored.audioType, force) && sent;
+    sent = SendNewStatus(AV_OP_AUDIOSRV_DECODING, index, now.decoding, stored.decoding, force) && sent;
+    sent = SendNewStatus(AV_OP_SELECTEDAUDIO_SYNC_STATUS, index, now.syncStatus, stored.syncStatus, force) && sent;
   }
   return sent;
 }

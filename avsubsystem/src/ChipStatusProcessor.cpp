@@ -1,6 +1,6 @@
 #include "ChipStatusProcessor.h"
 
-#include "HisiSystemOps.h"
+#include "link/HisiSystemOps.h"
 
 ChipStatusProcessor::ChipStatusProcessor(HisiAvOpSender& sender, IDecoderChip& chip)
     : StatusProcessor(sender), m_Chip(chip), m_Reset(0), m_HeartBeatCount(0) {}

@@ -1,10 +1,12 @@
 #include "ConfigManager.h"
 
+#include <map>
 #include <string>
 
 #include "Bound.h"
 #include "CMutexLock.h"
-#include "HisiSystemOps.h"
+#include "link/HisiSystemOps.h"
+#include "link/LinkItems.h"
 
 namespace {
 
@@ -39,9 +41,11 @@ bool ReadNumber(const SsOp& op, DataVarType_e type, long long& value) {
 // The output manager's setters check their own.
 bool InRange(unsigned opId, int value) {
   switch (opId) {
-    case 241: return value >= VIDEO_TYPE_NONE && value <= VIDEO_TYPE_AVS2;
-    case 242: return value >= AUDIO_TYPE_NONE && value <= AUDIO_TYPE_DRA && value != 4;
-    case 243: case 244: case 245: return value >= 0 && value <= 0x1FFF;
+    case AV_OP_SERVICESELECTION_VIDEO_CODEC_TYPE: return value >= VIDEO_TYPE_NONE && value <= VIDEO_TYPE_AVS2;
+    case AV_OP_SERVICESELECTION_AUDIO_CODEC_TYPE:
+      return value >= AUDIO_TYPE_NONE && value <= AUDIO_TYPE_DRA && value != 4;
+    case AV_OP_SERVICESELECTION_PCR: case AV_OP_SERVICESELECTION_VIDEO: case AV_OP_SERVICESELECTION_AUDIO1:
+      return value >= 0 && value <= 0x1FFF;
     default: return true;
   }
 }
@@ -128,151 +132,166 @@ void ConfigManager::SetStatusEnable(uint8_t value) {
   }
 }
 
+// What each handled op id does with its value. A numeric value arrives as read in the item's
+// type; every value of that type is defined here (the setters refuse what they cannot take).
+const ConfigManager::Handler_t* ConfigManager::FindHandler(unsigned opId) {
+  using V = const Value_t&;
+  static const std::map<unsigned, Handler_t> kHandlers = {
+      {HISI_OP_STATUS_ENABLE, {READS_NUMBER, nullptr,
+                               [](ConfigManager& c, V v) { c.SetStatusEnable(static_cast<uint8_t>(v.number)); }}},
+      {HISI_OP_UPDATE, {READS_NUMBER, nullptr,
+                        [](ConfigManager& c, V v) {
+                          if (v.number != 1) return;
+                          c.m_Log.info("start upgrading...");
+                          c.m_Chip.Upgrade();
+                        }}},
+      // These two carry nothing that is read.
+      {HISI_OP_CHECK_READY, {READS_NOTHING, nullptr, [](ConfigManager& c, V) { c.m_VersionAndReadyAgain = true; }}},
+      {HISI_OP_STATUS_CLEAR, {READS_NOTHING, nullptr,
+                              [](ConfigManager& c, V) {
+                                c.m_Log.debug("HISI_OP_SYSTEM_STATUS_CLEAR");
+                                c.m_StatusMonitor.ClearStatus();
+                                c.m_Demux.ClearBuffer();
+                                c.m_StatusClearDone = true;
+                              }}},
+      {AV_OP_ANALOGAUDIO_PORT, {READS_NUMBER, "AV_OP_ANALOGAUDIO_PORT",
+                                [](ConfigManager& c, V v) {
+                                  c.m_Output.SetAnalogAudioState(0, static_cast<AnalogAudio_e>(v.number));
+                                }}},
+      {AV_OP_ANALOGAUDIO_OUTPUT_LEVEL, {READS_NUMBER, "AV_OP_ANALOGAUDIO_OUTPUT_LEVEL",
+                                        [](ConfigManager& c, V v) {
+                                          c.m_Output.SetAnalogAudioLevelGain(0, static_cast<int8_t>(v.number));
+                                        }}},
+      {AV_OP_COMPOSITE_525_STD, {READS_NUMBER, "AV_OP_COMPOSITE_525_STD",
+                                 [](ConfigManager& c, V v) {
+                                   c.m_Output.SetComposite525Std(0, static_cast<Composite525_e>(v.number));
+                                 }}},
+      {AV_OP_COMPOSITE_625_STD, {READS_NUMBER, "AV_OP_COMPOSITE_625_STD",
+                                 [](ConfigManager& c, V v) {
+                                   c.m_Output.SetComposite625Std(0, static_cast<Composite625_e>(v.number));
+                                 }}},
+      {AV_OP_OVERLAY_TYPE, {READS_NUMBER, "AV_OP_OVERLAY_TYPE",
+                            [](ConfigManager& c, V v) {
+                              c.m_Output.SetOverlayCcState(v.number == 2 ? ENABLE_ON : ENABLE_OFF);
+                            }}},
+      {AV_OP_OVERLAY_CC_TYPE, {READS_NUMBER, "AV_OP_OVERLAY_CC_TYPE",
+                               [](ConfigManager& c, V v) {
+                                 c.m_Output.SetOverlayCcType(static_cast<OverlayCcType_e>(v.number));
+                               }}},
+      {AV_OP_OVERLAY_NTSC_CC_DATA_TYPE, {READS_NUMBER, "AV_OP_OVERLAY_NTSC_CC_DATA_TYPE",
+                                         [](ConfigManager& c, V v) {
+                                           c.m_Output.SetOverlayNtscCcDataType(
+                                               static_cast<OverlayNtscCcType_e>(v.number));
+                                         }}},
+      {AV_OP_OVERLAY_DTV_CC_DATA_TYPE, {READS_NUMBER, "AV_OP_OVERLAY_DTV_CC_DATA_TYPE",
+                                        [](ConfigManager& c, V v) {
+                                          c.m_Output.SetOverlayDtvCcDataType(
+                                              static_cast<OverlayDtvCcType_e>(v.number));
+                                        }}},
+      {AV_OP_SERVICESELECTION_VIDEO_CODEC_TYPE, {READS_NUMBER, "AV_OP_SERVICESELECTION_VIDEO_CODEC_TYPE",
+                                                 [](ConfigManager& c, V v) {
+                                                   c.m_Demux.SetServiceVideoCodecType(
+                                                       static_cast<VideoType_e>(v.number));
+                                                 }}},
+      {AV_OP_SERVICESELECTION_AUDIO_CODEC_TYPE, {READS_NUMBER, "AV_OP_SERVICESELECTION_AUDIO_CODEC_TYPE",
+                                                 [](ConfigManager& c, V v) {
+                                                   c.m_Demux.SetServiceAudioCodecType(
+                                                       static_cast<AudioType_e>(v.number));
+                                                 }}},
+      {AV_OP_SERVICESELECTION_PCR, {READS_NUMBER, "AV_OP_SERVICESELECTION_PCR",
+                                    [](ConfigManager& c, V v) {
+                                      c.m_Demux.SetPid(static_cast<uint16_t>(v.number), ES_TYPE_PCR, 0);
+                                    }}},
+      {AV_OP_SERVICESELECTION_VIDEO, {READS_NUMBER, "AV_OP_SERVICESELECTION_VIDEO",
+                                      [](ConfigManager& c, V v) {
+                                        c.m_Demux.SetPid(static_cast<uint16_t>(v.number), ES_TYPE_VIDEO, 0);
+                                      }}},
+      {AV_OP_SERVICESELECTION_AUDIO1, {READS_NUMBER, "AV_OP_SERVICESELECTION_AUDIO1",
+                                       [](ConfigManager& c, V v) {
+                                         c.m_Demux.SetPid(static_cast<uint16_t>(v.number), ES_TYPE_AUDIO, 0);
+                                       }}},
+      {AV_OP_SERVICESELECTION_AUDIO2, {READS_NUMBER, "AV_OP_SERVICESELECTION_AUDIO2", [](ConfigManager&, V) {}}},
+      {AV_OP_SERVICESELECTION_SERVICE_NAME, {READS_TEXT, "AV_OP_SERVICESELECTION_SERVICE_NAME",
+                                             [](ConfigManager& c, V v) {
+                                               if (!v.text.empty()) c.m_Demux.SetServiceName(v.text);
+                                             }}},
+      {AV_OP_SERVICESELECTION_SERVICE_NUM, {READS_NUMBER, "AV_OP_SERVICESELECTION_SERVICE_NUM",
+                                            [](ConfigManager& c, V v) {
+                                              c.m_Demux.SetServiceId(static_cast<uint16_t>(v.number));
+                                            }}},
+      {AV_OP_COMPOSITE_LINE21_CC, {READS_NUMBER, "AV_OP_COMPOSITE_LINE21_CC",
+                                   [](ConfigManager& c, V v) {
+                                     c.m_Output.SetCompositeLine21Cc(static_cast<Enable_e>(v.number));
+                                   }}},
+      {AV_OP_VIDEOOUTPUT_FORMAT_MODE, {READS_NUMBER, "VIDEOOUTPUT_FORMAT_MODE",
+                                       [](ConfigManager& c, V v) {
+                                         c.m_Output.SetVideoFormatMode(0, static_cast<FormatMode_e>(v.number));
+                                       }}},
+      {AV_OP_VIDEOOUTPUT_MANUAL_FORMAT, {READS_NUMBER, "VIDEOOUTPUT_MANUAL_FORMAT",
+                                         [](ConfigManager& c, V v) {
+                                           c.m_Output.SetVideoFormat(0, static_cast<uint32_t>(v.number));
+                                         }}},
+      {AV_OP_DECODERADVANCESETTING_AUDIO_DIGITAL_MODE,
+       {READS_NUMBER, "AV_OP_AUDIO_DIGITAL_MODE",
+        [](ConfigManager& c, V v) {
+          if (v.number == 0) return;
+          const _AOUT_DIGITAL_OUTPUT_MODE_E mode =
+              OutputManager::AudioDigitalModeToAvDigitalMode(static_cast<AudioDigitalMode_e>(v.number));
+          if (v.decoder == 0) c.m_Output.SetHdmiSetDigitalMode(static_cast<uint8_t>(mode));
+        }}},
+      // Accepted; there is nothing to do and nothing is logged.
+      {AV_OP_DECODERADVANCESETTING_DECODER_SYNC_MODE, {READS_NOTHING, nullptr, [](ConfigManager&, V) {}}},
+      {AV_OP_DECODERADVANCESETTING_UDP_BUFFER_SIZE,
+       {READS_NUMBER, "AV_OP_UDP_BUFFER_SIZE",
+        [](ConfigManager& c, V v) {
+          if (v.number != 0) c.m_Demux.SetDecoderUdpBufferSize(static_cast<uint8_t>(v.decoder), v.number);
+        }}},
+      {AV_OP_DECODERADVANCESETTING_DEMUX_BUFFER_SIZE,
+       {READS_NUMBER, "AV_OP_DEMUX_BUFFER_SIZE",
+        [](ConfigManager& c, V v) {
+          if (v.number != 0) c.m_Demux.SetDecoderDemuxBufferSize(static_cast<uint8_t>(v.decoder), v.number);
+        }}},
+      {AV_OP_DECODERADVANCESETTING_AUDIO_BUFFER_SIZE,
+       {READS_NUMBER, "AV_OP_DECODE_AUDIO_BUFFER_SIZE",
+        [](ConfigManager& c, V v) {
+          if (v.number != 0) c.m_Demux.SetDecoderAudioBufferSize(static_cast<uint8_t>(v.decoder), v.number);
+        }}},
+      {AV_OP_DECODERADVANCESETTING_VIDEO_BUFFER_SIZE,
+       {READS_NUMBER, "AV_OP_DECODE_VIDEO_BUFFER_SIZE",
+        [](ConfigManager& c, V v) {
+          if (v.number != 0) c.m_Demux.SetDecoderVideoBufferSize(static_cast<uint8_t>(v.decoder), v.number);
+        }}},
+  };
+  const auto it = kHandlers.find(opId);
+  return it == kHandlers.end() ? nullptr : &it->second;
+}
+
 void ConfigManager::Apply(const SsOp& op, const COpSsData& item, unsigned decoder) {
   const unsigned opId = op.GetOpId();
-  // These two carry nothing that is read.
-  if (opId == HISI_OP_CHECK_READY) {
-    m_VersionAndReadyAgain = true;
-    return;
-  }
-  if (opId == HISI_OP_STATUS_CLEAR) {
-    m_Log.debug("HISI_OP_SYSTEM_STATUS_CLEAR");
-    m_StatusMonitor.ClearStatus();
-    m_Demux.ClearBuffer();
-    m_StatusClearDone = true;
-    return;
-  }
-  if (opId == 301) return;  // decoderadvancesettingDecoderSyncMode: accepted, nothing to do
-
   const DataVarType_e type = item.GetDataType();
-  if (type == VT_STRING) {
-    const std::string text = op.GetDataString();
-    if (opId == 247) {
-      m_Log.debug("AV_OP_SERVICESELECTION_SERVICE_NAME opId = %d, value = %s", opId, text.c_str());
-      if (!text.empty()) m_Demux.SetServiceName(text);
-    } else {
-      m_Log.debug("unhandled opId = %d, data type = %d", opId, static_cast<int>(type));
+  const Handler_t* handler = FindHandler(opId);
+  if (handler == nullptr ||
+      (handler->reads != READS_NOTHING && (handler->reads == READS_TEXT) != (type == VT_STRING))) {
+    m_Log.debug("unhandled opId = %d, data type = %d", opId, static_cast<int>(type));
+    return;
+  }
+  Value_t value{0, std::string(), decoder};
+  if (handler->reads == READS_TEXT) {
+    value.text = op.GetDataString();
+    m_Log.debug("%s opId = %d, value = %s", handler->logName, opId, value.text.c_str());
+  } else if (handler->reads == READS_NUMBER) {
+    long long v = 0;
+    if (!ReadNumber(op, type, v)) {
+      m_Log.warn("%s: OpId=%u: %u data bytes do not read as value type %d; skipped", kPass, opId,
+                 op.GetDataLength(), static_cast<int>(type));
+      return;
     }
-    return;
+    value.number = static_cast<int>(v);
+    if (!InRange(opId, value.number)) {
+      m_Log.warn("%s: OpId=%u value %d is out of range; skipped", kPass, opId, value.number);
+      return;
+    }
+    if (handler->logName != nullptr) m_Log.debug("%s opId = %d, value = %d", handler->logName, opId, value.number);
   }
-  long long v = 0;
-  if (!ReadNumber(op, type, v)) {
-    m_Log.warn("%s: OpId=%u: %u data bytes do not read as value type %d; skipped", kPass, opId, op.GetDataLength(),
-               static_cast<int>(type));
-    return;
-  }
-  const int value = static_cast<int>(v);
-  if (!InRange(opId, value)) {
-    m_Log.warn("%s: OpId=%u value %d is out of range; skipped", kPass, opId, value);
-    return;
-  }
-  switch (opId) {
-    case HISI_OP_STATUS_ENABLE:
-      SetStatusEnable(static_cast<uint8_t>(value));
-      break;
-    case HISI_OP_UPDATE:
-      if (value == 1) {
-        m_Log.info("start upgrading...");
-        m_Chip.Upgrade();
-      }
-      break;
-    case 18:
-      m_Log.debug("AV_OP_ANALOGAUDIO_PORT opId = %d, value = %d", opId, value);
-      m_Output.SetAnalogAudioState(0, static_cast<AnalogAudio_e>(value));
-      break;
-    case 20:
-      m_Log.debug("AV_OP_ANALOGAUDIO_OUTPUT_LEVEL opId = %d, value = %d", opId, value);
-      m_Output.SetAnalogAudioLevelGain(0, static_cast<int8_t>(value));
-      break;
-    case 114:
-      m_Log.debug("AV_OP_COMPOSITE_525_STD opId = %d, value = %d", opId, value);
-      m_Output.SetComposite525Std(0, static_cast<Composite525_e>(value));
-      break;
-    case 115:
-      m_Log.debug("AV_OP_COMPOSITE_625_STD opId = %d, value = %d", opId, value);
-      m_Output.SetComposite625Std(0, static_cast<Composite625_e>(value));
-      break;
-    case 155:
-      m_Log.debug("AV_OP_OVERLAY_TYPE opId = %d, value = %d", opId, value);
-      m_Output.SetOverlayCcState(value == 2 ? ENABLE_ON : ENABLE_OFF);
-      break;
-    case 156:
-      m_Log.debug("AV_OP_OVERLAY_CC_TYPE opId = %d, value = %d", opId, value);
-      m_Output.SetOverlayCcType(static_cast<OverlayCcType_e>(value));
-      break;
-    case 157:
-      m_Log.debug("AV_OP_OVERLAY_NTSC_CC_DATA_TYPE opId = %d, value = %d", opId, value);
-      m_Output.SetOverlayNtscCcDataType(static_cast<OverlayNtscCcType_e>(value));
-      break;
-    case 158:
-      m_Log.debug("AV_OP_OVERLAY_DTV_CC_DATA_TYPE opId = %d, value = %d", opId, value);
-      m_Output.SetOverlayDtvCcDataType(static_cast<OverlayDtvCcType_e>(value));
-      break;
-    case 241:
-      m_Log.debug("AV_OP_SERVICESELECTION_VIDEO_CODEC_TYPE opId = %d, value = %d", opId, value);
-      m_Demux.SetServiceVideoCodecType(static_cast<VideoType_e>(value));
-      break;
-    case 242:
-      m_Log.debug("AV_OP_SERVICESELECTION_AUDIO_CODEC_TYPE opId = %d, value = %d", opId, value);
-      m_Demux.SetServiceAudioCodecType(static_cast<AudioType_e>(value));
-      break;
-    case 243:
-      m_Log.debug("AV_OP_SERVICESELECTION_PCR opId = %d, value = %d", opId, value);
-      m_Demux.SetPid(static_cast<uint16_t>(value), ES_TYPE_PCR, 0);
-      break;
-    case 244:
-      m_Log.debug("AV_OP_SERVICESELECTION_VIDEO opId = %d, value = %d", opId, value);
-      m_Demux.SetPid(static_cast<uint16_t>(value), ES_TYPE_VIDEO, 0);
-      break;
-    case 245:
-      m_Log.debug("AV_OP_SERVICESELECTION_AUDIO1 opId = %d, value = %d", opId, value);
-      m_Demux.SetPid(static_cast<uint16_t>(value), ES_TYPE_AUDIO, 0);
-      break;
-    case 246:
-      m_Log.debug("AV_OP_SERVICESELECTION_AUDIO2 opId = %d, value = %d", opId, value);
-      break;
-    case 248:
-      m_Log.debug("AV_OP_SERVICESELECTION_SERVICE_NUM opId = %d, value = %d", opId, value);
-      m_Demux.SetServiceId(static_cast<uint16_t>(value));
-      break;
-    case 252:
-      m_Log.debug("AV_OP_COMPOSITE_LINE21_CC opId = %d, value = %d", opId, value);
-      m_Output.SetCompositeLine21Cc(static_cast<Enable_e>(value));
-      break;
-    case 259:
-      m_Log.debug("VIDEOOUTPUT_FORMAT_MODE opId = %d, value = %d", opId, value);
-      m_Output.SetVideoFormatMode(0, static_cast<FormatMode_e>(value));
-      break;
-    case 262:
-      m_Log.debug("VIDEOOUTPUT_MANUAL_FORMAT opId = %d, value = %d", opId, value);
-      m_Output.SetVideoFormat(0, static_cast<uint32_t>(v));
-      break;
-    case 300:
-      m_Log.debug("AV_OP_AUDIO_DIGITAL_MODE opId = %d, value = %d", opId, value);
-      if (value != 0) {
-        const _AOUT_DIGITAL_OUTPUT_MODE_E mode =
-            OutputManager::AudioDigitalModeToAvDigitalMode(static_cast<AudioDigitalMode_e>(value));
-        if (decoder == 0) m_Output.SetHdmiSetDigitalMode(static_cast<uint8_t>(mode));
-      }
-      break;
-    case 303:
-      m_Log.debug("AV_OP_UDP_BUFFER_SIZE opId = %d, value = %d", opId, value);
-      if (value != 0) m_Demux.SetDecoderUdpBufferSize(static_cast<uint8_t>(decoder), value);
-      break;
-    case 304:
-      m_Log.debug("AV_OP_DEMUX_BUFFER_SIZE opId = %d, value = %d", opId, value);
-      if (value != 0) m_Demux.SetDecoderDemuxBufferSize(static_cast<uint8_t>(decoder), value);
-      break;
-    case 305:
-      m_Log.debug("AV_OP_DECODE_AUDIO_BUFFER_SIZE opId = %d, value = %d", opId, value);
-      if (value != 0) m_Demux.SetDecoderAudioBufferSize(static_cast<uint8_t>(decoder), value);
-      break;
-    case 306:
-      m_Log.debug("AV_OP_DECODE_VIDEO_BUFFER_SIZE opId = %d, value = %d", opId, value);
-      if (value != 0) m_Demux.SetDecoderVideoBufferSize(static_cast<uint8_t>(decoder), value);
-      break;
-    default:
-      m_Log.debug("unhandled opId = %d, data type = %d", opId, static_cast<int>(type));
-      break;
-  }
+  handler->apply(*this, value);
 }

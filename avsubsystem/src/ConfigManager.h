@@ -13,8 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
-#include "COpSsDataMap.h"
+#include "link/COpSsDataMap.h"
 #include "CMsgQ.h"
 #include "CMutex.h"
 #include "CSchedule.h"
@@ -23,7 +24,7 @@
 #include "IDecoderChip.h"
 #include "IDemux.h"
 #include "OutputManager.h"
-#include "SsOp.h"
+#include "link/SsOp.h"
 #include "StatusMonitor.h"
 
 class ConfigManager : private XP::CUncopyable {
@@ -48,6 +49,19 @@ class ConfigManager : private XP::CUncopyable {
   bool IsReporting() const { return m_Reporting; }
 
  private:
+  enum Reads_e { READS_NOTHING, READS_NUMBER, READS_TEXT };
+  struct Value_t {
+    int number;
+    std::string text;
+    unsigned decoder;  // the operation's first index value
+  };
+  struct Handler_t {
+    Reads_e reads;
+    const char* logName;  // the debug line's name ("%s opId = %d, value = %d"); none when null
+    void (*apply)(ConfigManager&, const Value_t&);
+  };
+  static const Handler_t* FindHandler(unsigned opId);
+
   void Apply(const SsOp& op, const COpSsData& item, unsigned decoder);
   void SetStatusEnable(uint8_t value);
 

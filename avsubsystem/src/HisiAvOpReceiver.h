@@ -5,9 +5,9 @@
 
 #include <log4cpp/Category.hh>
 
-#include "CUartAdapter.h"
+#include "link/CUartAdapter.h"
 #include "ConfigManager.h"
-#include "iCommOpHandler.h"
+#include "link/iCommOpHandler.h"
 
 class HisiAvOpReceiver : public iCommOpHandler {
  public:

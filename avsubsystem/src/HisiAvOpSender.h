@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <string>
 
-#include "COpSsDataMap.h"
+#include "link/COpSsDataMap.h"
 #include "CUncopyable.h"
-#include "CommBus.h"
-#include "SsOp.h"
+#include "link/CommBus.h"
+#include "link/SsOp.h"
 
 class HisiAvOpSender : private XP::CUncopyable {
  public:

@@ -9,8 +9,8 @@
 #include "Bound.h"
 #include "CEnvBlock.h"
 #include "ChipStatusProcessor.h"
-#include "HisiSystemOps.h"
-#include "SsDataTables.h"
+#include "link/HisiSystemOps.h"
+#include "link/SsDataTables.h"
 #include "VideoStatusProcessor.h"
 #include "sysenv/SysPath.h"
 

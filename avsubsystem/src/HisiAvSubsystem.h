@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "COpSsDataMap.h"
+#include "link/COpSsDataMap.h"
 #include "CSchedule.h"
 #include "CSharedPtr.h"
 #include "CThread.h"
-#include "CUartAdapter.h"
+#include "link/CUartAdapter.h"
 #include "CUncopyable.h"
 #include "ConfigManager.h"
 #include "HisiAvOpReceiver.h"

@@ -1,6 +1,6 @@
 #include "OutputManager.h"
 
-#include "UhdVidFormat.h"
+#include "vidformat/UhdVidFormat.h"
 #include "UhdVidFormatHelper.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "AvTypes.h"
-#include "UhdVidFormat.h"
+#include "vidformat/UhdVidFormat.h"
 
 // A value with a validity flag.
 template <typename T>

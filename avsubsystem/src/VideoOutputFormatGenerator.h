@@ -7,7 +7,7 @@
 
 #include "AvTypes.h"
 #include "CUncopyable.h"
-#include "UhdVidFormat.h"
+#include "vidformat/UhdVidFormat.h"
 #include "UhdVidFormatHelper.h"
 
 struct UhdVideoFormatMatrix_t {

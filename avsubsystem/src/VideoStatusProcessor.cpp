@@ -3,7 +3,8 @@
 #include "ConfigManager.h"
 #include "OutputManager.h"
 #include "UhdVidFormatHelper.h"
-#include "VideoFormatText.h"
+#include "link/LinkItems.h"
+#include "vidformat/VideoFormatText.h"
 
 VideoStatusProcessor::VideoStatusProcessor(HisiAvOpSender& sender, ConfigManager& config, OutputManager& output,
                                            IVideoDecoder& decoder, IVideoOutput& videoOutput, IDemux& demux)
@@ -121,26 +122,28 @@ bool VideoStatusProcessor::Process(bool force) {
 bool VideoStatusProcessor::Send(const StatusItems_t& now, bool sendName, bool force) {
   StatusItems_t& s = m_Stored;
   bool ok = true;
-  if (sendName) ok = SendNewStatus(226, 0, now.serviceName, s.serviceName, force) && ok;  // selectedserviceServiceName
-  ok = SendNewStatus(220, 0, now.videoPid, s.videoPid, force) && ok;                      // selectedserviceVideoPid
-  ok = SendNewStatus(225, 0, now.serviceNumber, s.serviceNumber, force) && ok;            // selectedserviceServiceNum
-  ok = SendNewStatus(221, 0, now.codec, s.codec, force) && ok;                            // selectedserviceVideoType
-  ok = SendNewStatus(229, 0, now.videoSyncStatus, s.videoSyncStatus, force) && ok;
-  ok = SendNewStatus(265, 0, now.decodeStatus, s.decodeStatus, force) && ok;              // videooutputDecode
-  ok = SendNewStatus(266, 0, now.width, s.width, force) && ok;                            // videoWidth
-  ok = SendNewStatus(267, 0, now.height, s.height, force) && ok;                          // videoHeight
-  ok = SendNewStatus(268, 0, now.aspectRatio, s.aspectRatio, force) && ok;
-  ok = SendNewStatus(269, 0, now.frameRate, s.frameRate, force) && ok;
-  ok = SendNewStatus(270, 0, now.scanType, s.scanType, force) && ok;
-  ok = SendNewStatus(271, 0, now.profile, s.profile, force) && ok;
-  ok = SendNewStatus(272, 0, now.level, s.level, force) && ok;
-  ok = SendNewStatus(273, 0, now.decodeFailureReason, s.decodeFailureReason, force) && ok;  // videoInputSupported
-  ok = SendNewStatus(275, 0, now.chromaFormat, s.chromaFormat, force) && ok;
-  ok = SendNewStatus(276, 0, now.bitRate, s.bitRate, force) && ok;                        // videoAverageBitrate
-  ok = SendNewStatus(278, 0, now.bitDepth, s.bitDepth, force) && ok;                      // videoChromaBitDepth
-  ok = SendNewStatus(263, 0, now.currentOutputFormat, s.currentOutputFormat, force) && ok;
-  ok = SendNewStatus(277, 0, now.resolutionType, s.resolutionType, force) && ok;
-  ok = SendNewStatus(264, 0, now.autoFormatStatus, s.autoFormatStatus, force) && ok;      // videooutputAutoFormatStatus
-  ok = SendNewStatus(274, 0, now.pcrDiscontinuityStatus, s.pcrDiscontinuityStatus, force) && ok;
+  if (sendName) ok = SendNewStatus(AV_OP_SELECTEDSERVICE_SERVICE_NAME, 0, now.serviceName, s.serviceName, force) && ok;
+  ok = SendNewStatus(AV_OP_SELECTEDSERVICE_VIDEO_PID, 0, now.videoPid, s.videoPid, force) && ok;
+  ok = SendNewStatus(AV_OP_SELECTEDSERVICE_SERVICE_NUM, 0, now.serviceNumber, s.serviceNumber, force) && ok;
+  ok = SendNewStatus(AV_OP_SELECTEDSERVICE_VIDEO_TYPE, 0, now.codec, s.codec, force) && ok;
+  ok = SendNewStatus(AV_OP_SELECTEDSERVICE_VIDEO_SYNC_STATUS, 0, now.videoSyncStatus, s.videoSyncStatus, force) && ok;
+  ok = SendNewStatus(AV_OP_VIDEOOUTPUT_DECODE, 0, now.decodeStatus, s.decodeStatus, force) && ok;
+  ok = SendNewStatus(AV_OP_VIDEO_WIDTH, 0, now.width, s.width, force) && ok;
+  ok = SendNewStatus(AV_OP_VIDEO_HEIGHT, 0, now.height, s.height, force) && ok;
+  ok = SendNewStatus(AV_OP_VIDEO_ASPECT_RATIO, 0, now.aspectRatio, s.aspectRatio, force) && ok;
+  ok = SendNewStatus(AV_OP_VIDEO_FRAME_RATE, 0, now.frameRate, s.frameRate, force) && ok;
+  ok = SendNewStatus(AV_OP_VIDEO_SCAN_TYPE, 0, now.scanType, s.scanType, force) && ok;
+  ok = SendNewStatus(AV_OP_VIDEO_PROFILE, 0, now.profile, s.profile, force) && ok;
+  ok = SendNewStatus(AV_OP_VIDEO_LEVEL, 0, now.level, s.level, force) && ok;
+  ok = SendNewStatus(AV_OP_VIDEO_INPUT_SUPPORTED, 0, now.decodeFailureReason, s.decodeFailureReason, force) && ok;
+  ok = SendNewStatus(AV_OP_VIDEO_CHROMA_FORMAT, 0, now.chromaFormat, s.chromaFormat, force) && ok;
+  ok = SendNewStatus(AV_OP_VIDEO_AVERAGE_BITRATE, 0, now.bitRate, s.bitRate, force) && ok;
+  ok = SendNewStatus(AV_OP_VIDEO_CHROMA_BIT_DEPTH, 0, now.bitDepth, s.bitDepth, force) && ok;
+  ok = SendNewStatus(AV_OP_VIDEOOUTPUT_CURRENT_OUTPUT_FORMAT, 0,
+      now.currentOutputFormat, s.currentOutputFormat, force) && ok;
+  ok = SendNewStatus(AV_OP_VIDEO_RESOLUTION_TYPE, 0, now.resolutionType, s.resolutionType, force) && ok;
+  ok = SendNewStatus(AV_OP_VIDEOOUTPUT_AUTO_FORMAT_STATUS, 0, now.autoFormatStatus, s.autoFormatStatus, force) && ok;
+  ok = SendNewStatus(AV_OP_VIDEO_PCR_DISCON_STATUS, 0,
+      now.pcrDiscontinuityStatus, s.pcrDiscontinuityStatus, force) && ok;
   return ok;
 }

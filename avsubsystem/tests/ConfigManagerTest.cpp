@@ -2,11 +2,12 @@
 // become passes on the schedule, status enable, and the bounds on what the link may send.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
-#include "CUartAdapter.h"
+#include "link/CUartAdapter.h"
 #include "HisiAvOpReceiver.h"
 #include "PloverTestRig.h"
 #include "sysenv/SysPath.h"
@@ -119,6 +120,49 @@ TEST_F(ConfigManagerTest, EachOperationReachesItsAdapterCallAndLogLine) {
       EXPECT_TRUE(lines.Has(c.line)) << c.line;
     }
     EXPECT_TRUE(lines.Has("void ConfigManager::ProcessConfiguration(): OpId=" + std::to_string(c.opId) + " OpType=0"));
+  }
+}
+
+// Every byte the link can carry for an item that holds an enumeration is defined: a value the
+// setter does not take changes nothing; the format mode follows the decoded input for every
+// value but 2 (manual). Under the sanitizers a value outside an enumeration's range aborts.
+TEST_F(ConfigManagerTest, EveryByteOfAnEnumeratedItemIsDefined) {
+  const struct {
+    unsigned opId;
+    std::vector<int> accepted;
+  } items[] = {
+      {18, {1, 2}},        {114, {1, 2}},    {115, {1, 2}},          {156, {1, 2}},
+      {157, {1, 2, 3, 4}}, {158, {1, 2, 3, 4, 5, 6}},                {241, {0, 1, 2, 3, 4, 5}},
+      {242, {0, 1, 2, 3, 5, 6, 7, 8}},       {252, {1, 2}},
+  };
+  for (const auto& item : items) {
+    for (int v = 0; v <= 255; ++v) {
+      const std::vector<std::string> calls = Pass({SetOp(item.opId, {static_cast<unsigned char>(v)}, {0})});
+      const bool accepted = std::find(item.accepted.begin(), item.accepted.end(), v) != item.accepted.end();
+      if (!accepted) {
+        EXPECT_TRUE(calls.empty()) << "op " << item.opId << " value " << v;
+      }
+    }
+  }
+
+  // A manual format that differs from the decoded raster, so the two modes show apart.
+  rig.videoDecoder.raster = {1280, 720, VIDEO_SCAN_PROGRESSIVE, VIDEO_FRAME_RATE_50, VIDEO_ASPECT_16_9};
+  Pass({SetOp(262, {0x00, 0x00, 0x0C, 0x43}, {0})});
+  const std::vector<std::string> automatic = Pass({SetOp(259, {1}, {0})});
+  const std::vector<std::string> manual = Pass({SetOp(259, {2}, {0})});
+  ASSERT_NE(automatic, manual);
+  for (int v = 0; v <= 255; ++v) {
+    EXPECT_EQ(Pass({SetOp(259, {static_cast<unsigned char>(v)}, {0})}), v == 2 ? manual : automatic) << v;
+  }
+
+  // The overlay and the digital audio mode map every value onto one they take.
+  const std::vector<std::string> overlayOff = Pass({SetOp(155, {1}, {0})});
+  const std::vector<std::string> pcm = Pass({SetOp(300, {1}, {0})});
+  for (int v = 3; v <= 255; ++v) {
+    EXPECT_EQ(Pass({SetOp(155, {static_cast<unsigned char>(v)}, {0})}), overlayOff) << v;
+  }
+  for (int v = 4; v <= 255; ++v) {
+    EXPECT_EQ(Pass({SetOp(300, {static_cast<unsigned char>(v)}, {0})}), pcm) << v;
   }
 }
 

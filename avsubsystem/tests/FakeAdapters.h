@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CommBus.h"
+#include "link/CommBus.h"
 #include "IAudioDecoder.h"
 #include "IAudioOutput.h"
 #include "IClosedCaption.h"
@@ -16,7 +16,7 @@
 #include "IDemux.h"
 #include "IVideoDecoder.h"
 #include "IVideoOutput.h"
-#include "SsOp.h"
+#include "link/SsOp.h"
 #include "Str.h"
 
 // The calls of every fake, in order; adapters may be called on a schedule's thread.

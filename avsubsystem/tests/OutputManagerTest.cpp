@@ -6,7 +6,7 @@
 
 #include "FakeAdapters.h"
 #include "OutputManager.h"
-#include "UhdVidFormat.h"
+#include "vidformat/UhdVidFormat.h"
 #include "sysenv/testing/LogCapture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "AudioStatusProcessor.h"
-#include "COpSsDataMap.h"
+#include "link/COpSsDataMap.h"
 #include "CSchedule.h"
 #include "ChipStatusProcessor.h"
 #include "ConfigManager.h"

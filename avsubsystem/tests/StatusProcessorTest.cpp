@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "PloverTestRig.h"
-#include "UhdVidFormat.h"
+#include "vidformat/UhdVidFormat.h"
 #include "sysenv/testing/LogCapture.h"
 #include "sysenv/testing/SpawnInRoot.h"
 

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "CLinkFrame.h"
+#include "link/CLinkFrame.h"
 #include "MyPrintf.h"
-#include "SsOp.h"
+#include "link/SsOp.h"
 
 namespace {
 

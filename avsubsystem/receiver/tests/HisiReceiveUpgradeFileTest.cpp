@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -177,6 +179,52 @@ TEST_F(ReceiverTest, ACutOrSilentStreamLeavesThePreviousPackage) {
   EXPECT_EQ(Slurp(Target()), "version=3.0\n");
   close(fd);
   EXPECT_FALSE(std::filesystem::exists(Target() + ".part"));
+}
+
+// A transfer that cannot write its file, or whose sender dies, ends that connection only: the
+// receiver keeps listening and serves the next one. A link left at the temporary name is
+// replaced, and what it points to is not written.
+TEST_F(ReceiverTest, AFailedTransferNeverStopsTheReceiver) {
+  Capture log("hisiav.HisiReceiveUpgradeFile");
+  Start();
+  const std::string part = Target() + ".part";
+  std::filesystem::create_directories(part + "/held");  // a temporary name nothing can take
+  ASSERT_EQ(SocatSend("version=1.0\n"), 0);
+  std::string lines;
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const std::string& line : log.Lines()) lines += line + "\n";
+    return lines.find("recv file failed!") != std::string::npos;
+  }));
+  EXPECT_NE(lines.find("call open faild"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(Target()));
+  std::filesystem::remove_all(part);
+
+  const std::string elsewhere = m_root + "/elsewhere";
+  std::ofstream(elsewhere) << "keep";
+  std::filesystem::create_symlink(elsewhere, part);
+  ASSERT_EQ(SocatSend("version=2.0\n"), 0);
+  EXPECT_EQ(Outcome(log), "received");
+  EXPECT_EQ(Slurp(Target()), "version=2.0\n");
+  EXPECT_EQ(Slurp(elsewhere), "keep");
+
+  // A sender killed mid-stream; whatever its end looked like, the next sender is served.
+  const pid_t sender = fork();
+  ASSERT_GE(sender, 0);
+  if (sender == 0) {
+    const int fd = Connect(m_receiver->GetPort());
+    const std::string half = Bytes(100000, 4);
+    if (fd >= 0 && write(fd, half.data(), half.size()) > 0) pause();
+    _exit(1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(sender, SIGKILL);
+  int status = 0;
+  waitpid(sender, &status, 0);
+  EXPECT_NE(Outcome(log), "");
+  ASSERT_EQ(SocatSend("version=3.0\n"), 0);
+  EXPECT_EQ(Outcome(log), "received");
+  EXPECT_EQ(Slurp(Target()), "version=3.0\n");
+  EXPECT_NE(m_receiver->GetPort(), 0);
 }
 
 TEST_F(ReceiverTest, StopsWithinASecondWhileWaitingAndFreesThePort) {

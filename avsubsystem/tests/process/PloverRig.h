@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "CUartAdapter.h"
-#include "iCommOpHandler.h"
+#include "link/CUartAdapter.h"
+#include "link/iCommOpHandler.h"
 #include "sysenv/SysPath.h"
 #include "sysenv/testing/SpawnInRoot.h"
 

@@ -12,7 +12,7 @@
 
 #include "ChildChecks.h"
 #include "PloverRig.h"
-#include "UhdVidFormat.h"
+#include "vidformat/UhdVidFormat.h"
 #include "sysenv/testing/NetNamespace.h"
 
 namespace {

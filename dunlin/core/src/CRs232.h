@@ -1,5 +1,5 @@
 // A serial port in raw 8N1 mode at one of ten speeds, with optional RTS/CTS or
-// XON/XOFF flow control; the device gets back the settings it had when the port closes.
+// XON/XOFF flow control (any received byte resumes output, as an XON does); the device gets back the settings it had when the port closes.
 // One reader and one writer thread may use an open port at the same time; opening and
 // closing belong to the owner.
 #pragma once
@@ -36,6 +36,8 @@ class CRs232 : public CUncopyable {
   unsigned int Write(const CSlice<unsigned char>& slice);
   // Waits until all queued output has been transmitted.
   bool Flush() const;
+  // Restarts output that a received XOFF holds; false when the port is closed.
+  bool ResumeOutput() const;
   // Restores the saved settings and closes; true at once when closed.
   bool Close();
 

@@ -72,7 +72,7 @@ TEST_F(Rs232Test, FlowControlIsWhatEachOpenAsksFor) {
 
   ASSERT_TRUE(port.Open(m_Slave, 115200, XP::CRs232::FLOW_SOFTWARE));
   termios t = Settings();
-  EXPECT_EQ(t.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), static_cast<tcflag_t>(IXON | IXOFF | IXANY));
   EXPECT_EQ(t.c_cc[VSTART], 0x11);
   EXPECT_EQ(t.c_cc[VSTOP], 0x13);
   EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);  // not carried over from the earlier Open

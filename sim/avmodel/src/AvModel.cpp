@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "CEnvBlock.h"
-#include "HisiSystemOps.h"
-#include "SsDataTables.h"
+#include "link/HisiSystemOps.h"
+#include "link/SsDataTables.h"
 #include "decbridge/decbridge.h"
 #include "sysenv/SysPath.h"
 

@@ -34,10 +34,10 @@
 
 #include <memory>
 
-#include "COpSsDataMap.h"
+#include "link/COpSsDataMap.h"
 #include "HisiReceiveUpgradeFile.h"
-#include "CUartAdapter.h"
-#include "iCommOpHandler.h"
+#include "link/CUartAdapter.h"
+#include "link/iCommOpHandler.h"
 
 class AvModel : public iCommOpHandler
 {

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "HisiAvInterface.h"
-#include "SsDataTables.h"
+#include "link/SsDataTables.h"
 #include "sysenv/SysPath.h"
 #include "talon/CServerOpts.h"
 #include "talon/CTalonClient.h"

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "CIndex.h"
+#include "link/CIndex.h"
 #include "talon/CDataEngine.h"
 #include "talon/COpS.h"
 #include "talon/CServerDataEngine.h"

@@ -20,7 +20,7 @@
 #include "CMappedData.h"
 #include "CSharedPtr.h"
 #include "KestrelTypes.h"
-#include "SsOpTypes.h"
+#include "link/SsOpTypes.h"
 #include "talon/COid.h"
 #include "talon/CParam.h"
 #include "talon/CVar.h"

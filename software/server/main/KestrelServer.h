@@ -24,7 +24,7 @@
 #include "CFunctor.h"
 #include "CSchedule.h"
 #include "CSharedPtr.h"
-#include "CUartAdapter.h"
+#include "link/CUartAdapter.h"
 #include "FpgaMemAdapter.h"
 #include "HisiUpgradeControl.h"
 #include "I2cCommunicator.h"

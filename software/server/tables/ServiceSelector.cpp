@@ -4,6 +4,7 @@
 
 #include "CMutexLock.h"
 #include "HisiAvInterface.h"
+#include "link/LinkItems.h"
 #include "talon/CDataEngine.h"
 #include "talon/COpS.h"
 #include "talon/CServerDataEngine.h"
@@ -243,12 +244,12 @@ void ServiceSelector::HandleEvent(const std::string& label, const Talon::COid& i
   } else if (label == "pidlockPcrPid") {
     m_pcrPid = n;
     Publish("serviceselectionPcr", newValue);
-    SendItem16(243, n);
+    SendItem16(AV_OP_SERVICESELECTION_PCR, n);
     UpdateTableSelection();
   } else if (label == "pidlockVideoPid") {
     m_videoPid = n;
     Publish("serviceselectionVideo", newValue);
-    SendItem16(244, n);
+    SendItem16(AV_OP_SERVICESELECTION_VIDEO, n);
     UpdateServiceVideoCodecType(Read("pidlockVideoType", m_Instance));
     UpdateVideoServiceNameAndNumber(n);
     UpdateTableSelection();
@@ -258,7 +259,7 @@ void ServiceSelector::HandleEvent(const std::string& label, const Talon::COid& i
   } else if (label == "audiopidlockPid") {
     m_audioPid = n;
     Publish("serviceselectionAudio1", newValue);
-    SendItem16(245, n);
+    SendItem16(AV_OP_SERVICESELECTION_AUDIO1, n);
     UpdateServiceAudioCodecType(Read("audiopidlockType", audio));
     UpdateAudioServiceNameAndNumber(n);
     UpdateTableSelection();

@@ -5,6 +5,7 @@
 #include "ServiceSelector.h"
 
 #include "CMutexLock.h"
+#include "link/LinkItems.h"
 #include "talon/CServerDataEngine.h"
 
 namespace {
@@ -43,13 +44,13 @@ void ServiceSelector::SelectService(bool byName, const std::string& name, unsign
     const std::string serviceName = byName ? name : ReadText("siserviceName", service);
     Publish("serviceselectionServiceName", serviceName);
     Publish("serviceselectionServiceNum", std::to_string(program));
-    SendItemText(247, serviceName);
-    SendItem16(248, program);
+    SendItemText(AV_OP_SERVICESELECTION_SERVICE_NAME, serviceName);
+    SendItem16(AV_OP_SERVICESELECTION_SERVICE_NUM, program);
 
     const Talon::CParam pcr = Read("pmtinfoPcrPid", service);
     m_pcrPid = pcr.ToUInt32(0);
     Publish("serviceselectionPcr", pcr.ToString());
-    SendItem16(243, pcr.ToUInt32(0));
+    SendItem16(AV_OP_SERVICESELECTION_PCR, pcr.ToUInt32(0));
 
     video = SelectStream(true, service, program);
     audio = SelectStream(false, service, program);
@@ -58,24 +59,24 @@ void ServiceSelector::SelectService(bool byName, const std::string& name, unsign
     m_Log.debug(byName ? "can't find the video service name" : "can't find the video service number");
     m_videoPid = 0;
     Publish("serviceselectionVideo", "0");
-    SendItem16(244, 0);
+    SendItem16(AV_OP_SERVICESELECTION_VIDEO, 0);
     Publish("serviceselectionVideoCodecType", "0");
-    SendItem8(241, 0);
+    SendItem8(AV_OP_SERVICESELECTION_VIDEO_CODEC_TYPE, 0);
   }
   if (!audio) {
     m_Log.debug(byName ? "can't find the audio service name" : "can't find the audio service number");
     m_audioPid = 0;
     Publish("serviceselectionAudio1", "0");
-    SendItem16(245, 0);
+    SendItem16(AV_OP_SERVICESELECTION_AUDIO1, 0);
     Publish("serviceselectionAudioCodecType", "0");
-    SendItem8(242, 0);
+    SendItem8(AV_OP_SERVICESELECTION_AUDIO_CODEC_TYPE, 0);
   }
   if (!video && !audio) {
     m_serviceNumber = 0;
     Publish("serviceselectionServiceName", "N/A");
     Publish("serviceselectionServiceNum", "0");
-    SendItemText(247, "N/A");
-    SendItem16(248, 0);
+    SendItemText(AV_OP_SERVICESELECTION_SERVICE_NAME, "N/A");
+    SendItem16(AV_OP_SERVICESELECTION_SERVICE_NUM, 0);
   }
 }
 
@@ -157,8 +158,8 @@ void ServiceSelector::UpdateServiceNameAndNumberOfPid(bool video) {
     const std::string name = ReadText("siserviceName", Program(program));
     Publish("serviceselectionServiceName", name);
     Publish("serviceselectionServiceNum", std::to_string(program));
-    SendItemText(247, name);
-    SendItem16(248, program);
+    SendItemText(AV_OP_SERVICESELECTION_SERVICE_NAME, name);
+    SendItem16(AV_OP_SERVICESELECTION_SERVICE_NUM, program);
     return;
   }
 }
@@ -171,17 +172,17 @@ void ServiceSelector::UpdateServicePidLock() {
   const Talon::CParam audio = Read("audiopidlockPid", audioInst);
   m_audioPid = audio.ToUInt32(0);
   Publish("serviceselectionAudio1", std::to_string(m_audioPid.load()));
-  SendItem16(245, m_audioPid);
+  SendItem16(AV_OP_SERVICESELECTION_AUDIO1, m_audioPid);
   UpdateServiceAudioCodecType(Read("audiopidlockType", audioInst));
 
   m_videoPid = ReadNum("pidlockVideoPid", m_Instance);
   Publish("serviceselectionVideo", std::to_string(m_videoPid.load()));
-  SendItem16(244, m_videoPid);
+  SendItem16(AV_OP_SERVICESELECTION_VIDEO, m_videoPid);
   UpdateServiceVideoCodecType(Read("pidlockVideoType", m_Instance));
 
   m_pcrPid = ReadNum("pidlockPcrPid", m_Instance);
   Publish("serviceselectionPcr", std::to_string(m_pcrPid.load()));
-  SendItem16(243, m_pcrPid);
+  SendItem16(AV_OP_SERVICESELECTION_PCR, m_pcrPid);
 
   std::string name;
   uint32_t number = 0;
@@ -201,8 +202,8 @@ void ServiceSelector::UpdateServicePidLock() {
   m_serviceNumber = number;
   Publish("serviceselectionServiceName", name);
   Publish("serviceselectionServiceNum", std::to_string(number));
-  SendItemText(247, name);
-  SendItem16(248, number);
+  SendItemText(AV_OP_SERVICESELECTION_SERVICE_NAME, name);
+  SendItem16(AV_OP_SERVICESELECTION_SERVICE_NUM, number);
 }
 
 uint32_t ServiceSelector::FirstPatProgram() const {

@@ -95,7 +95,9 @@ bool CRs232::Open(const std::string& device, int baud, FlowControl_e flow) {
   if (flow == FLOW_HARDWARE) {
     t.c_cflag |= CRTSCTS;
   } else if (flow == FLOW_SOFTWARE) {
-    t.c_iflag |= IXON | IXOFF;
+    // Any byte resumes output: a stray XOFF (line noise, a peer that never sends XON) must
+    // not hold the line for good.
+    t.c_iflag |= IXON | IXOFF | IXANY;
     t.c_cc[VSTART] = 0x11;
     t.c_cc[VSTOP] = 0x13;
   }
@@ -128,6 +130,12 @@ unsigned int CRs232::Write(const CSlice<unsigned char>& slice) {
 }
 
 bool CRs232::Flush() const { return IsValid() && ::tcdrain(m_Handle->descriptor) == 0; }
+
+// TCOON alone restarts only output stopped by TCOOFF; stopping first makes it restart output
+// that a received XOFF stopped as well.
+bool CRs232::ResumeOutput() const {
+  return IsValid() && ::tcflow(m_Handle->descriptor, TCOOFF) == 0 && ::tcflow(m_Handle->descriptor, TCOON) == 0;
+}
 
 bool CRs232::Close() {
   if (!IsValid()) return true;

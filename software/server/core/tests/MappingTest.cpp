@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "COpSsData.h"
+#include "link/COpSsData.h"
 #include "Interface.h"
 #include "talon/CServerDataEngine.h"
 #include "talon/CVarSpecFactory.h"

@@ -3,7 +3,7 @@
 // client write must keep, and the conversion of a stored manual format across a restart.
 #include "HisiAvFixture.h"
 #include "sysenv/testing/LogCapture.h"
-#include "UhdVidFormat.h"
+#include "vidformat/UhdVidFormat.h"
 
 using namespace HisiAvTest;
 using Talon::COid;

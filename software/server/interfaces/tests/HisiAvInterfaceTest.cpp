@@ -7,7 +7,7 @@
 
 #include "HisiAvFixture.h"
 #include "sysenv/testing/LogCapture.h"
-#include "SsDataTables.h"
+#include "link/SsDataTables.h"
 
 using namespace HisiAvTest;
 using Talon::COid;

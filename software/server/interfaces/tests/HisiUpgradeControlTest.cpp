@@ -443,6 +443,31 @@ TEST_F(HisiUpgradeControlTest, ThePausesOfATransferFollowEvery1025thChunk) {
   EXPECT_EQ(m_control->SendFile("127.0.0.1", std::to_string(m_port).c_str(), (file + ".none").c_str()), -1);
 }
 
+// Every way a transfer ends closes the package file and the socket.
+TEST_F(HisiUpgradeControlTest, ATransferLeavesNoDescriptorOpenHoweverItEnds) {
+  Build();
+  const std::string file = m_root + "/package";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << RandomBytes(3000, 7);
+  auto open = [] {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+  };
+  const size_t before = open();
+  const std::string refusing = std::to_string(RefusingPort());
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(m_control->SendFile("127.0.0.1", refusing.c_str(), (file + ".none").c_str()), -1);  // no file
+    EXPECT_EQ(m_control->SendFile("127.0.0.1", refusing.c_str(), file.c_str()), -1);   // refused
+    EXPECT_EQ(m_control->SendFile("not-an-address", refusing.c_str(), file.c_str()), -1);
+    SocatReceiver soc(m_port, m_root + "/received");
+    ASSERT_TRUE(soc.Ok());
+    EXPECT_EQ(m_control->SendFile("127.0.0.1", std::to_string(m_port).c_str(), file.c_str()), 0);
+    EXPECT_EQ(soc.Wait(), 0);
+  }
+  // Other threads of the process may hold a descriptor for a moment.
+  for (int i = 0; i < 100 && open() != before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(open(), before);
+}
+
 TEST_F(HisiUpgradeControlTest, AStopMidTransferResetsTheStreamAndPutsThePortBackOn) {
   Install("5.0", std::string(64 << 20, 'k'));
   // A receiver that takes a little and then nothing, so the sender is mid-stream.

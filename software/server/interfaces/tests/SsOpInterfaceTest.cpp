@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sysenv/testing/LogCapture.h"
-#include "SsDataTables.h"
+#include "link/SsDataTables.h"
 #include "SsOpInterface.h"
 #include "talon/CServerDataEngine.h"
 #include "talon/COpS.h"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "CUartAdapter.h"
+#include "link/CUartAdapter.h"
 #include "LinkPtyFixture.h"
 #include "SelectorFixture.h"
 
