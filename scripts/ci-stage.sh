@@ -9,11 +9,12 @@ ci_cpu_seconds() {
   awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%d", ($14 + $15) / hz }' "/proc/$$/stat"
 }
 
+# Its locals have names of their own: a stage that is a shell function shares them.
 stage() {
-  local name=$1 t0=$SECONDS c0 rc=0
-  c0=$(ci_cpu_seconds)
+  local stage_name=$1 stage_t0=$SECONDS stage_c0 stage_rc=0
+  stage_c0=$(ci_cpu_seconds)
   shift
-  "$@" || rc=$?
-  echo "ci: stage $name: $((SECONDS - t0)) s, cpu $(($(ci_cpu_seconds) - c0)) s$([ $rc -eq 0 ] || echo ", FAILED")"
-  return $rc
+  "$@" || stage_rc=$?
+  echo "ci: stage $stage_name: $((SECONDS - stage_t0)) s, cpu $(($(ci_cpu_seconds) - stage_c0)) s$([ $stage_rc -eq 0 ] || echo ", FAILED")"
+  return $stage_rc
 }
