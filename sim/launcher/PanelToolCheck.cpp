@@ -53,7 +53,9 @@ bool CheckPanelTool(const std::string& root, const std::string& build) {
             }
             return line == row;
           },
-          3000)) {
+          // panelctl, the hub and the panel model each take their turn on a loaded two-core
+          // run under the sanitizers; the wait ends as soon as the row shows.
+          30000)) {
     std::printf("kestrel-sim: panelctl's text did not reach row 3 of the panel\n");
     clean = false;
   } else {

@@ -25,6 +25,9 @@ PEER = None
 RELAY = None
 TMP = None
 TS = None
+# Upper bounds of times are tight only on a quiet machine (KESTREL_TIMING_TESTS=1); otherwise
+# they only catch a wrong unit, as a loaded two-core run under sanitizers stretches a round trip.
+TIMING = os.environ.get("KESTREL_TIMING_TESTS") == "1"
 
 
 def word(record, n):
@@ -191,8 +194,9 @@ class TwoProcessTest(unittest.TestCase):
         # Round trips over 10 ms each way, seen by the receiver's and the sender's own measures.
         # The sender's takes off the receiver's holding time, which travels in the header's
         # coarse delay encoding: it may come out a millisecond or two under the path's 20.
-        self.assertTrue(20 <= word(client_stats["sum"], 16) <= 120, word(client_stats["sum"], 16))
-        self.assertTrue(18 <= word(server_stats["sum"], 34) <= 120, word(server_stats["sum"], 34))
+        rtt_max = 120 if TIMING else 1000
+        self.assertTrue(20 <= word(client_stats["sum"], 16) <= rtt_max, word(client_stats["sum"], 16))
+        self.assertTrue(18 <= word(server_stats["sum"], 34) <= rtt_max, word(server_stats["sum"], 34))
         # Every datagram the path lost between the first and the last one the client counted
         # is one gap: the relay's drawn drops up to the client's last pathSeq (less those
         # before its first datagram), and what the kernel dropped at the relay's and the

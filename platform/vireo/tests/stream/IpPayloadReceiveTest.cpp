@@ -2,6 +2,7 @@
 // datagrams that must be dropped or have their tail counted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "vireo/IpPayloadReceive.h"
@@ -18,10 +19,14 @@ std::vector<uint8_t> Ts(unsigned int packets, unsigned int tail = 0) {
 
 std::vector<uint8_t> Rtp(uint8_t first, uint16_t seq, std::vector<uint8_t> extra, const std::vector<uint8_t>& ts,
                          unsigned int padding = 0) {
-  std::vector<uint8_t> d = {first, 33, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 1, 0, 0xDE, 0xAD, 0xBE, 0xEF};
-  d.insert(d.end(), extra.begin(), extra.end());
-  d.insert(d.end(), ts.begin(), ts.end());
-  for (unsigned int i = 0; i < padding; ++i) d.push_back(i + 1 == padding ? uint8_t(padding) : 0);
+  const uint8_t head[] = {first, 33, uint8_t(seq >> 8), uint8_t(seq), 0, 0, 1, 0, 0xDE, 0xAD, 0xBE, 0xEF};
+  // Sized once and filled in place: GCC 12's optimiser misjudges inserts into a growing
+  // vector (a false -Warray-bounds in Release builds).
+  std::vector<uint8_t> d(sizeof head + extra.size() + ts.size() + padding, 0);
+  auto at = std::copy(head, head + sizeof head, d.begin());
+  at = std::copy(extra.begin(), extra.end(), at);
+  std::copy(ts.begin(), ts.end(), at);
+  if (padding > 0) d.back() = uint8_t(padding);
   return d;
 }
 
