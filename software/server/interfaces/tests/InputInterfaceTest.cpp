@@ -62,12 +62,15 @@ class FakeReceiver : public InputReceiver {
   void SetLinkStatus(LinkStatus_e link) override { m_Journal.Add(m_Name + " link " + std::to_string(link)); }
   void SetLocalIpAddress(const XP::CIpAddress& a) override { m_Journal.Add(m_Name + " address " + a.GetIp()); }
   uint64_t GetBitrate() override { return bitrate; }
+  bool HasStatistics() const override { return statistics; }
+  bool CountsTpPer() const override { return statistics; }
   void SubscribeTpPer(const CountFunctor_t&) override { ++countSubscribers; }
   void UnsubscribeTpPer(const CountFunctor_t&) override {
     if (countSubscribers > 0) --countSubscribers;
   }
 
   Enable_e state = ENABLE_ENABLED;
+  bool statistics = false;  // as the SRT, Zixi and ZLTP receivers
   uint64_t bitrate = 0;
   int packetSubscribers = 0;
   int countSubscribers = 0;
@@ -147,8 +150,10 @@ class InputInterfaceTest : public ::testing::Test {
     eth1["networkadapterName"] = "eth1";
     eth1["networkadapterIndex"] = 1;
     m_Engine.InsertRow("NetworkAdapter", COid(0), COid(".2"), eth1, CParam(), CParam());
-    for (const char* name : {"srt", "hls", "zixi", "rtmp", "zltp"})
-      m_Fakes[name] = std::make_shared<FakeReceiver>(name, m_Journal, std::string(name) == "hls" ? "eth1" : "eth0");
+    for (const std::string name : {"srt", "hls", "zixi", "rtmp", "zltp"}) {
+      m_Fakes[name] = std::make_shared<FakeReceiver>(name, m_Journal, name == "hls" ? "eth1" : "eth0");
+      m_Fakes[name]->statistics = name == "srt" || name == "zixi" || name == "zltp";
+    }
   }
   void TearDown() override {
     StopSchedule();
