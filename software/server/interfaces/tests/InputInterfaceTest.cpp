@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -88,6 +90,7 @@ class InputStage : public IMemAdapter {
   using IMemAdapter::Read;
   using IMemAdapter::Write;
   unsigned int Read(unsigned int reg) override {
+    if (onRead) onRead(reg);
     std::lock_guard<std::mutex> g(m_Lock);
     return m_Regs[reg];
   }
@@ -100,6 +103,7 @@ class InputStage : public IMemAdapter {
     m_Regs[reg] = value;
   }
   bool IsValid() const override { return true; }
+  std::function<void(unsigned int)> onRead;  // set before the selection is built
   int Pulses() {
     std::lock_guard<std::mutex> g(m_Lock);
     return m_Pulses;
@@ -379,6 +383,41 @@ TEST_F(InputInterfaceTest, ManualSwitchoverSwitchesOnceAndDestructionAfterAToggl
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   m_Input.reset();  // the re-arm is pending: it must never run on a destroyed object
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// A due check that waited for the failover lock while a manual switch pulsed runs before
+// the switch publishes its side: it must not judge the old side and pulse a second time.
+TEST_F(InputInterfaceTest, ACheckRacingAManualSwitchoverDoesNotPulseAgain) {
+  Build(".2", ".7");
+  m_Input->UpdateStatus();
+  Set("inputFailoverTrigger", "2");
+  Set("inputNotPresentCond", "2");  // the failover condition holds
+  std::mutex lock;
+  std::condition_variable done;
+  bool checked = false;
+  std::thread checker;
+  std::thread::id switcher;
+  m_Stage.onRead = [&](unsigned int reg) {
+    // The switcher reads the side to publish it: let the waiting check run first.
+    if (reg != 0xA28 || std::this_thread::get_id() != switcher || m_Stage.Pulses() != 1 || checker.joinable())
+      return;
+    checker = std::thread([&] {
+      m_Input->CheckFailover();
+      std::lock_guard<std::mutex> g(lock);
+      checked = true;
+      done.notify_all();
+    });
+    std::unique_lock<std::mutex> g(lock);
+    done.wait_for(g, std::chrono::seconds(10), [&] { return checked; });
+  };
+  switcher = std::this_thread::get_id();
+  ASSERT_TRUE(Write("inputManualSwitchover", "1"));
+  m_Stage.onRead = nullptr;
+  ASSERT_TRUE(checker.joinable());
+  checker.join();
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(m_Stage.Pulses(), 1);
+  EXPECT_EQ(Get("inputInputActive"), "2");
 }
 
 TEST_F(InputInterfaceTest, StatusPassPublishesSidesSourcesAndBitrates) {
