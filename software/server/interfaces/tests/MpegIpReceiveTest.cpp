@@ -82,7 +82,6 @@ class MpegIpReceiveTest : public ReceiverFixture {
  protected:
   void TearDown() override {
     m_Receiver.reset();
-    ReceiverFixture::TearDown();
   }
   // A receiver on eth0, enabled, multicast 239.1.2.3:5000, started once.
   void Build(bool initialize = true) {

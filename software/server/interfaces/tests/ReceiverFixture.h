@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "CSchedule.h"
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/TempRoot.h"
 #include "talon/CServerDataEngine.h"
 #include "talon/InternalUsers.h"
 
@@ -57,26 +57,6 @@ class ReceiverRig {
   std::string m_Own;
 };
 
-// A folder under /tmp made for the test and removed with everything in it.
-class TemporaryRoot {
- public:
-  explicit TemporaryRoot(const char* name) {
-    std::string pattern = std::string("/tmp/") + name + "XXXXXX";
-    if (::mkdtemp(&pattern[0]) != nullptr) m_Path = pattern;
-  }
-  ~TemporaryRoot() {
-    if (m_Path.empty()) return;
-    const std::string cmd = "rm -rf '" + m_Path + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << m_Path;
-  }
-  TemporaryRoot(const TemporaryRoot&) = delete;
-  TemporaryRoot& operator=(const TemporaryRoot&) = delete;
-  const std::string& Path() const { return m_Path; }
-
- private:
-  std::string m_Path;
-};
-
 // Two adapters on their first setting (eth0 index 0 at 10.1.0.1, eth1 index 1 at 10.2.0.1,
 // both up), MPEG/IP primary and on air, None the backup, the system root at a temporary
 // folder.
@@ -85,16 +65,13 @@ class ReceiverFixture : public ::testing::Test, protected ReceiverRig {
   explicit ReceiverFixture(const std::string& own = ".2") : ReceiverRig(own) {}
   void SetUp() override {
     m_Root = m_Folder.Path();
-    ASSERT_FALSE(m_Root.empty());
-    SysEnv::SetRoot(m_Root);
+    ASSERT_TRUE(m_Folder.Ok());
     AddAdapter(".1", "eth0", "10.1.0.1", 0);
     if (m_SecondAdapter) AddAdapter(".2", "eth1", "10.2.0.1", 1);
     Select(".2", ".11", "1");
   }
-  void TearDown() override { SysEnv::SetRoot(""); }
-
   bool m_SecondAdapter = true;  // set before SetUp runs
-  TemporaryRoot m_Folder{"receiver"};
+  SysEnv::Testing::TempRoot m_Folder{"rcv"};  // the system root while the test lives
   std::string m_Root;
   XP::CSchedule m_Schedule;  // never processed: the tests run the passes themselves
 };

@@ -112,7 +112,6 @@ class SrtRxInterfaceTest : public ReceiverFixture {
   }
   void TearDown() override {
     m_Srt.reset();
-    ReceiverFixture::TearDown();
   }
   void Build(std::shared_ptr<Vireo::SrtModule> module) {
     m_Srt.reset(new SrtRxInterface(m_Engine, m_Schedule, module, [this](const std::string& host, XP::CIpAddress& out) {

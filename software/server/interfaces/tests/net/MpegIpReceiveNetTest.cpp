@@ -31,6 +31,8 @@
 
 #include "MpegIpReceive.h"
 #include "../ReceiverFixture.h"
+#include "sysenv/testing/HaveProgram.h"
+#include "sysenv/testing/TempDir.h"
 #include "MpegIpTransmit.h"
 #include "NetworkAdapterOutput.h"
 #include "PcapNetOutputIf.h"
@@ -66,9 +68,7 @@ struct Checks {
   }
 };
 
-bool HaveProgram(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using SysEnv::Testing::HaveProgram;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path);
@@ -246,7 +246,7 @@ class NetTest : public ::testing::Test {
     if (rc == SysEnv::Testing::kNetNamespaceRefused) GTEST_SKIP() << "no network namespaces with veth pairs";
     EXPECT_EQ(rc, 0);
   }
-  TemporaryRoot m_Folder{"mipnet"};
+  SysEnv::Testing::TempDir m_Folder{"mipnet"};
   std::string m_Root;
 };
 
