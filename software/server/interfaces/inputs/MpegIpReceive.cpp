@@ -157,10 +157,10 @@ void MpegIpReceive::HandleVars(const std::string& label, const Talon::COid& inst
   if (label == "inputsrcState") {
     SetInputSrcState(static_cast<Enable_e>(number));
   } else if (label == "mpegiprxNic") {
-    m_Vars.SelectNicByInstance(value.ToString(), AdapterHooks());
+    m_Vars.SelectNicByInstance(value.ToString(), ReceiverVars::HooksOf(*this));
   } else if (label == "mpegiprxNetwork") {
     // The value as the setting's own number (CParam's reading).
-    m_Vars.SelectNicByNetwork(value.ToInt32(0), AdapterHooks());
+    m_Vars.SelectNicByNetwork(value.ToInt32(0), ReceiverVars::HooksOf(*this));
   } else if (label == "mpegiprxStreamMode") {
     SetStreamMode(static_cast<IpStreamMode_e>(number));
   } else if (label == "mpegiprxDestinationIp") {
@@ -174,14 +174,6 @@ void MpegIpReceive::HandleVars(const std::string& label, const Talon::COid& inst
   } else if (label == "mpegiprxCountReset") {
     ResetCounters();
   }
-}
-
-ReceiverVars::AdapterHooks_t MpegIpReceive::AdapterHooks() {
-  ReceiverVars::AdapterHooks_t hooks;
-  hooks.setNic = [this](const std::string& nic) { SetNic(nic); };
-  hooks.setAddress = [this](const XP::CIpAddress& address) { SetNicIpAddress(address); };
-  hooks.setLink = [this](LinkStatus_e link) { SetLinkStatus(link); };
-  return hooks;
 }
 
 void MpegIpReceive::HandleEvent(const std::string& label, const Talon::COid& instance, const std::string& oldValue,

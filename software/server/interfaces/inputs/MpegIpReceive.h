@@ -147,7 +147,6 @@ class MpegIpReceive : public OpExecuterBase, public InputReceiver, private Talon
     return m_Vars.ReadText(label, instance);
   }
   void Publish(const std::string& label, const std::string& value) const { m_Vars.Publish(label, value); }
-  ReceiverVars::AdapterHooks_t AdapterHooks();
   void ResetCounters();                                      // counters and their stamp
   void ReportDroppedDatagrams();
 

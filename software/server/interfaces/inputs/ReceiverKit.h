@@ -111,6 +111,15 @@ class ReceiverVars {
   bool IsSelectionEvent(const std::string& label, const std::string& newValue, bool& selected) const;
 
   static Talon::CParam Request(std::initializer_list<std::string> keys);
+  // The hooks of a receiver with SetNic, SetLocalIpAddress and SetLinkStatus.
+  template <class R>
+  static AdapterHooks_t HooksOf(R& receiver) {
+    AdapterHooks_t hooks;
+    hooks.setNic = [&receiver](const std::string& nic) { receiver.SetNic(nic); };
+    hooks.setAddress = [&receiver](const XP::CIpAddress& address) { receiver.SetLocalIpAddress(address); };
+    hooks.setLink = [&receiver](LinkStatus_e link) { receiver.SetLinkStatus(link); };
+    return hooks;
+  }
 
  private:
   static void Apply(const AdapterRow_t& adapter, const AdapterHooks_t& hooks);

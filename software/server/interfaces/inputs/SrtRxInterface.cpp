@@ -122,12 +122,12 @@ void SrtRxInterface::HandleVars(const std::string& label, const Talon::COid& ins
     SetReceiveState(static_cast<Enable_e>(number));
     UpdateInput(true);
   } else if (label == "srtinputNic") {
-    m_Vars.SelectNicByInstance(value.ToString(""), AdapterHooks());
+    m_Vars.SelectNicByInstance(value.ToString(""), ReceiverVars::HooksOf(*this));
   } else if (label == "srtinputNetwork") {
     // The value read as text with XP::Str::ToNum ("true" is 1), as the setting's validator.
     int network = 0;
     XP::Str::ToNum(network, value.ToString(""));
-    m_Vars.SelectNicByNetwork(network, AdapterHooks());
+    m_Vars.SelectNicByNetwork(network, ReceiverVars::HooksOf(*this));
   } else if (label == "srtinputCallMode") {
     SetCallMode(Srt::Translate(static_cast<SrtCallMode_e>(number)));
   } else if (label == "srtinputRemoteIpAddress") {
@@ -166,14 +166,6 @@ void SrtRxInterface::ApplyRemoteHost(const std::string& host) {
   // sent to call some unrelated public address.
   if (!GetIpAddressByHost(host, address)) address = XP::CIpAddress();
   SetRemoteIpAddress(address);
-}
-
-ReceiverVars::AdapterHooks_t SrtRxInterface::AdapterHooks() {
-  ReceiverVars::AdapterHooks_t hooks;
-  hooks.setNic = [this](const std::string& nic) { SetNic(nic); };
-  hooks.setAddress = [this](const XP::CIpAddress& address) { SetLocalIpAddress(address); };
-  hooks.setLink = [this](LinkStatus_e link) { SetLinkStatus(link); };
-  return hooks;
 }
 
 bool SrtRxInterface::GetIpAddressByHost(const std::string& host, XP::CIpAddress& out) const {

@@ -139,7 +139,6 @@ class SrtRxInterface : public OpExecuterBase, public InputReceiver, private Talo
   void SetupSrtInputDG();
   void ApplyRemoteHost(const std::string& host);
   void ApplyLocalPortRule();
-  ReceiverVars::AdapterHooks_t AdapterHooks();
   void CountReset();
   std::string ReadText(const std::string& label, const Talon::COid& instance) const {
     return m_Vars.ReadText(label, instance);
