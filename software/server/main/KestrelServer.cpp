@@ -190,7 +190,9 @@ void KestrelServer::InitializeInputInterface() {
   m_Logger.debug("Creating Input Interface");
   // The HLS, Zixi, RTMP and ZLTP receivers are not part of the build yet.
   InputInterface::Receivers_t receivers;
-  if (m_SrtRxInterface.GetRawPtr()) receivers.srt = std::make_shared<SrtRxContract>(*m_SrtRxInterface);
+  // The selection's pointer keeps the server's reference for as long as it lives.
+  if (SrtRxInterface* srt = m_SrtRxInterface.GetRawPtr())
+    receivers.srt = std::shared_ptr<InputReceiver>(srt, [keep = m_SrtRxInterface](InputReceiver*) {});
   m_InputInterface = XP::CSharedPtr<InputInterface>(
       new InputInterface(Engine(), m_Schedule, m_Fpga, m_TxnExecuter, receivers, m_HisiAvInterface, m_Timestamper));
   m_InputInterface->Initialize();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -62,12 +64,15 @@ class FakeReceiver : public InputReceiver {
   void SetLinkStatus(LinkStatus_e link) override { m_Journal.Add(m_Name + " link " + std::to_string(link)); }
   void SetLocalIpAddress(const XP::CIpAddress& a) override { m_Journal.Add(m_Name + " address " + a.GetIp()); }
   uint64_t GetBitrate() override { return bitrate; }
+  bool HasStatistics() const override { return statistics; }
+  bool CountsTpPer() const override { return statistics; }
   void SubscribeTpPer(const CountFunctor_t&) override { ++countSubscribers; }
   void UnsubscribeTpPer(const CountFunctor_t&) override {
     if (countSubscribers > 0) --countSubscribers;
   }
 
   Enable_e state = ENABLE_ENABLED;
+  bool statistics = false;  // as the SRT, Zixi and ZLTP receivers
   uint64_t bitrate = 0;
   int packetSubscribers = 0;
   int countSubscribers = 0;
@@ -85,6 +90,7 @@ class InputStage : public IMemAdapter {
   using IMemAdapter::Read;
   using IMemAdapter::Write;
   unsigned int Read(unsigned int reg) override {
+    if (onRead) onRead(reg);
     std::lock_guard<std::mutex> g(m_Lock);
     return m_Regs[reg];
   }
@@ -97,6 +103,7 @@ class InputStage : public IMemAdapter {
     m_Regs[reg] = value;
   }
   bool IsValid() const override { return true; }
+  std::function<void(unsigned int)> onRead;  // set before the selection is built
   int Pulses() {
     std::lock_guard<std::mutex> g(m_Lock);
     return m_Pulses;
@@ -147,8 +154,10 @@ class InputInterfaceTest : public ::testing::Test {
     eth1["networkadapterName"] = "eth1";
     eth1["networkadapterIndex"] = 1;
     m_Engine.InsertRow("NetworkAdapter", COid(0), COid(".2"), eth1, CParam(), CParam());
-    for (const char* name : {"srt", "hls", "zixi", "rtmp", "zltp"})
-      m_Fakes[name] = std::make_shared<FakeReceiver>(name, m_Journal, std::string(name) == "hls" ? "eth1" : "eth0");
+    for (const std::string name : {"srt", "hls", "zixi", "rtmp", "zltp"}) {
+      m_Fakes[name] = std::make_shared<FakeReceiver>(name, m_Journal, name == "hls" ? "eth1" : "eth0");
+      m_Fakes[name]->statistics = name == "srt" || name == "zixi" || name == "zltp";
+    }
   }
   void TearDown() override {
     StopSchedule();
@@ -374,6 +383,41 @@ TEST_F(InputInterfaceTest, ManualSwitchoverSwitchesOnceAndDestructionAfterAToggl
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   m_Input.reset();  // the re-arm is pending: it must never run on a destroyed object
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// A due check that waited for the failover lock while a manual switch pulsed runs before
+// the switch publishes its side: it must not judge the old side and pulse a second time.
+TEST_F(InputInterfaceTest, ACheckRacingAManualSwitchoverDoesNotPulseAgain) {
+  Build(".2", ".7");
+  m_Input->UpdateStatus();
+  Set("inputFailoverTrigger", "2");
+  Set("inputNotPresentCond", "2");  // the failover condition holds
+  std::mutex lock;
+  std::condition_variable done;
+  bool checked = false;
+  std::thread checker;
+  std::thread::id switcher;
+  m_Stage.onRead = [&](unsigned int reg) {
+    // The switcher reads the side to publish it: let the waiting check run first.
+    if (reg != 0xA28 || std::this_thread::get_id() != switcher || m_Stage.Pulses() != 1 || checker.joinable())
+      return;
+    checker = std::thread([&] {
+      m_Input->CheckFailover();
+      std::lock_guard<std::mutex> g(lock);
+      checked = true;
+      done.notify_all();
+    });
+    std::unique_lock<std::mutex> g(lock);
+    done.wait_for(g, std::chrono::seconds(10), [&] { return checked; });
+  };
+  switcher = std::this_thread::get_id();
+  ASSERT_TRUE(Write("inputManualSwitchover", "1"));
+  m_Stage.onRead = nullptr;
+  ASSERT_TRUE(checker.joinable());
+  checker.join();
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(m_Stage.Pulses(), 1);
+  EXPECT_EQ(Get("inputInputActive"), "2");
 }
 
 TEST_F(InputInterfaceTest, StatusPassPublishesSidesSourcesAndBitrates) {

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "MpegIpReceive.h"
+#include "ReceiverFixture.h"
 #include "sysenv/SysPath.h"
 #include "sysenv/testing/LogCapture.h"
 #include "talon/CServerDataEngine.h"
 #include "talon/CTxn.h"
+#include "talon/IManagedEventSink.h"
 
 using Talon::COid;
 using Talon::CParam;
@@ -76,36 +78,10 @@ class RecordingSocket : public MpegIpSocketIo {
 typedef std::vector<std::string> Calls;
 const Calls kStartMulticast = {"start", "join"};
 
-class MpegIpReceiveTest : public ::testing::Test {
+class MpegIpReceiveTest : public ReceiverFixture {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/mipXXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    m_Root = dir;
-    SysEnv::SetRoot(m_Root);
-    m_Engine.CreateList("NetworkAdapter", COid(0), nullptr, nullptr, CParam(), CParam());
-    m_Engine.CreateList("NetworkConnector", COid(0), nullptr, nullptr, CParam(), CParam());
-    AddAdapter(".1", "eth0", 0, "10.1.0.1");
-    if (m_SecondAdapter) AddAdapter(".2", "eth1", 1, "10.2.0.1");
-    Set("inputPrimarySrc", ".0", ".2");
-    Set("inputBackupSrc", ".0", ".11");
-    Set("inputInputActive", ".0", "1");
-  }
   void TearDown() override {
     m_Receiver.reset();
-    SysEnv::SetRoot("");
-    std::string cmd = "rm -rf " + m_Root;  // our own temporary folder
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << m_Root;
-  }
-  void AddAdapter(const std::string& inst, const std::string& name, int index, const std::string& address) {
-    CParam row(Talon::PARAM_OBJECT);
-    row["networkadapterName"] = name;
-    row["networkadapterIndex"] = index;
-    row["networkadapterIpAddress"] = address;
-    m_Engine.InsertRow("NetworkAdapter", COid(0), COid(inst), row, CParam(), CParam());
-    CParam link(Talon::PARAM_OBJECT);
-    link["networkconnectorLinkStatus"] = "2";
-    m_Engine.InsertRow("NetworkConnector", COid(0), COid(inst), link, CParam(), CParam());
   }
   // A receiver on eth0, enabled, multicast 239.1.2.3:5000, started once.
   void Build(bool initialize = true) {
@@ -116,12 +92,6 @@ class MpegIpReceiveTest : public ::testing::Test {
     Set("mpegiprxDestinationPort", ".2", "5000");
     if (initialize) m_Receiver->Initialize();
     m_Socket->Take();
-  }
-  std::string Get(const std::string& label, const std::string& inst = ".2") {
-    return m_Engine.GetVar(Talon::DB_AUTH_USER, label, COid(inst), true).Val().ToString();
-  }
-  void Set(const std::string& label, const std::string& inst, const std::string& value) {
-    m_Engine.UpdateVar(label, COid(inst), value, false, CParam(Talon::PARAM_OBJECT), true);
   }
   // A client write through the framework: ExecuteOp, then the transaction's end.
   void Write(const std::string& label, const std::string& value, const std::string& inst = ".2") {
@@ -139,10 +109,6 @@ class MpegIpReceiveTest : public ::testing::Test {
     return out;
   }
 
-  bool m_SecondAdapter = true;
-  std::string m_Root;
-  Talon::CServerDataEngine m_Engine{""};
-  XP::CSchedule m_Schedule;  // never processed: the tests run the status pass themselves
   RecordingSocket* m_Socket = nullptr;
   std::unique_ptr<MpegIpReceive> m_Receiver;
 };
@@ -328,6 +294,38 @@ TEST_F(MpegIpReceiveTest, NicWritesTakeAnAdapterOnlyWhenItAnswersInFull) {
   Write("mpegiprxNetwork", "1");
   EXPECT_EQ(m_Receiver->GetNic(), "eth0");
   EXPECT_EQ(Get("mpegiprxNic"), ".1");
+}
+
+// Records the changes of the receiver's adapter labels, in order.
+class AdapterEvents : public Talon::IManagedEventSink {
+ public:
+  explicit AdapterEvents(Talon::CServerDataEngine& engine) : m_Engine(engine) {
+    for (const char* label : {"mpegiprxLinkStatus", "mpegiprxNic", "mpegiprxNetwork"})
+      m_Engine.SubscribeVar(label, this, ".2");
+  }
+  ~AdapterEvents() override { m_Engine.UnsubscribeAllAndWait(this); }
+  void HandleEvent(const std::string& label, const Talon::COid&, const std::string&, const std::string& newValue,
+                   const Talon::CParam&) override {
+    events.push_back(label + "=" + newValue);
+  }
+  std::vector<std::string> events;
+
+ private:
+  Talon::CServerDataEngine& m_Engine;
+};
+
+// A network or NIC write changes each label once: the adapter's link, the label that
+// follows the choice, then the written label itself (stored once the write is executed).
+TEST_F(MpegIpReceiveTest, NicAndNetworkWritesRaiseEachChangeOnce) {
+  Set("networkconnectorLinkStatus", ".2", "1");  // eth1 down
+  Build();
+  AdapterEvents recorder(m_Engine);
+  Write("mpegiprxNetwork", "2");
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"mpegiprxLinkStatus=1", "mpegiprxNic=.2", "mpegiprxNetwork=2"}));
+  recorder.events.clear();
+  Write("mpegiprxNic", ".1");
+  EXPECT_EQ(recorder.events, (std::vector<std::string>{"mpegiprxLinkStatus=2", "mpegiprxNetwork=1", "mpegiprxNic=.1"}));
+  EXPECT_EQ(Get("mpegiprxLinkStatus"), "2");
 }
 
 class MpegIpReceiveOneAdapterTest : public MpegIpReceiveTest {

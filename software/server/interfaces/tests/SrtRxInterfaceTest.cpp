@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "ReceiverFixture.h"
 #include "SrtRxInterface.h"
 #include "sysenv/SysPath.h"
 #include "sysenv/testing/LogCapture.h"
@@ -102,36 +103,15 @@ class RecordingModule : public Vireo::SrtModule {
 
 typedef std::vector<std::string> Calls;
 
-class SrtRxInterfaceTest : public ::testing::Test {
+class SrtRxInterfaceTest : public ReceiverFixture {
  protected:
+  SrtRxInterfaceTest() : ReceiverFixture(".6") {}
   void SetUp() override {
-    char dir[] = "/tmp/srtrxXXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    m_Root = dir;
-    SysEnv::SetRoot(m_Root);
-    m_Engine.CreateList("NetworkAdapter", COid(0), nullptr, nullptr, CParam(), CParam());
-    m_Engine.CreateList("NetworkConnector", COid(0), nullptr, nullptr, CParam(), CParam());
-    AddAdapter(".1", "eth0", "10.1.0.1");
-    AddAdapter(".2", "eth1", "10.2.0.1");
-    Set("inputPrimarySrc", ".0", ".2");
-    Set("inputBackupSrc", ".0", ".11");
-    Set("inputInputActive", ".0", "1");
+    ReceiverFixture::SetUp();
     Set("datetimeNow", ".0", "2026-12-17 07:00:00");
   }
   void TearDown() override {
     m_Srt.reset();
-    SysEnv::SetRoot("");
-    std::string cmd = "rm -rf " + m_Root;  // our own temporary folder
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << m_Root;
-  }
-  void AddAdapter(const std::string& inst, const std::string& name, const std::string& address) {
-    CParam row(Talon::PARAM_OBJECT);
-    row["networkadapterName"] = name;
-    row["networkadapterIpAddress"] = address;
-    m_Engine.InsertRow("NetworkAdapter", COid(0), COid(inst), row, CParam(), CParam());
-    CParam link(Talon::PARAM_OBJECT);
-    link["networkconnectorLinkStatus"] = "2";
-    m_Engine.InsertRow("NetworkConnector", COid(0), COid(inst), link, CParam(), CParam());
   }
   void Build(std::shared_ptr<Vireo::SrtModule> module) {
     m_Srt.reset(new SrtRxInterface(m_Engine, m_Schedule, module, [this](const std::string& host, XP::CIpAddress& out) {
@@ -151,21 +131,12 @@ class SrtRxInterfaceTest : public ::testing::Test {
     Set("srtinputRemotePort", ".6", "9000");
     Set("inputPrimarySrc", ".0", ".6");  // the source change runs Initialize
   }
-  std::string Get(const std::string& label, const std::string& inst = ".6") {
-    return m_Engine.GetVar(Talon::DB_AUTH_USER, label, COid(inst), true).Val().ToString();
-  }
-  void Set(const std::string& label, const std::string& inst, const std::string& value) {
-    m_Engine.UpdateVar(label, COid(inst), value, false, CParam(Talon::PARAM_OBJECT), true);
-  }
   void Write(const std::string& label, const std::string& value) { m_Srt->HandleVars(label, COid(6), CParam(value)); }
   // A client write through the framework: named validators, op dependencies, ExecuteOp.
   Talon::CRet Send(const std::string& label, const std::string& value) {
     return m_Engine.SendOp("talon.uigate", label, COid(6), CParam(value));
   }
 
-  std::string m_Root;
-  Talon::CServerDataEngine m_Engine{""};
-  XP::CSchedule m_Schedule;  // never processed: the tests call the periodic jobs themselves
   Record m_Record;
   std::shared_ptr<RecordingModule> m_Module;
   std::map<std::string, std::string> m_Hosts{{"encoder.studio", "10.7.7.7"}, {"0.0.0.0", "0.0.0.0"}};
@@ -275,18 +246,27 @@ TEST_F(SrtRxInterfaceTest, ReceiverLifeFollowsStateLinkAndSelection) {
   m_Srt->UpdateInput(true);
   EXPECT_EQ(m_Record.Take(), (Calls{"stop#1", "destroy#1", "create#2", "configure#2 mode 0 10.9.0.1:9000 local 10.1.0.1:0",
                                    "start#2"}));
-  // Link down: gone; up again while not on air: idle, neither configured nor started.
+  // Link down: gone; up again while the backup is on air: the primary still receives, so
+  // that its return can be seen.
   m_Srt->SetLinkStatus(LINK_STATUS_DOWN);
   m_Srt->UpdateInput(true);
   EXPECT_EQ(m_Record.Take(), (Calls{"stop#2", "destroy#2"}));
   EXPECT_FALSE(m_Srt->HasReceiver());
+  Set("inputBackupSrc", ".0", ".1");
   Set("inputInputActive", ".0", "2");
   m_Srt->SetLinkStatus(LINK_STATUS_UP);
   m_Srt->UpdateInput(true);
-  EXPECT_EQ(m_Record.Take(), (Calls{"create#3"}));
+  EXPECT_EQ(m_Record.Take(), (Calls{"create#3", "configure#3 mode 0 10.9.0.1:9000 local 10.1.0.1:0", "start#3"}));
+  // Neither on air nor the primary: idle, neither configured nor started.
+  Set("inputPrimarySrc", ".0", ".2");
+  m_Srt->SetLinkStatus(LINK_STATUS_DOWN);
+  m_Srt->UpdateInput(true);
+  m_Srt->SetLinkStatus(LINK_STATUS_UP);
+  m_Srt->UpdateInput(true);
+  EXPECT_EQ(m_Record.Take(), (Calls{"stop#3", "destroy#3", "create#4"}));
   // Disabled: gone.
   Write("inputsrcState", "2");
-  EXPECT_EQ(m_Record.Take(), (Calls{"stop#3", "destroy#3"}));
+  EXPECT_EQ(m_Record.Take(), (Calls{"stop#4", "destroy#4"}));
   EXPECT_EQ(Get("srtinputLinkStatus"), "2");
 }
 

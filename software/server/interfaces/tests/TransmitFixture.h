@@ -11,25 +11,23 @@
 
 #include "MpegIpTransmit.h"
 #include "NetworkAdapterOutput.h"
+#include "ReceiverFixture.h"
 #include "RecordingNetOutput.h"
 #include "talon/CServerDataEngine.h"
 #include "vireo/TsPacket.h"
 
-class TransmitFixture : public ::testing::Test {
+class TransmitFixture : public ::testing::Test, protected ReceiverRig {
  protected:
   static constexpr const char* kEth0 = ".0.17.34.51.68.85";
   static constexpr const char* kEth1 = ".2.170.187.204.221.238";
 
   void SetUp() override {
     RecordingNetOutput::Install();
-    m_Engine.CreateList("NetworkAdapter", Talon::COid(0), nullptr, nullptr, Talon::CParam(), Talon::CParam());
     m_Engine.CreateList("NetworkAdapterOutput", Talon::COid(0), nullptr, nullptr, Talon::CParam(), Talon::CParam());
   }
+  // An adapter without a connector row, and its raw output.
   void AddAdapter(const std::string& instance, const std::string& name, const std::string& address) {
-    Talon::CParam row(Talon::PARAM_OBJECT);
-    row["networkadapterName"] = name;
-    row["networkadapterIpAddress"] = address;
-    m_Engine.InsertRow("NetworkAdapter", Talon::COid(0), Talon::COid(instance), row, Talon::CParam(), Talon::CParam());
+    ReceiverRig::AddAdapter(instance, name, address, -1, false);
     m_Outputs[instance] = std::make_shared<NetworkAdapterOutput>(m_Engine, Talon::COid(instance), m_Schedule);
     m_Recorders[instance] = RecordingNetOutput::Last();
   }
@@ -51,11 +49,9 @@ class TransmitFixture : public ::testing::Test {
     }
   }
   void SetAddress(const std::string& instance, const std::string& address) {
-    m_Engine.UpdateVar("networkadapterIpAddress", Talon::COid(instance), address, false,
-                       Talon::CParam(Talon::PARAM_OBJECT), true);
+    Set("networkadapterIpAddress", instance, address);
   }
 
-  Talon::CServerDataEngine m_Engine{""};
   XP::CSchedule m_Schedule;
   std::map<std::string, std::shared_ptr<NetworkAdapterOutput>> m_Outputs;
   std::map<std::string, RecordingNetOutput*> m_Recorders;

@@ -21,6 +21,7 @@
 #include "SimInterfaces.h"
 #include "SimulatedBoard.h"
 #include "SimRoot.h"
+#include "SrtRxInterface.h"
 #include "SystemResources.h"
 #include "CLocalSocketAddress.h"
 #include "CStreamSocket.h"
@@ -29,7 +30,9 @@
 #include "simboard/MdioController.h"
 #include "sysenv/CommandRunner.h"
 #include "talon/CTalonClient.h"
+#include "talon/CTxn.h"
 #include "talon/CVersions.h"
+#include "vireo/PluginFactory.h"
 
 using namespace ServerTest;
 using Argv = SysEnv::CommandRunner::Argv;
@@ -93,6 +96,51 @@ bool Recorded(const Argv& argv, size_t upTo = SIZE_MAX) {
   return false;
 }
 
+// The SRT plug-in's receivers as the server drives them, one line per call (the test process
+// loads no plug-in: this registrar stands under the plug-in's name).
+class SrtJournal : public Vireo::IPluginRegistrar<Vireo::SrtModule> {
+ public:
+  class Input : public Vireo::SrtTsInput {
+   public:
+    explicit Input(SrtJournal& journal) : m_Journal(journal) {}
+    void Start() override { m_Journal.Add("start"); }
+    void Stop() override { m_Journal.Add("stop"); }
+    void Configure(const Vireo::SrtInputConfig_t& c) override {
+      m_Journal.Add("configure " + std::to_string(c.callMode) + " port " + std::to_string(c.localPort));
+    }
+    Vireo::SrtInputStatus_t GetStatus(bool) override { return Vireo::SrtInputStatus_t(); }
+    void SubscribeTpPerSrtPacket(const CountFunctor_t&) override {}
+    void UnsubscribeTpPerSrtPacket(const CountFunctor_t&) override {}
+
+   private:
+    SrtJournal& m_Journal;
+  };
+  class Module : public Vireo::SrtModule {
+   public:
+    explicit Module(SrtJournal& journal) : m_Journal(journal) {}
+    Vireo::SrtTsInput* CreateSrtTsInput() override { return new Input(m_Journal); }
+    Vireo::SrtTsOutput* CreateSrtTsOutput() override { return nullptr; }
+
+   private:
+    SrtJournal& m_Journal;
+  };
+  Vireo::SrtModule* GetPlugin() override { return new Module(*this); }
+  void Add(const std::string& call) {
+    std::lock_guard<std::mutex> g(m_Lock);
+    m_Calls.push_back(call);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> g(m_Lock);
+    std::vector<std::string> out;
+    out.swap(m_Calls);
+    return out;
+  }
+
+ private:
+  std::mutex m_Lock;
+  std::vector<std::string> m_Calls;
+};
+
 class KestrelServerTest : public ::testing::Test {
  protected:
   void Start(SimUnit::Unit_e unit, bool virtualUp, const std::string& productId = "",
@@ -128,6 +176,11 @@ class KestrelServerTest : public ::testing::Test {
     m_argv.push_back(nullptr);
     m_options.reset(new Talon::CServerOpts(static_cast<int>(m_args.size()), m_argv.data(), "", ""));
     m_resources.reset(new SystemResources());
+    m_server.reset(new KestrelServer(*m_options, *m_resources));
+  }
+  // The server stopped and started again on the same root, with the settings it saved.
+  void Restart() {
+    m_server.reset();
     m_server.reset(new KestrelServer(*m_options, *m_resources));
   }
   void TearDown() override {
@@ -424,4 +477,45 @@ TEST(VirtualInterfaceTest, ListingOfEitherLayoutNamesIt) {
                {"eth1:11: flags=4163\n", false},
                {"        inet 192.168.37.95  eth1:1 \n", false}};
   for (const auto& c : cases) EXPECT_EQ(KestrelServer::ListsVirtualInterface(c.listing), c.listed) << c.listing;
+}
+
+// The settings a unit keeps (SRT the primary, ASI the backup) bring the SRT input up at the
+// next start even while the FPGA has the backup on air, as after a failover: otherwise the
+// primary's return is never seen and the unit stays on the backup.
+TEST_F(KestrelServerTest, ASavedSrtPrimaryReceivesAtStartWhileTheBackupIsOnAir) {
+  static SrtJournal journal;
+  Vireo::PluginFactory<Vireo::SrtModule>::Instance().RegisterPlugin(&journal, "haivision");
+  Start(SimUnit::Full, true);
+  ASSERT_TRUE(m_server->GetSrtRxInterface().GetRawPtr());
+  {
+    Talon::CTalonClient client("talon.uigate", 30000);
+    const std::pair<const char*, const char*> srt[] = {
+        {"srtinputLocalPortMode", "2"}, {"srtinputLocalPort", "9000"}, {"srtinputCallMode", "2"}, {"inputsrcState", "1"}};
+    for (const auto& op : srt) ASSERT_TRUE(client.SendOp("talon.uigate", op.first, Talon::COid(6), op.second).Success());
+    Talon::CTxn selection;
+    selection.AddOp(Talon::COp("inputPrimarySrc", ".0", ".6"));
+    selection.AddOp(Talon::COp("inputBackupSrc", ".0", ".1"));
+    selection.AddOp(Talon::COp("inputFailoverTrigger", ".0", "2"));
+    selection.AddOp(Talon::COp("inputSrcRestoreTrigger", ".0", "2"));
+    const Talon::CRet r = client.SendTxn("talon.uigate", selection);
+    ASSERT_TRUE(r.Success()) << r.Serialize(false);
+  }
+  SimBoard::FpgaWindow fpga;
+  ASSERT_TRUE(fpga.Open(m_root->File("/dev/fpgamem")));
+  fpga.Write(0xA28, 1);  // the backup on air
+  ASSERT_TRUE(WaitUntil([&] { return Get("inputInputActive", Talon::COid(0)) == "2"; }));
+  journal.Take();
+
+  Restart();
+  EXPECT_EQ(Get("inputPrimarySrc", Talon::COid(0)), ".6");
+  EXPECT_EQ(Get("inputBackupSrc", Talon::COid(0)), ".1");
+  EXPECT_EQ(Get("inputInputActive", Talon::COid(0)), "2");
+  // The start's switch and the buffer clear's answer may come on the server's threads.
+  std::vector<std::string> calls;
+  const std::vector<std::string> running = {"configure 1 port 9000", "start"};
+  EXPECT_TRUE(WaitUntil([&] {
+    for (const std::string& c : journal.Take()) calls.push_back(c);
+    return calls.size() >= 2 && std::vector<std::string>(calls.end() - 2, calls.end()) == running;
+  }))
+      << "the SRT primary stays idle; calls: " << calls.size();
 }

@@ -30,6 +30,9 @@
 #include <vector>
 
 #include "MpegIpReceive.h"
+#include "../ReceiverFixture.h"
+#include "sysenv/testing/HaveProgram.h"
+#include "sysenv/testing/TempDir.h"
 #include "MpegIpTransmit.h"
 #include "NetworkAdapterOutput.h"
 #include "PcapNetOutputIf.h"
@@ -65,9 +68,7 @@ struct Checks {
   }
 };
 
-bool HaveProgram(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using SysEnv::Testing::HaveProgram;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path);
@@ -188,18 +189,14 @@ class WireSender {
 
 // The receiver of a unit on the simulated network: an engine with the two adapters, MPEG/IP
 // selected as primary and on air, the source enabled and set to the group.
-class Unit {
+class Unit : public ReceiverRig {
  public:
   explicit Unit(const std::string& root) {
     SysEnv::SetRoot(root);
     SysEnv::SetSimulated(true);
-    m_Engine.CreateList("NetworkAdapter", COid(0), nullptr, nullptr, CParam(), CParam());
-    m_Engine.CreateList("NetworkConnector", COid(0), nullptr, nullptr, CParam(), CParam());
-    AddAdapter(".1", "eth0", 0, SimNet::kUnitEth0);
-    AddAdapter(".2", "eth1", 1, SimNet::kUnitEth1);
-    Set("inputPrimarySrc", ".0", ".2");
-    Set("inputBackupSrc", ".0", ".11");
-    Set("inputInputActive", ".0", "1");
+    AddAdapter(".1", "eth0", SimNet::kUnitEth0, 0);
+    AddAdapter(".2", "eth1", SimNet::kUnitEth1, 1);
+    Select(".2", ".11", "1");
     receiver.reset(new MpegIpReceive(m_Engine, m_Schedule));
     Set("inputsrcState", ".2", "1");
     Set("mpegiprxDestinationIp", ".2", kGroup);
@@ -208,12 +205,6 @@ class Unit {
     receiver->Initialize();
   }
   ~Unit() { receiver.reset(); }
-  void Set(const std::string& label, const std::string& inst, const std::string& value) {
-    m_Engine.UpdateVar(label, COid(inst), value, false, CParam(Talon::PARAM_OBJECT), true);
-  }
-  std::string Get(const std::string& label) {
-    return m_Engine.GetVar(Talon::DB_AUTH_USER, label, COid(".2"), true).Val().ToString();
-  }
   bool Write(const std::string& label, const std::string& value) {
     bool ok = m_Engine.SendOp("talon.uigate", label, COid(".2"), CParam(value)).Success();
     receiver->ApplySettings();
@@ -230,18 +221,6 @@ class Unit {
   XP::CSchedule& Schedule() { return m_Schedule; }
 
  private:
-  void AddAdapter(const std::string& inst, const std::string& name, int index, const std::string& address) {
-    CParam row(Talon::PARAM_OBJECT);
-    row["networkadapterName"] = name;
-    row["networkadapterIndex"] = index;
-    row["networkadapterIpAddress"] = address;
-    m_Engine.InsertRow("NetworkAdapter", COid(0), COid(inst), row, CParam(), CParam());
-    CParam link(Talon::PARAM_OBJECT);
-    link["networkconnectorLinkStatus"] = "2";
-    m_Engine.InsertRow("NetworkConnector", COid(0), COid(inst), link, CParam(), CParam());
-  }
-
-  Talon::CServerDataEngine m_Engine{""};
   XP::CSchedule m_Schedule;  // the tests run the status pass themselves
 };
 
@@ -249,12 +228,8 @@ class Unit {
 class NetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/mipnetXXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    m_Root = dir;
-  }
-  void TearDown() override {
-    if (std::system(("rm -rf " + m_Root).c_str()) != 0) ADD_FAILURE() << "cannot remove " << m_Root;
+    m_Root = m_Folder.Path();
+    ASSERT_FALSE(m_Root.empty());
   }
   void Run(const std::function<int(SimNet::UnitNetwork&, Unit&)>& body) {
     for (const char* tool : {"ip", "nsenter"})
@@ -271,6 +246,7 @@ class NetTest : public ::testing::Test {
     if (rc == SysEnv::Testing::kNetNamespaceRefused) GTEST_SKIP() << "no network namespaces with veth pairs";
     EXPECT_EQ(rc, 0);
   }
+  SysEnv::Testing::TempDir m_Folder{"mipnet"};
   std::string m_Root;
 };
 

@@ -17,16 +17,7 @@ namespace {
 
 const InputId_e kSrtId = INPUT_SRT;
 
-Talon::CParam Request(std::initializer_list<std::string> keys) {
-  Talon::CParam request(Talon::PARAM_LIST);
-  for (const std::string& key : keys) request.AddParam(Talon::CParam(key, false));
-  return request;
-}
-
-int FirstComponent(const std::string& text) {
-  if (text.empty()) return 0;
-  return static_cast<int>(Talon::COid(text).GetDigitL(0));
-}
+Talon::CParam Request(std::initializer_list<std::string> keys) { return ReceiverVars::Request(keys); }
 
 // getaddrinfo of an IPv4 stream address, passive, no service: the first answer.
 bool LookUpHost(const std::string& host, XP::CIpAddress& out) {
@@ -56,106 +47,49 @@ SrtRxInterface::SrtRxInterface(Talon::CServerDataEngine& engine, XP::CSchedule& 
     : OpExecuterBase(),
       Talon::IManagedEventSink("<CNotSet>"),
       m_SrtModule(std::move(module)),
-      m_DataEngine(engine),
+      m_Vars(engine, kSrtId, "srtinput"),
       m_Schedule(schedule),
-      m_Oid(static_cast<int>(kSrtId)),
       m_Log(log4cpp::Category::getInstance("kestrel.srtrxinterface")),
       m_Resolver(resolver ? resolver : Resolver_t(&LookUpHost)) {
   SetupSrtInputDG();
   UpdateSrtInputStatus();
-  m_DataEngine.RegOpDependencyValidator(m_Validator);
-  for (const char* label : {"inputInputActive", "inputPrimarySrc", "inputBackupSrc"})
-    m_DataEngine.SubscribeVar(label, this, ".%");
+  m_Vars.Engine().RegOpDependencyValidator(m_Validator);
+  m_Vars.SubscribeSelection(this);
 }
 
 SrtRxInterface::~SrtRxInterface() {
   m_BitrateEvent.CancelAndWait();
-  m_DataEngine.UnsubscribeAllAndWait(this);
+  m_Vars.Engine().UnsubscribeAllAndWait(this);
   // The receiver goes before the module that made it, and calls nothing of ours on its way.
   TearDownInput();
 }
 
 void SrtRxInterface::SetupSrtInputDG() {
   m_Log.debug("SrtRxInterface::%s", "SetupSrtInputDG");
-  Talon::CParam source(Talon::PARAM_OBJECT);
-  source["inputsrcLabel"] = "SRT";
-  source["inputsrcId"] = static_cast<int>(kSrtId);
-  source["inputsrcBitrate"] = 0;
-  source["inputsrcSync"] = 0;
-  source["inputsrcState"] = "2";
-  source["inputsrcMonitored"] = 2;
-  m_DataEngine.CreateGroup("InputSrc", m_Oid, this, source, Talon::CParam(), Talon::CParam());
-  m_DataEngine.CreateGroup("SrtInput", m_Oid, this, Talon::CParam(), Talon::CParam(), Talon::CParam());
+  m_Vars.CreateInputSrcRow("SRT", this);
+  m_Vars.Engine().CreateGroup("SrtInput", m_Vars.Instance(), this, Talon::CParam(), Talon::CParam(), Talon::CParam());
   Publish("srtinputRateExceedStatus", "1");
-}
-
-// --- reads and writes --------------------------------------------------------------------
-
-std::string SrtRxInterface::ReadText(const std::string& label, const Talon::COid& instance) const {
-  Talon::CRet ret = m_DataEngine.GetVar(Talon::DB_AUTH_USER, label, instance, true);
-  return ret.Success() ? ret.Val().ToString() : std::string();
-}
-
-void SrtRxInterface::Publish(const std::string& label, const std::string& value) const {
-  m_DataEngine.UpdateVar(label, m_Oid, value, false, Talon::CParam(Talon::PARAM_OBJECT), true);
-}
-
-SrtRxInterface::AdapterRow_t SrtRxInterface::ReadAdapter(const std::string& instance) const {
-  AdapterRow_t row;
-  if (instance.empty()) return row;
-  Talon::CRet ret = m_DataEngine.GetVars(Talon::DB_AUTH_USER,
-                                         Request({"networkadapterName" + instance, "networkadapterIpAddress" + instance,
-                                                  "networkconnectorLinkStatus" + instance}));
-  if (!ret.Success()) return row;
-  const Talon::CParam values = ret.Val();
-  for (size_t i = 0; i < values.Length(); ++i) row.found += values[i].Length();
-  const std::string key = Talon::COid(instance).OidStr();
-  auto take = [&](const char* label, std::string& out) {
-    const Talon::CParam& v = values[label][key];
-    if (!v.IsNull()) out = v.ToString();
-  };
-  std::string link;
-  take("networkadapterName", row.name);
-  take("networkadapterIpAddress", row.address);
-  take("networkconnectorLinkStatus", link);
-  row.link = Talon::CParam(link).ToInt32(0);
-  return row;
-}
-
-Talon::CParam SrtRxInterface::ReadAdapterTable() const {
-  Talon::CRet ret = m_DataEngine.GetList(Talon::DB_AUTH_USER, Request({"NetworkAdapter"}), Talon::COid(0), 0);
-  if (!ret.Success()) return Talon::CParam();
-  return ret.Val()["NetworkAdapter"];
 }
 
 // --- start-up and settings ---------------------------------------------------------------
 
 void SrtRxInterface::Initialize() {
   m_Log.debug("SrtRxInterface::%s", "Initialize");
-  const Talon::CParam table = ReadAdapterTable();
-  const std::string nic = ReadText("srtinputNic", m_Oid);
-  bool found = false;
-  for (size_t i = 0; i < table.Length() && !found; ++i) found = table.GetKey(i) == nic;
-  if (table.Length() > 0 && !found) {
-    Publish("srtinputNic", table.GetKey(0));
-    Publish("srtinputNetwork", "1");
-  }
+  m_Vars.CheckNicAgainstTable();
   UpdateVars();
   UpdateInput(true);
 }
 
 void SrtRxInterface::UpdateVars() {
   m_Log.debug("SrtRxInterface::%s", "UpdateVars");
-  const std::string nic = ReadText("srtinputNic", m_Oid);
-  const AdapterRow_t adapter = ReadAdapter(nic);
-  const std::string i = m_Oid.OidStr();
+  const ReceiverVars::AdapterRow_t adapter = m_Vars.ReadAdapter(m_Vars.Read("srtinputNic"));
+  const std::string i = m_Vars.Instance().OidStr();
   Talon::CParam values;
-  Talon::CRet ret = m_DataEngine.GetVars(
-      Talon::DB_AUTH_USER,
+  m_Vars.GetValues(
       Request({"inputsrcState" + i, "srtinputCallMode" + i, "srtinputRemoteIpAddress" + i, "srtinputRemotePort" + i,
                "srtinputStreamId" + i, "srtinputLocalPortMode" + i, "srtinputLocalPort" + i,
-               "srtinputDiscoveryTimeout" + i, "srtinputPassphrase" + i, "srtinputLatency" + i}));
-  if (ret.Success()) values = ret.Val();
+               "srtinputDiscoveryTimeout" + i, "srtinputPassphrase" + i, "srtinputLatency" + i}),
+      values);
   auto text = [&](const char* label) {
     const Talon::CParam& v = values[label][i];
     return v.IsNull() ? std::string() : v.ToString();
@@ -188,9 +122,12 @@ void SrtRxInterface::HandleVars(const std::string& label, const Talon::COid& ins
     SetReceiveState(static_cast<Enable_e>(number));
     UpdateInput(true);
   } else if (label == "srtinputNic") {
-    SelectNicByInstance(value.ToString(""));
+    m_Vars.SelectNicByInstance(value.ToString(""), ReceiverVars::HooksOf(*this));
   } else if (label == "srtinputNetwork") {
-    SelectNicByNetwork(value);
+    // The value read as text with XP::Str::ToNum ("true" is 1), as the setting's validator.
+    int network = 0;
+    XP::Str::ToNum(network, value.ToString(""));
+    m_Vars.SelectNicByNetwork(network, ReceiverVars::HooksOf(*this));
   } else if (label == "srtinputCallMode") {
     SetCallMode(Srt::Translate(static_cast<SrtCallMode_e>(number)));
   } else if (label == "srtinputRemoteIpAddress") {
@@ -218,10 +155,7 @@ void SrtRxInterface::HandleVars(const std::string& label, const Talon::COid& ins
     apply = m_SrtSelected.load() && m_ConfigDirty;
   }
   if (apply) {
-    Talon::CDataEngine::AttachThread();
-    m_DataEngine.UpdateVar("inputClearBufferState", Talon::COid(0), "1", false, Talon::CParam(Talon::PARAM_OBJECT),
-                           true);
-    Talon::CDataEngine::DetachThread();
+    m_Vars.RequestClearBuffer();
     UpdateInput(true);
   }
 }
@@ -232,32 +166,6 @@ void SrtRxInterface::ApplyRemoteHost(const std::string& host) {
   // sent to call some unrelated public address.
   if (!GetIpAddressByHost(host, address)) address = XP::CIpAddress();
   SetRemoteIpAddress(address);
-}
-
-void SrtRxInterface::SelectNicByInstance(const std::string& instance) {
-  const AdapterRow_t adapter = ReadAdapter(instance);
-  if (adapter.found != 3) return;
-  Publish("srtinputLinkStatus", std::to_string(adapter.link));
-  Publish("srtinputNetwork", adapter.name == "eth0" ? "1" : "2");
-  SetNic(adapter.name);
-  SetLocalIpAddress(XP::CIpAddress(adapter.address));
-  SetLinkStatus(static_cast<LinkStatus_e>(adapter.link));
-}
-
-void SrtRxInterface::SelectNicByNetwork(const Talon::CParam& value) {
-  int network = 0;
-  XP::Str::ToNum(network, value.ToString(""));
-  const std::string wanted = network == NETWORK_1 ? "eth0" : "eth1";
-  const Talon::CParam table = ReadAdapterTable();
-  for (size_t i = 0; i < table.Length(); ++i) {
-    const std::string instance = table.GetKey(i);
-    const AdapterRow_t adapter = ReadAdapter(instance);
-    if (adapter.found != 3 || adapter.name != wanted) continue;
-    SetNic(adapter.name);
-    SetLocalIpAddress(XP::CIpAddress(adapter.address));
-    SetLinkStatus(static_cast<LinkStatus_e>(adapter.link));
-    Publish("srtinputNic", instance);
-  }
 }
 
 bool SrtRxInterface::GetIpAddressByHost(const std::string& host, XP::CIpAddress& out) const {
@@ -273,12 +181,13 @@ void SrtRxInterface::HandleEvent(const std::string& label, const Talon::COid& in
                                  const std::string& newValue, const Talon::CParam&) {
   m_Log.debug("%s label %s inst %s oldVal %s newVal %s", "HandleEvent", label.c_str(), instance.OidStr().c_str(),
               oldValue.c_str(), newValue.c_str());
-  if (label != "inputPrimarySrc" && label != "inputBackupSrc") return;
-  const bool selected = newValue == m_Oid.OidStr();
+  bool selected = false;
+  if (!m_Vars.IsSelectionEvent(label, newValue, selected)) return;
   if (selected) {
     m_Log.debug("%s Primary or Backup Input Src is SRT", "HandleEvent");
     Initialize();
   }
+  // Selected, a change of its settings clears the buffers and applies at once.
   m_SrtSelected.store(selected);
 }
 
@@ -286,20 +195,20 @@ void SrtRxInterface::HandleEvent(const std::string& label, const Talon::COid& in
 
 void SrtRxInterface::SetReceiveState(Enable_e state) {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
-  m_ReceiveState = state;
+  m_State.wanted = state;
 }
 
 Enable_e SrtRxInterface::GetReceiveState() {
-  const Enable_e state = static_cast<Enable_e>(Talon::CParam(ReadText("inputsrcState", m_Oid)).ToInt32(0));
+  const Enable_e state = static_cast<Enable_e>(m_Vars.ReadNumber("inputsrcState"));
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
-  m_ReceiveState = state;
+  m_State.wanted = state;
   return state;
 }
 
 void SrtRxInterface::SetLinkStatus(LinkStatus_e link) {
   Publish("srtinputLinkStatus", std::to_string(static_cast<int>(link)));
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
-  m_LinkStatus = link;
+  m_State.link = link;
 }
 
 void SrtRxInterface::SetLocalIpAddress(const XP::CIpAddress& address) {
@@ -388,14 +297,14 @@ SrtRxInterface::PacketFunctor_t SrtRxInterface::PacketFunctor() {
   return XP::INTERNAL::GetFunctorFactory(&SrtRxInterface::PutTsPacket).Bind<&SrtRxInterface::PutTsPacket>(this);
 }
 
+XP::CFunctor<void()> SrtRxInterface::BitrateJob() {
+  return XP::INTERNAL::GetFunctorFactory(&SrtRxInterface::UpdateBitrateStatus)
+      .Bind<&SrtRxInterface::UpdateBitrateStatus>(this);
+}
+
 SrtRxInterface::CountFunctor_t SrtRxInterface::CountFunctor() {
   return XP::INTERNAL::GetFunctorFactory(&SrtRxInterface::UpdateTpPerSrtStatus)
       .Bind<&SrtRxInterface::UpdateTpPerSrtStatus>(this);
-}
-
-std::shared_ptr<Vireo::SrtTsInput> SrtRxInterface::CurrentInput() const {
-  std::lock_guard<std::mutex> lock(m_InputLock);
-  return m_SrtInput;
 }
 
 bool SrtRxInterface::HasReceiver() const { return CurrentInput() != nullptr; }
@@ -405,38 +314,30 @@ bool SrtRxInterface::RemoteMissing() const {
 }
 
 void SrtRxInterface::TearDownInput() {
-  std::shared_ptr<Vireo::SrtTsInput> input;
-  {
-    std::lock_guard<std::mutex> lock(m_InputLock);
-    input.swap(m_SrtInput);
-  }
   m_BitrateEvent.CancelAndWait();
-  if (!input) return;
-  input->Unsubscribe(PacketFunctor());
-  input->UnsubscribeTpPerSrtPacket(CountFunctor());
   // A status read may still hold it for a moment; the last reference destroys it.
+  m_Input.TearDown([this](Vireo::SrtTsInput& input) {
+    input.Unsubscribe(PacketFunctor());
+    input.UnsubscribeTpPerSrtPacket(CountFunctor());
+  });
 }
 
 void SrtRxInterface::SetUpInput() {
   if (!m_SrtModule) return;
-  std::shared_ptr<Vireo::SrtTsInput> input(m_SrtModule->CreateSrtTsInput());
-  if (!input) return;
-  m_BitrateEvent = m_Schedule.AddEvent(
-      XP::INTERNAL::GetFunctorFactory(&SrtRxInterface::UpdateBitrateStatus).Bind<&SrtRxInterface::UpdateBitrateStatus>(this),
-      BITRATE_PERIOD_MS, true);
-  input->SubscribeTpPerSrtPacket(CountFunctor());
-  input->Subscribe(PacketFunctor());
-  std::lock_guard<std::mutex> lock(m_InputLock);
-  m_SrtInput = input;
+  m_Input.SetUp([this] { return m_SrtModule->CreateSrtTsInput(); },
+                [this](Vireo::SrtTsInput& input) {
+                  m_BitrateEvent = m_Schedule.AddEvent(BitrateJob(), BITRATE_PERIOD_MS, true);
+                  input.SubscribeTpPerSrtPacket(CountFunctor());
+                  input.Subscribe(PacketFunctor());
+                });
 }
 
 void SrtRxInterface::UpdateInput(bool force) {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
   m_Log.debug("SrtRxInterface::%s() ", "UpdateInput");
-  const bool enabled = m_ReceiveState == ENABLE_ENABLED;
-  const bool up = m_LinkStatus == LINK_STATUS_UP;
-  const bool wasRunning = m_AppliedReceiveState == ENABLE_ENABLED && m_AppliedLinkStatus == LINK_STATUS_UP;
-  const bool changed = m_ReceiveState != m_AppliedReceiveState || m_LinkStatus != m_AppliedLinkStatus;
+  const bool runnable = m_State.Runnable();
+  const bool wasRunning = m_State.WasRunning();
+  const bool changed = m_State.Changed();
   if ((changed || m_ConfigDirty || force) && wasRunning) {
     m_Log.debug("SrtRxInterface::%s() - Stop() ", "UpdateInput");
     Stop();
@@ -447,12 +348,12 @@ void SrtRxInterface::UpdateInput(bool force) {
       m_Log.debug("SrtRxInterface::%s() - tear down the SRT input", "UpdateInput");
       TearDownInput();
     }
-    if (enabled && up && !HasReceiver()) {
+    if (runnable && !HasReceiver()) {
       m_Log.debug("SrtRxInterface::%s() - set up the SRT input", "UpdateInput");
       SetUpInput();
     }
   }
-  if ((changed || m_ConfigDirty || force) && enabled && up && GetActiveInputId() == kSrtId) {
+  if ((changed || m_ConfigDirty || force) && runnable && InputSelection::ShouldStream(m_Vars.Engine(), kSrtId)) {
     if (RemoteMissing()) {
       m_Log.warn("SrtRxInterface::%s() - no remote address to call: the SRT input stays idle", "UpdateInput");
     } else {
@@ -462,8 +363,7 @@ void SrtRxInterface::UpdateInput(bool force) {
     }
   }
   m_ConfigDirty = false;
-  m_AppliedReceiveState = m_ReceiveState;
-  m_AppliedLinkStatus = m_LinkStatus;
+  m_State.MarkApplied();
 }
 
 void SrtRxInterface::Start() {
@@ -482,30 +382,4 @@ Vireo::SrtInputConfig_t SrtRxInterface::GetConfig() const {
 bool SrtRxInterface::IsDirty() const {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
   return m_ConfigDirty;
-}
-
-// --- selection getters -------------------------------------------------------------------
-
-InputActive_e SrtRxInterface::GetActiveInputType() const {
-  const std::string text = ReadText("inputInputActive", Talon::COid(0));
-  return static_cast<InputActive_e>(FirstComponent(text));
-}
-
-InputId_e SrtRxInterface::GetPrimarySrcInputId() const {
-  return static_cast<InputId_e>(FirstComponent(ReadText("inputPrimarySrc", Talon::COid(0))));
-}
-
-InputId_e SrtRxInterface::GetBackupSrcInputId() const {
-  return static_cast<InputId_e>(FirstComponent(ReadText("inputBackupSrc", Talon::COid(0))));
-}
-
-InputId_e SrtRxInterface::GetActiveInputId() const {
-  switch (GetActiveInputType()) {
-    case INPUT_ACTIVE_PRIMARY:
-      return GetPrimarySrcInputId();
-    case INPUT_ACTIVE_BACKUP:
-      return GetBackupSrcInputId();
-    default:
-      return INPUT_INVALID;
-  }
 }

@@ -60,8 +60,16 @@ void InputInterface::CheckFailover() {
   bool toggled = false;
   {
     std::lock_guard<std::recursive_mutex> lock(m_FailoverLock);
+    // A switch made while this check waited for the lock (a manual one) is on the FPGA but
+    // not yet published: the check was armed for the old side, and the switch's re-arm
+    // brings the next one.
+    const InputActive_e side = GetFpgaSide();
+    if (side != GetActiveInputType()) {
+      m_Log.debug("%s: the side changed before the check; dropped", "CheckFailover");
+      return;
+    }
     bool toggle = false;
-    if (GetActiveInputType() == INPUT_ACTIVE_PRIMARY) {
+    if (side == INPUT_ACTIVE_PRIMARY) {
       switch (GetFailoverTrigger()) {
         case FAILOVER_SYNC_LOSS:
           toggle = GetInputNotPresentCondition() == 2;
@@ -110,7 +118,7 @@ void InputInterface::CheckFailover() {
 
 void InputInterface::ToggleFailover() {
   std::lock_guard<std::recursive_mutex> lock(m_FailoverLock);
-  const InputActive_e side = GetActiveInputType();
+  const InputActive_e side = GetFpgaSide();
   if (side == INPUT_ACTIVE_PRIMARY) {
     UnregisterRestoreConditions();
     m_Log.debug("Failing over...");

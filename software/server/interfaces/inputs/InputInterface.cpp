@@ -3,6 +3,7 @@
 #include "InputInterface.h"
 
 #include "HisiAvInterface.h"
+#include "ReceiverKit.h"
 #include "TxnExecuter.h"
 #include "talon/CDataEngine.h"
 #include "talon/COpS.h"
@@ -16,9 +17,14 @@ XP::CFunctor<void()> BindJob(InputInterface* owner) {
   return XP::INTERNAL::GetFunctorFactory(M).template Bind<M>(owner);
 }
 
-template <void (InputInterface::*M)(unsigned int)>
-InputReceiver::CountFunctor_t BindCount(InputInterface* owner) {
-  return XP::INTERNAL::GetFunctorFactory(M).template Bind<M>(owner);
+// The receiver's own count handler: a count goes straight back to the receiver it came from.
+InputReceiver::CountFunctor_t CountBackTo(InputReceiver* receiver) {
+  return XP::INTERNAL::GetFunctorFactory(&InputReceiver::UpdateTpPer).Bind<&InputReceiver::UpdateTpPer>(receiver);
+}
+
+template <void (InputReceiver::*M)()>
+XP::CFunctor<void()> BindReceiverJob(InputReceiver* receiver) {
+  return XP::INTERNAL::GetFunctorFactory(M).template Bind<M>(receiver);
 }
 
 int FirstComponent(const std::string& text) {
@@ -27,19 +33,6 @@ int FirstComponent(const std::string& text) {
 }
 
 }  // namespace
-
-// --- the MPEG-over-IP receiver under the contract ------------------------------------------
-
-void MpegIpContract::Initialize() { m_Receiver.Initialize(); }
-void MpegIpContract::SetReceiveState(Enable_e state) { m_Receiver.SetReceiveState(state); }
-void MpegIpContract::UpdateInput(bool force) { m_Receiver.UpdateInput(force); }
-void MpegIpContract::Subscribe(const PacketFunctor_t& functor) { m_Receiver.Subscribe(functor); }
-void MpegIpContract::Unsubscribe(const PacketFunctor_t& functor) { m_Receiver.Unsubscribe(functor); }
-Enable_e MpegIpContract::GetReceiveState() { return m_Receiver.GetInputSrcState(); }
-std::string MpegIpContract::GetNic() const { return m_Receiver.GetNic(); }
-void MpegIpContract::SetLinkStatus(LinkStatus_e link) { m_Receiver.SetLinkStatus(link); }
-void MpegIpContract::SetLocalIpAddress(const XP::CIpAddress& address) { m_Receiver.SetNicIpAddress(address); }
-uint64_t MpegIpContract::GetBitrate() { return m_Receiver.GetRxBitrate(); }
 
 // --- construction ------------------------------------------------------------------------
 
@@ -59,7 +52,6 @@ InputInterface::InputInterface(Talon::CServerDataEngine& engine, XP::CSchedule& 
       m_Timestamper(timestamper),
       m_IpRxInternal(engine, memory, schedule),
       m_MpegIp(mpegIp ? std::move(mpegIp) : std::unique_ptr<MpegIpReceive>(new MpegIpReceive(engine, schedule))) {
-  m_MpegIpContract.reset(new MpegIpContract(*m_MpegIp));
   txnExecuter.AddOpExecuter(*m_MpegIp);
   txnExecuter.AddOpExecuter(*this);
   SetupDG();
@@ -89,10 +81,10 @@ InputInterface::~InputInterface() {
   timeout.CancelAndWait();
   {
     std::lock_guard<std::recursive_mutex> lock(m_SwitchLock);
-    m_SrtStatusEvent.CancelAndWait();
-    m_ZixiStatusEvent.CancelAndWait();
-    m_ZixiTpPerEvent.CancelAndWait();
-    m_ZltpStatusEvent.CancelAndWait();
+    for (ReceiverEvents_t& events : m_ReceiverEvents) {
+      events.status.CancelAndWait();
+      events.tpPerVar.CancelAndWait();
+    }
   }
   m_Engine.UnsubscribeAllAndWait(this);
   // Nothing of ours may be fed once we go.
@@ -100,9 +92,7 @@ InputInterface::~InputInterface() {
     InputReceiver* r = Receiver(id);
     if (!r) continue;
     r->Unsubscribe(PacketFunctor());
-    r->UnsubscribeTpPer(BindCount<&InputInterface::UpdateTpPerSrt>(this));
-    r->UnsubscribeTpPer(BindCount<&InputInterface::UpdateTpPerZixi>(this));
-    r->UnsubscribeTpPer(BindCount<&InputInterface::UpdateTpPerZltp>(this));
+    r->UnsubscribeTpPer(CountBackTo(r));
   }
 }
 
@@ -284,54 +274,26 @@ void InputInterface::ApplyStateAndType(Enable_e state, InputId_e id) {
   InputReceiver* r = Receiver(id);
   if (!r) return;
   const bool enable = state == ENABLE_ENABLED;
-  XP::CSchedule::CEvent* status = nullptr;
-  void (InputInterface::*count)(unsigned int) = nullptr;
-  switch (id) {
-    case INPUT_SRT:
-      status = &m_SrtStatusEvent;
-      count = &InputInterface::UpdateTpPerSrt;
-      break;
-    case INPUT_ZIXI:
-      status = &m_ZixiStatusEvent;
-      count = &InputInterface::UpdateTpPerZixi;
-      break;
-    case INPUT_ZLTP:
-      status = &m_ZltpStatusEvent;
-      count = &InputInterface::UpdateTpPerZltp;
-      break;
-    default:
-      break;
-  }
-  auto countFunctor = [&]() -> InputReceiver::CountFunctor_t {
-    if (id == INPUT_SRT) return BindCount<&InputInterface::UpdateTpPerSrt>(this);
-    if (id == INPUT_ZIXI) return BindCount<&InputInterface::UpdateTpPerZixi>(this);
-    return BindCount<&InputInterface::UpdateTpPerZltp>(this);
-  };
+  ReceiverEvents_t& events = m_ReceiverEvents[id];
   r->SetReceiveState(enable ? ENABLE_ENABLED : ENABLE_DISABLED);
   r->UpdateInput(true);
   if (enable) {
-    if (count) r->SubscribeTpPer(countFunctor());
+    if (r->CountsTpPer()) r->SubscribeTpPer(CountBackTo(r));
     r->Subscribe(PacketFunctor());
-    if (status) {
-      status->Cancel();
-      if (id == INPUT_SRT)
-        *status = m_Schedule.AddEvent(BindJob<&InputInterface::UpdateSrtInputStatus>(this), STATISTICS_PERIOD_MS, true);
-      else if (id == INPUT_ZIXI)
-        *status =
-            m_Schedule.AddEvent(BindJob<&InputInterface::UpdateZixiInputStatus>(this), STATISTICS_PERIOD_MS, true);
-      else
-        *status =
-            m_Schedule.AddEvent(BindJob<&InputInterface::UpdateZltpInputStatus>(this), STATISTICS_PERIOD_MS, true);
+    if (r->HasStatistics()) {
+      events.status.Cancel();
+      events.status =
+          m_Schedule.AddEvent(BindReceiverJob<&InputReceiver::UpdateInputStatus>(r), STATISTICS_PERIOD_MS, true);
     }
-    if (id == INPUT_ZIXI) {
-      m_ZixiTpPerEvent.Cancel();
-      m_ZixiTpPerEvent = m_Schedule.AddEvent(BindJob<&InputInterface::UpdateTpPerZixiVar>(this), 2000, true);
+    if (r->PublishesTpPerVar()) {
+      events.tpPerVar.Cancel();
+      events.tpPerVar = m_Schedule.AddEvent(BindReceiverJob<&InputReceiver::UpdateTpPerVar>(r), TPPER_PERIOD_MS, true);
     }
   } else {
-    if (id == INPUT_ZIXI) m_ZixiTpPerEvent.Cancel();
-    if (status) status->Cancel();
+    events.tpPerVar.Cancel();
+    events.status.Cancel();
     r->Unsubscribe(PacketFunctor());
-    if (count) r->UnsubscribeTpPer(countFunctor());
+    if (r->CountsTpPer()) r->UnsubscribeTpPer(CountBackTo(r));
   }
 }
 
@@ -347,7 +309,7 @@ Enable_e InputInterface::GetInputState(InputId_e id) {
 InputReceiver* InputInterface::Receiver(InputId_e id) const {
   switch (id) {
     case INPUT_MPEGIP:
-      return m_MpegIpContract.get();
+      return m_MpegIp.get();
     case INPUT_SRT:
       return m_Receivers.srt.get();
     case INPUT_HLS:
@@ -443,28 +405,10 @@ void InputInterface::Publish(const std::string& label, const Talon::COid& instan
   m_Engine.UpdateVar(label, instance, value, false, Talon::CParam(Talon::PARAM_OBJECT), true);
 }
 
-InputActive_e InputInterface::GetActiveInputType() const {
-  return static_cast<InputActive_e>(FirstComponent(ReadText("inputInputActive", m_Instance)));
-}
-
-InputId_e InputInterface::GetPrimarySrcInputId() const {
-  return static_cast<InputId_e>(FirstComponent(ReadText("inputPrimarySrc", m_Instance)));
-}
-
-InputId_e InputInterface::GetBackupSrcInputId() const {
-  return static_cast<InputId_e>(FirstComponent(ReadText("inputBackupSrc", m_Instance)));
-}
-
-InputId_e InputInterface::GetActiveInputId() const {
-  switch (GetActiveInputType()) {
-    case INPUT_ACTIVE_PRIMARY:
-      return GetPrimarySrcInputId();
-    case INPUT_ACTIVE_BACKUP:
-      return GetBackupSrcInputId();
-    default:
-      return INPUT_INVALID;
-  }
-}
+InputActive_e InputInterface::GetActiveInputType() const { return InputSelection::GetActiveInputType(m_Engine); }
+InputId_e InputInterface::GetPrimarySrcInputId() const { return InputSelection::GetPrimarySrcInputId(m_Engine); }
+InputId_e InputInterface::GetBackupSrcInputId() const { return InputSelection::GetBackupSrcInputId(m_Engine); }
+InputId_e InputInterface::GetActiveInputId() const { return InputSelection::GetActiveInputId(m_Engine); }
 
 InputActive_e InputInterface::GetFpgaSide() {
   const unsigned side = m_Fpga.GetInputSrcStatus();

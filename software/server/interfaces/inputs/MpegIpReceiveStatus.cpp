@@ -21,7 +21,7 @@ void MpegIpReceive::UpdateIpStatus(const Vireo::TsInputIp::IpStatus_t& status) {
 }
 
 void MpegIpReceive::UpdateStatus() {
-  const bool inSync = Talon::CParam(ReadText("inputsrcSync", m_Instance)).ToInt32(0) == LOCK_LOCKED;
+  const bool inSync = Talon::CParam(ReadText("inputsrcSync", m_Vars.Instance())).ToInt32(0) == LOCK_LOCKED;
   if (inSync) {
     Publish("mpegiprxTsPacketsPerIpPacket", std::to_string(m_PacketsPerIpPacket.load()));
     const auto encapsulation = static_cast<Vireo::TsInputIp::Encapsulation_e>(m_Encapsulation.load());

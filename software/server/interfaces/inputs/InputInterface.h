@@ -56,6 +56,7 @@ class InputInterface : public OpExecuterBase, private Talon::IManagedEventSink {
 
   static constexpr unsigned STATUS_PERIOD_MS = 2000;
   static constexpr unsigned STATISTICS_PERIOD_MS = 1000;
+  static constexpr unsigned TPPER_PERIOD_MS = 2000;
   static constexpr unsigned REARM_MS = 5000;
   // The A/V subsystem's answer to a buffer clear is awaited this long.
   static constexpr unsigned CLEAR_TIMEOUT_MS = 3000;
@@ -149,15 +150,17 @@ class InputInterface : public OpExecuterBase, private Talon::IManagedEventSink {
   XP::CSchedule::CEvent m_DelayEvent;      // under m_EventLock
   XP::CSchedule::CEvent m_RearmEvent;      // under m_EventLock
   XP::CSchedule::CEvent m_ClearTimeout;    // under m_EventLock
-  XP::CSchedule::CEvent m_SrtStatusEvent;  // the four below under m_SwitchLock
-  XP::CSchedule::CEvent m_ZixiStatusEvent;
-  XP::CSchedule::CEvent m_ZixiTpPerEvent;
-  XP::CSchedule::CEvent m_ZltpStatusEvent;
+  // The statistics and packets-per-datagram events of the enabled receiver, by input id,
+  // under m_SwitchLock.
+  struct ReceiverEvents_t {
+    XP::CSchedule::CEvent status;
+    XP::CSchedule::CEvent tpPerVar;
+  };
+  ReceiverEvents_t m_ReceiverEvents[INPUT_NONE + 1];
   Vireo::TsRtTimestamper& m_Timestamper;
   // The FPGA's receive port of the internal stream, programmed once before the receiver.
   IpRxInternalInterface m_IpRxInternal;
   std::unique_ptr<MpegIpReceive> m_MpegIp;
-  std::unique_ptr<MpegIpContract> m_MpegIpContract;
   std::recursive_mutex m_FailoverLock;  // "InputInterface": the failover decision
   std::recursive_mutex m_SwitchLock;
   mutable std::mutex m_EventLock;

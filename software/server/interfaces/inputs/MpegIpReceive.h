@@ -26,9 +26,11 @@
 #include "CIpAddress.h"
 #include "CSchedule.h"
 #include "CSubscriberList.h"
+#include "InputReceiver.h"
 #include "KestrelTypes.h"
 #include "MpegIpSocketIo.h"
 #include "OpExecuterBase.h"
+#include "ReceiverKit.h"
 #include "talon/COid.h"
 #include "talon/CParam.h"
 #include "talon/IManagedEventSink.h"
@@ -41,7 +43,7 @@ class CServerDataEngine;
 class CRowS;
 }  // namespace Talon
 
-class MpegIpReceive : public OpExecuterBase, private Talon::IManagedEventSink {
+class MpegIpReceive : public OpExecuterBase, public InputReceiver, private Talon::IManagedEventSink {
  public:
   typedef XP::CFunctor<void(const Vireo::TsPacket&)> PacketFunctor_t;
   typedef XP::CFunctor<void(unsigned long long)> BitrateFunctor_t;
@@ -61,32 +63,35 @@ class MpegIpReceive : public OpExecuterBase, private Talon::IManagedEventSink {
   MpegIpReceive(const MpegIpReceive&) = delete;
   MpegIpReceive& operator=(const MpegIpReceive&) = delete;
 
-  void Initialize();
+  void Initialize() override;
   void SetupDG();
   bool GetValues(const Talon::CParam& request, Talon::CParam& result) const;
   void HandleVars(const std::string& label, const Talon::COid& instance, const Talon::CParam& value);
   void UpdateVars();
   void HandleEvent(const std::string& label, const Talon::COid& instance, const std::string& oldValue,
                    const std::string& newValue, const Talon::CParam& extra) override;
-  void UpdateInput(bool force);
+  void UpdateInput(bool force) override;
   void Start();
   void Stop();
 
   // Receiver contract.
-  void SetReceiveState(Enable_e state);
+  void SetReceiveState(Enable_e state) override;
   void SetInputSrcState(Enable_e state);
   Enable_e GetInputSrcState();
-  void SetLinkStatus(LinkStatus_e link);
+  Enable_e GetReceiveState() override { return GetInputSrcState(); }
+  void SetLinkStatus(LinkStatus_e link) override;
   void SetNic(const std::string& nic);
-  std::string GetNic() const;
+  std::string GetNic() const override;
   void SetNicIpAddress(const XP::CIpAddress& address);
+  void SetLocalIpAddress(const XP::CIpAddress& address) override { SetNicIpAddress(address); }
+  uint64_t GetBitrate() override { return GetRxBitrate(); }
   void SetStreamMode(IpStreamMode_e mode);
   void SetDestinationIp(const XP::CIpAddress& address);
   void SetDestinationPort(unsigned short port);
   void HandleFecState(Enable_e state);
 
-  void Subscribe(const PacketFunctor_t& functor) { m_Packets.Subscribe(functor); }
-  void Unsubscribe(const PacketFunctor_t& functor) { m_Packets.Unsubscribe(functor); }
+  void Subscribe(const PacketFunctor_t& functor) override { m_Packets.Subscribe(functor); }
+  void Unsubscribe(const PacketFunctor_t& functor) override { m_Packets.Unsubscribe(functor); }
   void SubscribeStatus(const BitrateFunctor_t& functor) { m_BitrateStatus.Subscribe(functor); }
   void UnsubscribeStatus(const BitrateFunctor_t& functor) { m_BitrateStatus.Unsubscribe(functor); }
   void SubscribeIpStatus(const IpStatusFunctor_t& functor) { m_IpStatus.Subscribe(functor); }
@@ -95,10 +100,10 @@ class MpegIpReceive : public OpExecuterBase, private Talon::IManagedEventSink {
   void PutTsPacket(const Vireo::TsPacket& packet) { m_Packets(packet); }
 
   // Selection getters, as InputInterface's.
-  InputActive_e GetActiveInputType() const;
-  InputId_e GetPrimarySrcInputId() const;
-  InputId_e GetBackupSrcInputId() const;
-  InputId_e GetActiveInputId() const;
+  InputActive_e GetActiveInputType() const { return InputSelection::GetActiveInputType(m_Vars.Engine()); }
+  InputId_e GetPrimarySrcInputId() const { return InputSelection::GetPrimarySrcInputId(m_Vars.Engine()); }
+  InputId_e GetBackupSrcInputId() const { return InputSelection::GetBackupSrcInputId(m_Vars.Engine()); }
+  InputId_e GetActiveInputId() const { return InputSelection::GetActiveInputId(m_Vars.Engine()); }
 
   // IGMP source list and version.
   void SetIgmpFilterMode(IgmpFilterMode_e mode);
@@ -138,18 +143,10 @@ class MpegIpReceive : public OpExecuterBase, private Talon::IManagedEventSink {
   void HandleOps(Talon::COpS& op, Talon::CTxnS& txn, Talon::CServerDataEngine& engine) override;
 
  private:
-  struct AdapterRow_t {
-    size_t found = 0;
-    std::string name;
-    std::string address;
-    int link = 0;
-  };
-  AdapterRow_t ReadAdapter(const std::string& instance) const;
-  Talon::CParam ReadAdapterTable() const;
-  std::string ReadText(const std::string& label, const Talon::COid& instance) const;
-  void Publish(const std::string& label, const std::string& value) const;
-  void SelectNicByInstance(const std::string& instance);  // a write of mpegiprxNic
-  void SelectNicByNetwork(const Talon::CParam& value);     // a write of mpegiprxNetwork
+  std::string ReadText(const std::string& label, const Talon::COid& instance) const {
+    return m_Vars.ReadText(label, instance);
+  }
+  void Publish(const std::string& label, const std::string& value) const { m_Vars.Publish(label, value); }
   void ResetCounters();                                      // counters and their stamp
   void ReportDroppedDatagrams();
 
@@ -160,18 +157,14 @@ class MpegIpReceive : public OpExecuterBase, private Talon::IManagedEventSink {
 
   mutable std::recursive_mutex m_Lock;
   bool m_DirtyFlag = false;
-  Enable_e m_ReceiveState = ENABLE_DISABLED;
-  Enable_e m_OldReceiveState = ENABLE_DISABLED;
+  ReceiveState m_State;  // the receive state and link, wanted and applied
   IpStreamMode_e m_StreamMode = IP_STREAM_MODE_MULTICAST;
   XP::CIpAddress m_NicIpAddress;
   XP::CIpAddress m_DestinationIp;
   Vireo::IpPayloadReceive::IpConfig_t m_Config;
-  LinkStatus_e m_LinkStatus = static_cast<LinkStatus_e>(0);
-  LinkStatus_e m_OldLinkStatus = static_cast<LinkStatus_e>(0);
   XP::CSchedule& m_Schedule;
   bool m_FecEnabled = false;
-  Talon::CServerDataEngine& m_Engine;
-  Talon::COid m_Instance;
+  ReceiverVars m_Vars;
   Enable_e m_InputSrcState = static_cast<Enable_e>(0);
   XP::CSchedule::CEvent m_StatusEvent;
   std::atomic<uint32_t> m_PacketsPerIpPacket{0};

@@ -65,7 +65,7 @@ void MpegIpReceive::InitRow(const std::string&, const Talon::COid&, const Talon:
 void MpegIpReceive::RecordRowCreate(Talon::CRowS& row, Talon::CTxnS&, Talon::CServerDataEngine& engine) {
   const int status = row.RowStatusOp().Value().ToInt32(0);
   if (status != Talon::ROW_STATUS_CREATE_AND_GO && status != Talon::ROW_STATUS_CREATE_AND_WAIT) return;
-  Talon::COid listInstance = m_Instance;
+  Talon::COid listInstance = m_Vars.Instance();
   listInstance += ".1.4";
   Talon::CParam values(Talon::PARAM_OBJECT);
   values["mpegipigmpRowStatus"] = std::to_string(status);
@@ -88,7 +88,7 @@ void MpegIpReceive::ExecuteRowCreate(Talon::CRowS& row, Talon::CTxnS&, Talon::CS
 }
 
 void MpegIpReceive::RecordRowDestroy(Talon::COpS& op, Talon::CTxnS&, Talon::CServerDataEngine& engine) {
-  Talon::COid listInstance = m_Instance;
+  Talon::COid listInstance = m_Vars.Instance();
   listInstance += ".1.4";
   engine.RemoveRow(kIgmpList, listInstance, op.Inst(), false);
   op.MarkRecorded();

@@ -11,8 +11,8 @@
 // m_Lock (recursive) serialises UpdateInput and the setters and guards the settings and
 // states; it is never held while this object writes to the data engine (a write of
 // inputClearBufferState runs the input selection's handlers, which call back in).
-// m_InputLock, taken briefly, guards the receiver pointer: status reads take a shared
-// reference under it and never wait for a Configure. m_StatsLock serialises publications
+// The receiver sits in a PluginSlot: status reads take a shared reference under its short
+// lock and never wait for a Configure. m_StatsLock serialises publications
 // (poll and counter reset) and the previous counts. The packet and count subscriber lists
 // are quiescent (XP::CSubscriberList): a subscriber is never called once removed.
 #pragma once
@@ -32,6 +32,7 @@
 #include "InputReceiver.h"
 #include "KestrelTypes.h"
 #include "OpExecuterBase.h"
+#include "ReceiverKit.h"
 #include "SrtInputV.h"
 #include "SrtTranslate.h"
 #include "talon/COid.h"
@@ -44,7 +45,7 @@ namespace Talon {
 class CServerDataEngine;
 }
 
-class SrtRxInterface : public OpExecuterBase, private Talon::IManagedEventSink {
+class SrtRxInterface : public OpExecuterBase, public InputReceiver, private Talon::IManagedEventSink {
  public:
   typedef XP::CFunctor<void(const Vireo::TsPacket&)> PacketFunctor_t;
   typedef XP::CFunctor<void(uint64_t)> BitrateFunctor_t;
@@ -63,24 +64,31 @@ class SrtRxInterface : public OpExecuterBase, private Talon::IManagedEventSink {
   SrtRxInterface(const SrtRxInterface&) = delete;
   SrtRxInterface& operator=(const SrtRxInterface&) = delete;
 
-  void Initialize();
+  void Initialize() override;
   void HandleEvent(const std::string& label, const Talon::COid& instance, const std::string& oldValue,
                    const std::string& newValue, const Talon::CParam& extra) override;
   void HandleVars(const std::string& label, const Talon::COid& instance, const Talon::CParam& value);
   void UpdateVars();
-  void UpdateInput(bool force);
+  void UpdateInput(bool force) override;
   void Start();
   void Stop();
 
   // Receiver contract.
-  void SetReceiveState(Enable_e state);
-  Enable_e GetReceiveState();
-  void SetLinkStatus(LinkStatus_e link);
-  void SetLocalIpAddress(const XP::CIpAddress& address);
-  std::string GetNic() const;
+  void SetReceiveState(Enable_e state) override;
+  Enable_e GetReceiveState() override;
+  void SetLinkStatus(LinkStatus_e link) override;
+  void SetLocalIpAddress(const XP::CIpAddress& address) override;
+  std::string GetNic() const override;
   void SetNic(const std::string& nic);
-  void Subscribe(const PacketFunctor_t& functor) { m_TsDelegate.Subscribe(functor); }
-  void Unsubscribe(const PacketFunctor_t& functor) { m_TsDelegate.Unsubscribe(functor); }
+  void Subscribe(const PacketFunctor_t& functor) override { m_TsDelegate.Subscribe(functor); }
+  void Unsubscribe(const PacketFunctor_t& functor) override { m_TsDelegate.Unsubscribe(functor); }
+  uint64_t GetBitrate() override { return GetSrtInputBitrate(); }
+  bool HasStatistics() const override { return true; }
+  bool CountsTpPer() const override { return true; }
+  void SubscribeTpPer(const CountFunctor_t& functor) override { SubscribeTpPerSrt(functor); }
+  void UnsubscribeTpPer(const CountFunctor_t& functor) override { UnsubscribeTpPerSrt(functor); }
+  void UpdateTpPer(unsigned int count) override { UpdateTpPerSrt(count); }
+  void UpdateInputStatus() override { UpdateSrtInputStatus(); }
   void SubscribeTpPerSrt(const CountFunctor_t& functor) { m_TpPerSrtDelegate.Subscribe(functor); }
   void UnsubscribeTpPerSrt(const CountFunctor_t& functor) { m_TpPerSrtDelegate.Unsubscribe(functor); }
   void SubscribeInputStatus(const BitrateFunctor_t& functor) { m_InputStatusDelegate.Subscribe(functor); }
@@ -101,10 +109,10 @@ class SrtRxInterface : public OpExecuterBase, private Talon::IManagedEventSink {
   bool GetIpAddressByHost(const std::string& host, XP::CIpAddress& out) const;
 
   // Selection getters, as the input selection's.
-  InputActive_e GetActiveInputType() const;
-  InputId_e GetPrimarySrcInputId() const;
-  InputId_e GetBackupSrcInputId() const;
-  InputId_e GetActiveInputId() const;
+  InputActive_e GetActiveInputType() const { return InputSelection::GetActiveInputType(m_Vars.Engine()); }
+  InputId_e GetPrimarySrcInputId() const { return InputSelection::GetPrimarySrcInputId(m_Vars.Engine()); }
+  InputId_e GetBackupSrcInputId() const { return InputSelection::GetBackupSrcInputId(m_Vars.Engine()); }
+  InputId_e GetActiveInputId() const { return InputSelection::GetActiveInputId(m_Vars.Engine()); }
 
   // Statistics.
   void UpdateSrtInputStatus();
@@ -128,46 +136,35 @@ class SrtRxInterface : public OpExecuterBase, private Talon::IManagedEventSink {
   void HandleOps(Talon::COpS& op, Talon::CTxnS& txn, Talon::CServerDataEngine& engine) override;
 
  private:
-  struct AdapterRow_t {
-    size_t found = 0;
-    std::string name;
-    std::string address;
-    int link = 0;
-  };
   void SetupSrtInputDG();
   void ApplyRemoteHost(const std::string& host);
   void ApplyLocalPortRule();
-  void SelectNicByInstance(const std::string& instance);
-  void SelectNicByNetwork(const Talon::CParam& value);
   void CountReset();
-  AdapterRow_t ReadAdapter(const std::string& instance) const;
-  Talon::CParam ReadAdapterTable() const;
-  std::string ReadText(const std::string& label, const Talon::COid& instance) const;
-  void Publish(const std::string& label, const std::string& value) const;
-  std::shared_ptr<Vireo::SrtTsInput> CurrentInput() const;
+  std::string ReadText(const std::string& label, const Talon::COid& instance) const {
+    return m_Vars.ReadText(label, instance);
+  }
+  void Publish(const std::string& label, const std::string& value) const { m_Vars.Publish(label, value); }
+  std::shared_ptr<Vireo::SrtTsInput> CurrentInput() const { return m_Input.Current(); }
   void TearDownInput();
   void SetUpInput();
   bool RemoteMissing() const;
   PacketFunctor_t PacketFunctor();
   CountFunctor_t CountFunctor();
+  XP::CFunctor<void()> BitrateJob();
 
   XP::CSubscriberList<void(const Vireo::TsPacket&)> m_TsDelegate;
   XP::CSubscriberList<void(uint64_t)> m_InputStatusDelegate;
   XP::CSubscriberList<void(unsigned int)> m_TpPerSrtDelegate;
   std::shared_ptr<Vireo::SrtModule> m_SrtModule;
-  Talon::CServerDataEngine& m_DataEngine;
+  ReceiverVars m_Vars;
   XP::CSchedule& m_Schedule;
-  const Talon::COid m_Oid;
   bool m_ConfigDirty = false;
-  Enable_e m_ReceiveState = ENABLE_DISABLED;
-  Enable_e m_AppliedReceiveState = ENABLE_DISABLED;
-  std::shared_ptr<Vireo::SrtTsInput> m_SrtInput;  // written under m_Lock and m_InputLock
+  ReceiveState m_State;                        // the receive state and link, wanted and applied
+  PluginSlot<Vireo::SrtTsInput> m_Input;  // set up and torn down under m_Lock
   Vireo::SrtInputConfig_t m_Config;
   uint16_t m_ManualLocalPort = 0;
   std::string m_Nic;
   ModeAutoManual_e m_LocalPortMode = MODE_AUTO;
-  LinkStatus_e m_LinkStatus = static_cast<LinkStatus_e>(0);
-  LinkStatus_e m_AppliedLinkStatus = static_cast<LinkStatus_e>(0);
   uint64_t m_PrevNaks = 0, m_PrevUncorrected = 0, m_PrevLost = 0;  // under m_StatsLock
   std::atomic<uint32_t> m_TpPerSrt{0};
   XP::CSchedule::CEvent m_BitrateEvent;
@@ -176,29 +173,5 @@ class SrtRxInterface : public OpExecuterBase, private Talon::IManagedEventSink {
   SrtInputV m_Validator;
   Resolver_t m_Resolver;
   mutable std::recursive_mutex m_Lock;
-  mutable std::mutex m_InputLock;
   std::mutex m_StatsLock;
-};
-
-// The SRT input under the input selection's receiver contract.
-class SrtRxContract : public InputReceiver {
- public:
-  explicit SrtRxContract(SrtRxInterface& receiver) : m_Receiver(receiver) {}
-  void Initialize() override { m_Receiver.Initialize(); }
-  void SetReceiveState(Enable_e state) override { m_Receiver.SetReceiveState(state); }
-  void UpdateInput(bool force) override { m_Receiver.UpdateInput(force); }
-  void Subscribe(const PacketFunctor_t& functor) override { m_Receiver.Subscribe(functor); }
-  void Unsubscribe(const PacketFunctor_t& functor) override { m_Receiver.Unsubscribe(functor); }
-  Enable_e GetReceiveState() override { return m_Receiver.GetReceiveState(); }
-  std::string GetNic() const override { return m_Receiver.GetNic(); }
-  void SetLinkStatus(LinkStatus_e link) override { m_Receiver.SetLinkStatus(link); }
-  void SetLocalIpAddress(const XP::CIpAddress& address) override { m_Receiver.SetLocalIpAddress(address); }
-  uint64_t GetBitrate() override { return m_Receiver.GetSrtInputBitrate(); }
-  void SubscribeTpPer(const CountFunctor_t& functor) override { m_Receiver.SubscribeTpPerSrt(functor); }
-  void UnsubscribeTpPer(const CountFunctor_t& functor) override { m_Receiver.UnsubscribeTpPerSrt(functor); }
-  void UpdateTpPer(unsigned int count) override { m_Receiver.UpdateTpPerSrt(count); }
-  void UpdateInputStatus() override { m_Receiver.UpdateSrtInputStatus(); }
-
- private:
-  SrtRxInterface& m_Receiver;
 };

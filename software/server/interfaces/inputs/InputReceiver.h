@@ -1,6 +1,7 @@
 // InputReceiver: what the input selection calls on a software receiver (the receiver
 // contract), so that it can walk the receivers in one order and tests can stand in for
-// them. The receivers keep their own names; MpegIpContract adapts the MPEG-over-IP one.
+// them. A receiver implements it itself, forwarding to the names of its own where they
+// differ, and says what the selection runs for it (statistics, packets per datagram).
 // Threads: those of the receiver behind it.
 #pragma once
 
@@ -11,8 +12,6 @@
 #include "CIpAddress.h"
 #include "KestrelTypes.h"
 #include "vireo/TsPacket.h"
-
-class MpegIpReceive;
 
 class InputReceiver {
  public:
@@ -34,29 +33,16 @@ class InputReceiver {
   // The received bitrate in bit/s, for the status pass.
   virtual uint64_t GetBitrate() = 0;
 
-  // SRT, Zixi and ZLTP: the count of packets per received datagram, and their statistics.
+  // While enabled, the selection polls UpdateInputStatus every second (SRT, Zixi, ZLTP).
+  virtual bool HasStatistics() const { return false; }
+  // While enabled, the selection subscribes to the count of packets per received datagram
+  // and hands each count back through UpdateTpPer (SRT, Zixi, ZLTP).
+  virtual bool CountsTpPer() const { return false; }
+  // While enabled, the selection runs UpdateTpPerVar every 2000 ms (Zixi).
+  virtual bool PublishesTpPerVar() const { return false; }
   virtual void SubscribeTpPer(const CountFunctor_t&) {}
   virtual void UnsubscribeTpPer(const CountFunctor_t&) {}
   virtual void UpdateTpPer(unsigned int) {}
   virtual void UpdateInputStatus() {}
-  virtual void UpdateTpPerVar() {}  // Zixi only
-};
-
-// The MPEG-over-IP receiver under the contract.
-class MpegIpContract : public InputReceiver {
- public:
-  explicit MpegIpContract(MpegIpReceive& receiver) : m_Receiver(receiver) {}
-  void Initialize() override;
-  void SetReceiveState(Enable_e state) override;
-  void UpdateInput(bool force) override;
-  void Subscribe(const PacketFunctor_t& functor) override;
-  void Unsubscribe(const PacketFunctor_t& functor) override;
-  Enable_e GetReceiveState() override;
-  std::string GetNic() const override;
-  void SetLinkStatus(LinkStatus_e link) override;
-  void SetLocalIpAddress(const XP::CIpAddress& address) override;
-  uint64_t GetBitrate() override;
-
- private:
-  MpegIpReceive& m_Receiver;
+  virtual void UpdateTpPerVar() {}
 };
