@@ -11,6 +11,7 @@
 #include "recv/RcvBuffer.h"
 #include "recv/Recv.h"
 #include "support/RecvSession.h"
+#include "fuzz/Datagrams.h"
 #include "wire/Header.h"
 #include "wire/Pack.h"
 #include "wire/Seq.h"
@@ -67,33 +68,12 @@ extern "C" int ZltpForgeFuzzOne(const uint8_t* data, size_t size)
     const bool extended = size > 0 && (data[0] & 1);
     const int32_t capacity = size > 0 && (data[0] & 2) ? 256 : 32768;
     testing::SessionPtr s = testing::ReceiverSession(extended ? 2 : 1, extended, capacity);
-    size_t at = size > 0 ? 1 : 0;
     int handled = 0;
-    while (at + 2 <= size) {
-        size_t length = data[at] | static_cast<size_t>(data[at + 1]) << 8;
-        at += 2;
-        if (length > size - at)
-            length = size - at;
-        Pack* pack = PackNew(static_cast<uint32_t>(s->payloadSize) + 1, 0, 0);
-        const size_t room = kStagingSize + static_cast<size_t>(s->payloadSize);
-        if (length <= room) {
-            std::memcpy(PackStaging(pack), data + at, length);
-            if (PackParse(pack, static_cast<int>(length)) == 0) {
-                pack->sessionId = s->sessionId;  // the forger read it off the wire
-                pack->session = s.get();
-                PackRef(pack);
-                HandlePacket(s.get(), pack);
-                PackRelease(pack);
-                pack = nullptr;
-                CheckHighest(s.get());
-                if (++handled % 16 == 0)
-                    AckAndDeliver(s.get());
-            }
-        }
-        if (pack)
-            PackFree(pack);
-        at += length;
-    }
+    testing::HandleDatagrams(s.get(), data, size, [&] {
+        CheckHighest(s.get());
+        if (++handled % 16 == 0)
+            AckAndDeliver(s.get());
+    });
     AckAndDeliver(s.get());
     s.reset();
     g_LogLevel.store(level);
