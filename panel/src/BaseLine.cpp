@@ -1,6 +1,8 @@
 // The menu line interface. See BaseLine.h.
 #include "panel/BaseLine.h"
 
+#include <algorithm>
+
 #include "panel/FpClient.h"
 
 namespace FP {
@@ -111,6 +113,13 @@ int BaseLine::GetValueColumn() const
     return (m_Offset > 0 ? m_Offset : 0) + (m_HasLabel ? static_cast<int>(m_Label.size()) : 0);
 }
 
+int BaseLine::GetValueRoom() const
+{
+    if (!m_Display)
+        return -1;
+    return std::max(0, static_cast<int>(m_Display->GetDisplayWidth()) - GetValueColumn());
+}
+
 int BaseLine::DrawLabelFrame(int row)
 {
     if (!m_Display || row < 0)
@@ -145,7 +154,9 @@ int BaseLine::CursorIn(const std::string& text) const
 void BaseLine::ReverseCharAtCursor(const std::string& text, int row, int column)
 {
     const int index = m_Cursor.GetCursorIndex();
-    if (index < 0)
+    // A value longer than the display shows only its first characters; no cursor past them.
+    const int room = GetValueRoom();
+    if (index < 0 || (room >= 0 && column - GetValueColumn() + index >= room))
         return;
     const int at = CursorIn(text);
     WriteText(std::string(1, at >= 0 ? text[static_cast<std::size_t>(at)] : ' '), row, column + index, true);

@@ -179,7 +179,9 @@ void Cursor::DrawCursor(int column, const std::string& text)
     case CURSOR_SCROLL_FREE:
         return;
     case CURSOR_REVERSE:
+        // Never past the display's last column, whatever the text's length.
         if (m_Index >= 0 && static_cast<std::string::size_type>(m_Index) < text.size() &&
+            column + m_Index < static_cast<int>(m_Display->GetDisplayWidth()) &&
             Place(m_Position, column + m_Index, r, c))
             m_Display->WriteReverseChar(static_cast<unsigned char>(text[static_cast<std::size_t>(m_Index)]), r, c);
         return;

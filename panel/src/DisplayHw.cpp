@@ -42,9 +42,12 @@ DisplayHw::~DisplayHw() {}
 
 void DisplayHw::Text(const std::string& text, unsigned int column, unsigned int row, bool invert)
 {
-    if (column > 255 || row > 255)
+    // Only what lies on the grid goes to the panel: a frame past it would draw on whatever
+    // the panel has there.
+    const unsigned int width = GetDisplayWidth();
+    if (column >= width || row >= GetDisplayHeight() || text.empty())
         return;
-    m_Control.DisplayText(text, Byte(column), Byte(row), invert);
+    m_Control.DisplayText(text.substr(0, width - column), Byte(column), Byte(row), invert);
 }
 
 void DisplayHw::ClearHwDisplay()
@@ -111,8 +114,9 @@ void DisplayHw::SendNavSymbols(unsigned char mask)
 
 void DisplayHw::ShowBoundary()
 {
-    for (unsigned int row = 0; row < GetDisplayHeight(); ++row)
-        Text(" ", GetDisplayWidth(), row, true);
+    // The one write meant to land off the grid: just right of it.
+    for (unsigned int row = 0; row < GetDisplayHeight() && row <= 255; ++row)
+        m_Control.DisplayText(" ", Byte(GetDisplayWidth()), Byte(row), true);
 }
 
 } // namespace FP

@@ -140,9 +140,11 @@ void MenuStyle::SetSelectedItem(int index)
 
 void MenuStyle::SetSelectedItem(BaseLine* line)
 {
-    const int index = line ? m_Lines.GetLineIndex(line) : -1;
-    if (index >= 0)
-        m_Cursor.SetSelectedItem(index);
+    // The cursor counts live lines: a hidden line before this one shifts its position, and a
+    // hidden line itself has none to select.
+    const int position = line ? m_Lines.GetLiveLineIndex(line) : -1;
+    if (position >= 0)
+        m_Cursor.SetSelectedItem(position);
 }
 
 std::string MenuStyle::GetCurrentValue(int livePosition) const

@@ -128,7 +128,18 @@ void StringLine::PutCharacter(char c)
         if (static_cast<int>(m_PendingText.size()) > room)
             m_PendingText.resize(static_cast<std::size_t>(room));
     }
-    m_Cursor.SetCursorPosition(Cursor::INDEX_NEXT);
+    Step(true);
+}
+
+// One cursor step that keeps to the room on the display: past its end the cursor wraps as
+// it does past the maximum length.
+void StringLine::Step(bool forward)
+{
+    m_Cursor.SetCursorPosition(forward ? Cursor::INDEX_NEXT : Cursor::INDEX_PREVIOUS);
+    const int room = GetValueRoom();
+    if (room <= 0 || m_Cursor.GetCursorIndex() < room)
+        return;
+    m_Cursor.SetSelectedItem(forward ? 0 : room - 1);
 }
 
 void StringLine::PutBackspace()
@@ -199,9 +210,9 @@ bool StringLine::KeyPress(const KeyState_t& state)
         return m_Editing;
     const bool up = key == KEY_UP;
     if (key == KEY_LEFT)
-        m_Cursor.SetCursorPosition(Cursor::INDEX_PREVIOUS);
+        Step(false);
     else if (key == KEY_RIGHT)
-        m_Cursor.SetCursorPosition(Cursor::INDEX_NEXT);
+        Step(true);
     else if (key == KEY_UP || key == KEY_DOWN)
         Cycle(m_CharacterSet == CHARSET_HOSTNAME ? &HostnameNext
               : m_CharacterSet == CHARSET_ALL    ? &AllCharNext

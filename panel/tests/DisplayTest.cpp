@@ -4,6 +4,7 @@
 #include "panel/DisplayHw.h"
 #include "panel/FpControl.h"
 #include "panel/ScrollBar.h"
+#include "panel/StringLine.h"
 #include "panel/TextAdjustment.h"
 
 #include "PanelTestSupport.h"
@@ -327,4 +328,52 @@ TEST_F(DisplayHwTest, SymbolsAndBoundary)
 
     display.ShowBoundary();
     EXPECT_EQ(Join({Text(" ", 8, 0, true), Text(" ", 8, 1, true)}), adapter.Sent());
+}
+
+// Nothing reaches the panel outside its grid: a text cut at the last column, one past the
+// grid dropped; the boundary marker alone sits just right of it.
+TEST_F(DisplayHwTest, FramesStayOnTheGrid)
+{
+    FP::DisplayHw display(control, 8, 2);
+    adapter.ClearSent();
+    display.SendReverseWord("XYZ", 6, 1);
+    display.SendReverseWord("Q", 8, 1);
+    display.SendReverseWord("Q", 0, 2);
+    display.SendBlankChars(4, 6, 0);
+    EXPECT_EQ(Join({Text("XY", 6, 1, true), Text("  ", 6, 0, false)}), adapter.Sent());
+}
+
+// A text line holding more than the display shows, edited on a 32 x 4 panel: every frame the
+// cursor's walk sends (both ways, round the wrap) lies on the grid.
+TEST_F(DisplayHwTest, ALongTextLinesEditCursorStaysOnTheGrid)
+{
+    FP::DisplayHw display(control, 32, 4);
+    FP::StringLine line;
+    line.SetDisplay(&display);
+    line.SetVariableName("Name:");
+    line.SetNumItems(40);
+    line.SetCurrentValue(std::string(40, 'a'));
+    PanelTest::Press(line, "ENTER");
+    adapter.ClearSent();
+    for (const char* key : {"RIGHT", "LEFT"}) {
+        for (int i = 0; i < 45; ++i) {
+            PanelTest::Press(line, key);
+            line.DrawLine(1);
+            display.SendUpdate();
+            EXPECT_LT(line.GetCursorPos(), 32 - 6) << key << " " << i;
+        }
+    }
+    int column = -1, row = -1, texts = 0;
+    for (const Frame& f : adapter.Sent()) {
+        if (f.first == 'X' && !f.second.empty())
+            column = f.second[0];
+        else if (f.first == 'Y' && !f.second.empty())
+            row = f.second[0];
+        else if (f.first == 'T') {
+            ++texts;
+            EXPECT_LT(row, 4);
+            EXPECT_LE(column + static_cast<int>(f.second.size()), 32) << "at column " << column;
+        }
+    }
+    EXPECT_GT(texts, 45);
 }

@@ -157,20 +157,26 @@ TEST(StringLine, PaddingEditingAndTheRoom)
     line.SetCurrentValue(42);
     EXPECT_EQ(42, line.GetCurrentNumber());
 
-    // Typing keeps only what fits the row (10 - offset 1 - label 5 = 4): past the kept
-    // text keys change nothing and the cursor cell shows a blank.
+    // Typing keeps only what fits the row (10 - offset 1 - label 5 = 4), and the cursor
+    // keeps to those 4 cells: RIGHT past the last wraps to the first, LEFT from the first
+    // lands on the last, so its reverse cell stays on the display.
     line.SetVariableName("Name:");
     line.SetCurrentValue(std::string("abcdefgh"));
     Press(line, "ENTER x");
     EXPECT_EQ("xabc", line.GetCurrentString());
-    Press(line, "RIGHT RIGHT RIGHT RIGHT RIGHT RIGHT"); // index 7, past the 4 kept
-    Press(line, "UP DOWN DELETE q BACKSPACE");
-    EXPECT_EQ("xabc", line.GetCurrentString());
-    EXPECT_EQ(7, line.GetCursorPos());
+    Press(line, "RIGHT RIGHT RIGHT");
+    EXPECT_EQ(0, line.GetCursorPos());
+    Press(line, "LEFT");
+    EXPECT_EQ(3, line.GetCursorPos());
+    Press(line, "UP DOWN q");
+    EXPECT_EQ("xabq", line.GetCurrentString());
+    EXPECT_EQ(0, line.GetCursorPos());
+    Press(line, "LEFT");
     display.Take();
     line.DrawLine(2);
     display.SendLine(2);
-    EXPECT_EQ((Lines{"line 2: Name:xabc", "rev 2,13: "}), display.Take());
+    // The cursor and the line each draw the reverse cell.
+    EXPECT_EQ((Lines{"line 2: Name:xabq", "rev 2,9:q", "rev 2,9:q"}), display.Take());
 
     // Outside editing only ENTER and EXIT count.
     FP::StringLine closed;

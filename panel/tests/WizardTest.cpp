@@ -222,3 +222,69 @@ TEST(Wizard, BoundLinesReloadAfterwardsAndNothingIsWrittenMeanwhile)
     EXPECT_FALSE(loose->GetDbActive());
     EXPECT_EQ("125", server.Get("fptScaled"));
 }
+
+// Hidden lines before, inside and after a wizard over c and d of lines a-d: selecting a line
+// puts the cursor on its live position (a hidden line is not selected), and the wizard opens
+// d after committing c unless d is hidden, when it applies at once.
+TEST(Wizard, HiddenLinesShiftTheLivePositionsItSelects)
+{
+    struct Layout {
+        const char* hidden;  // letters of the hidden lines
+        int positions[4];    // live position of a-d after SetSelectedItem(line); -1: cursor stays
+        bool opensD;
+    } layouts[] = {
+        {"", {0, 1, 2, 3}, true},
+        {"a", {-1, 0, 1, 2}, true},
+        {"b", {0, -1, 1, 2}, true},
+        {"ab", {-1, -1, 0, 1}, true},
+        {"d", {0, 1, 2, -1}, false},
+        {"bd", {0, -1, 1, -1}, false},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.hidden);
+        CaptureDisplay display(20, 4);
+        FP::MenuStyleBasic style;
+        style.SetDisplay(&display);
+        std::vector<TestLine*> lines;
+        for (const char* name : {"a", "b", "c", "d"}) {
+            lines.push_back(new TestLine(name));
+            style.AddLine(lines.back());
+        }
+        for (const char* h = layout.hidden; *h; ++h)
+            style.SkipLine(lines[static_cast<std::size_t>(*h - 'a')]);
+        style.DrawScreen(FP::DRAW_SCREEN_ALL);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            // From the last live line, so a hidden line's "stays" is told apart from 0.
+            style.SetSelectedItem(style.Count() - 1);
+            const int before = style.GetCursorIndex();
+            style.SetSelectedItem(lines[i]);
+            const int expected = layout.positions[i] < 0 ? before : layout.positions[i];
+            EXPECT_EQ(expected, style.GetCursorIndex()) << "line " << i;
+            if (layout.positions[i] >= 0) {
+                EXPECT_EQ(lines[i], style.GetBaseLine(style.GetCursorIndex()));
+            }
+        }
+
+        FP::WizardManager wizard(&style);
+        wizard.AddLine(lines[2]);
+        wizard.AddLine(lines[3]);
+        Handler handler;
+        wizard.SetWizardDoneHandler(handler.Functor());
+        style.SetSelectedItem(lines[2]);
+        const auto press = [&] { return wizard.HandleKeyPress(Key(FP::KEY_ENTER), nullptr); };
+        EXPECT_EQ(FP::NO_SCREEN, press());
+        EXPECT_TRUE(lines[2]->GetEditing());
+        EXPECT_EQ(FP::NO_SCREEN, press());
+        EXPECT_FALSE(lines[2]->GetEditing());
+        if (layout.opensD) {
+            EXPECT_TRUE(lines[3]->GetEditing());
+            EXPECT_EQ(layout.positions[3], style.GetCursorIndex());
+            EXPECT_TRUE(wizard.InWizard());
+            EXPECT_EQ(0, handler.calls);
+            EXPECT_EQ(FP::NO_SCREEN, press());
+            EXPECT_FALSE(lines[3]->GetEditing());
+        }
+        EXPECT_EQ(1, handler.calls);
+        EXPECT_FALSE(wizard.InWizard());
+    }
+}

@@ -421,6 +421,27 @@ TEST(GenerateAckTest, ManyChannelsWithLongLossListsFitThePayload)
     }
 }
 
+// Entries the ordered point has passed, or that lie beyond its window, are freed even when
+// live ones before them filled the ACK's loss words.
+TEST(GenerateAckTest, DeadLossEntriesGoEvenPastTheLossWordBudget)
+{
+    SessionPtr s = ReceiverSession();
+    ReceiveAll(s.get(), {0});
+    Channel* c = &s->channels[0];
+    for (uint32_t n = 0; n < 300; ++n)
+        ASSERT_EQ(LossListInsert(c, 10 + 2 * n, 10 + 2 * n), 0);
+    for (uint32_t n = 0; n < 50; ++n)
+        ASSERT_EQ(LossListInsert(c, 0x7FFFF000 + n, 0x7FFFF000 + n), 0);
+    ASSERT_EQ(LossListInsert(c, 40000, 40010), 0);
+    ASSERT_EQ(LossListInsert(c, 70000, 70010), 0);
+    Pack* ack = GenerateAck(s.get());
+    PackRef(ack);
+    PackRelease(ack);
+    const testing::Ranges left = testing::LossEntries(c);
+    ASSERT_EQ(left.size(), 300u);
+    EXPECT_EQ(left.back(), (std::pair<uint32_t, uint32_t>{608, 608}));
+}
+
 TEST(GenerateAckTest, DropAndReceivedAreScaledTogether)
 {
     SessionPtr s = ReceiverSession();

@@ -11,6 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" int ZltpRecvFuzzOne(const uint8_t* data, size_t size);
+extern "C" int ZltpForgeFuzzOne(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -48,6 +49,11 @@ TEST(FuzzReplayTest, CorpusAndCrashesRunClean)
 TEST(RecvFuzzReplayTest, CorpusAndCrashesRunClean)
 {
     Replay(ZLTP_FUZZ_DIR "/recv-corpus", ZLTP_FUZZ_DIR "/recv-crashes", ZltpRecvFuzzOne);
+}
+
+TEST(ForgeFuzzReplayTest, CorpusAndCrashesRunClean)
+{
+    Replay(ZLTP_FUZZ_DIR "/forge-corpus", ZLTP_FUZZ_DIR "/forge-crashes", ZltpForgeFuzzOne);
 }
 
 } // namespace

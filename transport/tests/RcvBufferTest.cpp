@@ -192,6 +192,12 @@ TEST_F(LossFixture, RemoveSplitsShrinksAndDrops)
     EXPECT_EQ(LossListRemove(channel, 0x7FFFFFFF), 1);
     EXPECT_EQ(Entries(), (Ranges{{8, 8}, {0x7FFFFFFE, 0x7FFFFFFE}, {0, 1}}));
     EXPECT_EQ(channel->lossList->count, 3);
+
+    // Numbers far from a range (a forger's) never split it, whichever side of the wrap.
+    ASSERT_EQ(LossListInsert(channel, 0x7FFFC000, 3615), 0);
+    for (uint32_t far : {81914u, 0x3FFF0000u, 40000u, 0x7FFF0000u})
+        EXPECT_EQ(LossListRemove(channel, far), 0) << far;
+    EXPECT_EQ(Entries(), (Ranges{{8, 8}, {0x7FFFFFFE, 0x7FFFFFFE}, {0, 1}, {0x7FFFC000, 3615}}));
 }
 
 TEST_F(LossFixture, LateArrivalsThroughTheSessionLeaveTheLossList)

@@ -8,6 +8,7 @@
 #include "support/LogCapture.h"
 #include "support/RecvSession.h"
 #include "wire/AckCodec.h"
+#include "wire/Seq.h"
 #include "zltp/zltpv3.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,8 @@ TEST(SubflowRecvTest, GapsShrinkAsLatePacketsArriveAndRangesCrossTheWrap)
 
     // Across the 31-bit wrap: one range 0x7FFFFFFF..2, written as two words with the top bit.
     SessionPtr w = ReceiverSession();
+    RcvBufferDelete(w->rcvBuffer, true);
+    w->rcvBuffer = RcvBufferNew(32768, 0x7FFFFFFF);
     w->channels[0].highestSeqno = 0x7FFFFFFE;
     Pack* p = Data(3, 3);
     PackRef(p);
@@ -92,17 +95,44 @@ TEST(SubflowRecvTest, GapsAreKeptWithinOneWindowOfTheOrderedPoint)
         EXPECT_EQ(c->highestSeqno, f.highest);
     }
 
-    // Numbers that keep jumping ahead: the session buffer's ordered point is 0x7FFFFFFF, so
-    // nothing past 32765 is recorded, while each packet still moves the highest number on.
-    c->highestSeqno = 0;
-    for (uint32_t n : {20000u, 40000u, 60000u}) {
-        Pack* p = Data(n, n);
-        PackRef(p);
-        EXPECT_EQ(SubflowRecv(c, p), 0);
-        PackRelease(p);
-        EXPECT_EQ(c->highestSeqno, n);
+    // Numbers that keep jumping ahead, as a forger does, from an ordered point of 0x7FFFFFFF
+    // and from one whose window crosses the 31-bit wrap. Offsets are from the ordered point;
+    // the buffer places numbers up to 32766 after its base. A number past that window moves
+    // nothing and opens no gap, however far it jumps (past 65532 and round the wrap).
+    struct Step {
+        uint32_t seqno, highest;
+        Ranges added;
+    } steps[] = {
+        {20001, 20001, {{1, 20000}}},
+        {40001, 20001, {}},
+        {32767, 32767, {{20002, 32766}}},  // the window's last number
+        {32768, 32767, {}},
+        {32767 + 32766, 32767, {}},
+        {32767 + 2 * 32766, 32767, {}},
+        {32767 + 3 * 32766, 32767, {}},
+        {0x7FFFFFFF, 32767, {}},
+    };
+    for (uint32_t base : {0u, 0x7FFFC000u}) {
+        SCOPED_TRACE(base);
+        SessionPtr j = ReceiverSession();
+        RcvBufferDelete(j->rcvBuffer, true);
+        j->rcvBuffer = RcvBufferNew(32768, base);
+        const uint32_t ordered = (base - 1) & kSeqMask;
+        Channel* jc = &j->channels[0];
+        jc->highestSeqno = ordered;
+        Ranges expected;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.seqno);
+            Pack* p = Data((ordered + step.seqno) & kSeqMask, 0);
+            PackRef(p);
+            EXPECT_EQ(SubflowRecv(jc, p), 0);
+            PackRelease(p);
+            EXPECT_EQ(jc->highestSeqno, (ordered + step.highest) & kSeqMask);
+            for (const auto& range : step.added)
+                expected.emplace_back((ordered + range.first) & kSeqMask, (ordered + range.second) & kSeqMask);
+            EXPECT_EQ(LossEntries(jc), expected);
+        }
     }
-    EXPECT_EQ(LossEntries(c), (Ranges{{1, 19999}, {20001, 32765}}));
 }
 
 TEST(SubflowStatTest, PathSeqGapsReorderingsAndTheHistogram)

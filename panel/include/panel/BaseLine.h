@@ -92,6 +92,9 @@ protected:
     bool HasDbAddress() const { return !m_DbName.empty() && !m_DbInstance.empty(); }
     // offset + label length (the label counted when set): where the value starts.
     int GetValueColumn() const;
+    // Display width - value column: the characters of a value the display can show; -1
+    // without a display.
+    int GetValueRoom() const;
     std::string OffsetSpaces() const;
 
     // The frame of the kinds drawn field by field: the row cleared, offset and label

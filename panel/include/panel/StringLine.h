@@ -57,6 +57,7 @@ private:
     // The pending character under the cursor, or null past the text.
     char* CharAtCursor();
     void Cycle(char (*next)(char, bool), bool up);
+    void Step(bool forward);
 
     int m_MaxLength;
     CharacterSet_e m_CharacterSet;

@@ -215,6 +215,8 @@ int Tool::Run(int argc, const char* const* argv) {
   } else if (!args.writePath.empty()) {
     m_Out << "Read EEPROM & extract board info..." << std::endl;
     DetectController(args);
+    // An unreadable image leaves no configuration: readers still expect an object.
+    if (!args.config.IsObject()) args.config.Clear(Talon::PARAM_OBJECT);
     const bool written = args.config.SerializeToFile(SysEnv::Path(args.writePath));
     m_Out << "Create /tmp/systemconfig.json file..." << (written ? "Success" : "Failed!") << std::endl;
     if (written)

@@ -166,10 +166,12 @@ TEST_F(BoardProbeTest, EepromThatCannotBeWrittenOrReadFailsTheUpdate) {
   EXPECT_EQ(r.status, 6);
   EXPECT_NE(r.err.find(std::string("Error opening  EEPROM ") + kEeprom), std::string::npos) << r.err;
 
-  // Unreadable: an empty configuration is written, and there is no board to display.
+  // Unreadable: an empty object is written (not null: readers look keys up in it), and
+  // there is no board to display.
   r = Run({"-d", "-w", "/tmp/empty.json"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Written("/tmp/empty.json").IsNull());
+  EXPECT_TRUE(Written("/tmp/empty.json").IsObject());
+  EXPECT_EQ(Written("/tmp/empty.json").Length(), 0u);
   EXPECT_NE(r.err.find("No 'Boards' node found."), std::string::npos);
 
   // A short EEPROM file is refused rather than read as far as it goes.
@@ -177,7 +179,9 @@ TEST_F(BoardProbeTest, EepromThatCannotBeWrittenOrReadFailsTheUpdate) {
   std::ofstream(path, std::ios::binary) << std::string("\x05\x06\x03\xFF", 4);
   r = Run({"-w", "/tmp/short.json"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(Written("/tmp/short.json").IsNull());
+  EXPECT_NE(r.out.find("Success"), std::string::npos) << r.out;
+  EXPECT_TRUE(Written("/tmp/short.json").IsObject());
+  EXPECT_EQ(Written("/tmp/short.json").Length(), 0u);
   EXPECT_NE(r.err.find("4 bytes, 512 expected"), std::string::npos) << r.err;
 }
 

@@ -25,8 +25,10 @@ bool CSpiVixsSw::SetBinFile(const std::string& path) {
   const std::string resolved = SysEnv::Path(path);
   struct stat st;
   // A directory opens as a stream too; only a file is an image.
+  // A directory opens as a stream too, and opening a FIFO waits for a writer: only a
+  // regular file is an image, and nothing else is opened.
   const bool file = ::stat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  m_Image.reset(new std::ifstream(resolved, std::ios::binary | std::ios::ate));
+  m_Image.reset(file ? new std::ifstream(resolved, std::ios::binary | std::ios::ate) : nullptr);
   const std::streamoff end = file && m_Image->is_open() ? static_cast<std::streamoff>(m_Image->tellg()) : -1;
   m_FileOpen = end >= 0;
   m_FileSize = m_FileOpen ? static_cast<uint64_t>(end) : 0;
@@ -42,7 +44,7 @@ bool CSpiVixsSw::SetCommunicator(ICommunicator* window) {
 
 void CSpiVixsSw::ResetData() {
   m_Image.reset();
-  m_Image.reset(new std::ifstream(SysEnv::Path(m_BinPath), std::ios::binary));
+  if (m_FileOpen) m_Image.reset(new std::ifstream(SysEnv::Path(m_BinPath), std::ios::binary));
 }
 
 bool CSpiVixsSw::Initialize() {

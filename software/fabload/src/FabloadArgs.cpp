@@ -1,7 +1,10 @@
 // fabload's command line and run (see FabloadArgs.h).
 #include "FabloadArgs.h"
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -30,7 +33,17 @@ const struct option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-bool Readable(const std::string& path) { return std::ifstream(SysEnv::Path(path)).is_open(); }
+// A regular file that opens for reading. The test open does not block: a FIFO or a device
+// would wait there for a writer or for the hardware.
+bool Readable(const std::string& path) {
+  const std::string resolved = SysEnv::Path(path);
+  struct stat st;
+  if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
 
 void Invalid(FabloadArgs& args, const char* message) {
   std::fprintf(stderr, "%s\n", message);

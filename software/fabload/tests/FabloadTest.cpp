@@ -1,6 +1,8 @@
 // fabload run as a process on a simulated board in a temporary root.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -65,6 +67,19 @@ class FabloadTest : public SimBoardTest {
 
   std::string m_image;
 };
+
+// A FIFO (or a directory) named as an image is refused at once, never opened to wait for a
+// writer; the run's own timeout bounds the case should it block.
+TEST_F(FabloadTest, OnlyRegularFilesAreImages) {
+  ASSERT_EQ(::mkfifo((m_root + "/tmp/pipe.bin").c_str(), 0600), 0);
+  Result r = SysEnv::Testing::RunInRoot({FABLOAD_BINARY, "-f", "/tmp/pipe.bin", "-s", "/tmp"}, m_root, 20000);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err.find("Invalid file path argument for -f\nInvalid file path argument for -s\n"), 0u) << r.err;
+  r = SysEnv::Testing::RunInRoot({FABLOAD_BINARY, "-s", "/tmp/pipe.bin"}, m_root, 20000);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err.find("Invalid file path argument for -s\n"), 0u) << r.err;
+  EXPECT_EQ(Register(0x110), 7u) << "nothing was programmed";
+}
 
 TEST_F(FabloadTest, ArgumentsTable) {
   const std::string usage = "Usage: fabload [OPTIONS]\n  -h --help\n";

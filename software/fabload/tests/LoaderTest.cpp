@@ -2,6 +2,8 @@
 // refusals; the DDR window's access rules.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -232,6 +234,21 @@ TEST_F(LoaderTest, CreatorMakesOnlySpiVixsSwLoadersOnReadableImages) {
   EXPECT_EQ(make(VmxSysConfigTypes::PROGRAM_TYPE_SPI_VIXS_SW, m_dir + "/missing.bin"), nullptr);
   EXPECT_EQ(make(VmxSysConfigTypes::PROGRAM_TYPE_SPI_VIXS_SW, m_dir), nullptr) << "a directory is no image";
   EXPECT_TRUE(m_registers.Writes().empty());
+
+  // A FIFO is no image either, and is not opened (that would wait for a writer): tried in a
+  // child that an alarm ends should it block.
+  const std::string fifo = m_dir + "/pipe.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);
+    ::_exit(make(VmxSysConfigTypes::PROGRAM_TYPE_SPI_VIXS_SW, fifo) == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  ::unlink(fifo.c_str());
 }
 
 }  // namespace

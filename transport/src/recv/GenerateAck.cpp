@@ -62,7 +62,8 @@ void WriteReport(Session* session, Channel* channel, AckWriter& writer, uint32_t
     writer.Report(channel->index, report);
 }
 
-// Writes the channel's live loss entries, dropping those the ordered point has passed.
+// Writes the channel's live loss entries, dropping those the ordered point has passed. The
+// walk goes on past the byte budget (writing nothing more) so every dead entry is freed.
 void WriteLoss(Session* session, Channel* channel, AckWriter& writer, size_t* lossBytes)
 {
     if (!channel->lossList)
@@ -70,23 +71,25 @@ void WriteLoss(Session* session, Channel* channel, AckWriter& writer, size_t* lo
     RcvBuffer* buffer = OrderingBuffer(session, channel);
     const uint32_t ordered = buffer ? RcvBufferOrdered(buffer) : 0;
     bool open = false;
+    bool writing = true;
     ::pthread_mutex_lock(&channel->lossMutex);
     LossEntry* entry = channel->lossList->oldest;
     while (entry) {
         LossEntry* next = entry->next;
-        if (SeqCmp(entry->last, ordered) <= 0) {
+        // Live entries end within one window after the ordered point; anything else is
+        // passed (or was never reachable) and no ACK will report it.
+        if (!SeqWithinAhead(entry->last, ordered)) {
             LossListErase(channel->lossList, entry);
-            entry = next;
-            continue;
+        } else if (writing) {
+            if ((!open && !(open = writer.LossBegin(channel->index))) || !writer.LossAdd(entry->first, entry->last)) {
+                writing = false;
+            } else {
+                ZLTP_LOG(4, "Loss pack [%d, %d] \n", entry->first, entry->last);
+                *lossBytes += entry->first == entry->last ? 4 : 8;
+                if (*lossBytes >= kLossWordsBudget)
+                    writing = false;
+            }
         }
-        if (!open && !(open = writer.LossBegin(channel->index)))
-            break;
-        if (!writer.LossAdd(entry->first, entry->last))
-            break;
-        ZLTP_LOG(4, "Loss pack [%d, %d] \n", entry->first, entry->last);
-        *lossBytes += entry->first == entry->last ? 4 : 8;
-        if (*lossBytes >= kLossWordsBudget)
-            break;
         entry = next;
     }
     ::pthread_mutex_unlock(&channel->lossMutex);

@@ -99,7 +99,9 @@ int LossListRemove(Channel* channel, uint32_t s)
         } else if (s == entry->last) {
             entry->last = (entry->last - 1) & kSeqMask;
             found = 1;
-        } else if (SeqCmp(entry->first, s) < 0 && SeqCmp(s, entry->last) < 0) {
+        } else if (SeqAhead(s, entry->first) > 0 && SeqAhead(s, entry->first) < SeqAhead(entry->last, entry->first)) {
+            // Strictly inside, measured from the entry's first number: a far number (a
+            // forged one) that a windowed comparison would wrap into the range is not.
             LossEntry* rest = NewEntry(SeqNext(s), entry->last, entry->time);
             if (!rest)
                 break;  // without memory the entry is left whole: the number stays reported

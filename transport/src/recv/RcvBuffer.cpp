@@ -206,6 +206,16 @@ uint32_t RcvBufferOrdered(RcvBuffer* buffer)
     return ordered;
 }
 
+bool RcvBufferWithin(RcvBuffer* buffer, uint32_t s)
+{
+    buffer->lock.LockRead();
+    // The numbers an insert places, measured the same way on both sides of the wrap.
+    const uint32_t d = SeqAhead(s, buffer->base);
+    const bool within = d <= static_cast<uint32_t>(kSeqWindow) && d < static_cast<uint32_t>(buffer->capacity);
+    buffer->lock.UnlockRead();
+    return within;
+}
+
 uint32_t RcvBufferSpace(RcvBuffer* buffer)
 {
     buffer->lock.LockRead();

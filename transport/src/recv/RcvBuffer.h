@@ -51,6 +51,8 @@ Pack* RcvBufferFirst(RcvBuffer* buffer);
 // The packet of number s at or before the highest one, with a reference added; or null.
 Pack* RcvBufferFind(RcvBuffer* buffer, uint32_t s, PackKey key);
 uint32_t RcvBufferOrdered(RcvBuffer* buffer);
+// Whether number s falls inside the buffer's window, where an insert could place it.
+bool RcvBufferWithin(RcvBuffer* buffer, uint32_t s);
 uint32_t RcvBufferSpace(RcvBuffer* buffer);
 
 } // namespace zltp

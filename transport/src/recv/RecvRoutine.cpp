@@ -246,7 +246,8 @@ int RecvOnce(Session* session, PacketHandler handler, int waitMs)
     int n = 0;
     for (int i = 0; i < session->portCount && i < kMaxPorts; ++i) {
         Port* port = &session->ports[i];
-        if (port->state.load(kRelaxed) == PORT_RUNNING && port->socket >= 0) {
+        // Acquire: the socket of a reopened slot is written before its state says running.
+        if (port->state.load(std::memory_order_acquire) == PORT_RUNNING && port->socket >= 0) {
             // poll, not select: a descriptor of 1024 or more would overflow an fd_set.
             fds[n] = {port->socket, POLLIN, 0};
             ports[n++] = port;
@@ -293,8 +294,11 @@ int RecvOnce(Session* session, PacketHandler handler, int waitMs)
 
 int RecvRoutine(Session* session, PacketHandler handler)
 {
-    while (session->state.load(kRelaxed) != STATE_CLOSED)
+    while (session->state.load(kRelaxed) != STATE_CLOSED) {
         RecvOnce(session, handler, 100);
+        session->recvPasses.fetch_add(1);
+    }
+    session->recvLeft.store(1);
     return 0;
 }
 

@@ -104,21 +104,30 @@ int SubflowRecv(Channel* channel, Pack* pack)
     Session* session = channel->session;
     const uint32_t highest = channel->highestSeqno;
     const int32_t ahead = SeqOffset(pack->seqno, highest);
+    RcvBuffer* ordering = session && session->extended ? channel->rcvBuffer : session ? session->rcvBuffer : nullptr;
+    // A number the buffer cannot place is dropped there; letting it move the highest number
+    // would open gaps no packet fills and make the real numbers after it read as late.
+    if (ahead > 0 && ordering && !RcvBufferWithin(ordering, pack->seqno))
+        return 0;
     if (ahead > 1) {
         if (ahead > kGapWindow)
             return ZLTP_EOLD;
         // Gaps are kept within the window of the ordered point they are later compared with,
         // so numbers that keep jumping ahead cannot fill the list with ranges no ACK reaches.
-        RcvBuffer* ordering = session && session->extended ? channel->rcvBuffer : session ? session->rcvBuffer : nullptr;
-        const uint32_t first = SeqNext(highest);
+        uint32_t first = SeqNext(highest);
         uint32_t last = (pack->seqno - 1) & kSeqMask;
         bool record = true;
         if (ordering) {
-            const uint32_t limit = (RcvBufferOrdered(ordering) + kGapWindow) & kSeqMask;
-            if (SeqOffset(first, limit) > 0)
+            // Only numbers 1 to 32766 after the ordered point are recorded: those at or
+            // before it have arrived or are given up, those beyond no ACK could report.
+            const uint32_t ordered = RcvBufferOrdered(ordering);
+            const uint32_t behind = SeqAhead(ordered, first);
+            if (behind < 0x40000000u && SeqWithinAhead(last, ordered))
+                first = SeqNext(ordered);  // the range starts at or before the ordered point
+            if (!SeqWithinAhead(first, ordered))
                 record = false;
-            else if (SeqOffset(last, limit) > 0)
-                last = limit;
+            else if (!SeqWithinAhead(last, ordered))
+                last = (ordered + kGapWindow) & kSeqMask;
         }
         if (record) {
             const int inserted = LossListInsert(channel, first, last);

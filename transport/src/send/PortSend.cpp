@@ -360,7 +360,8 @@ void* PortSendRoutine(void* argument)
 
 int PortStart(Session* session, Port* port)
 {
-    port->state.store(PORT_RUNNING, kRelaxed);
+    // Release: the receive thread reads the socket only after seeing the port running.
+    port->state.store(PORT_RUNNING, std::memory_order_release);
     pthread_attr_t attributes;
     ::pthread_attr_init(&attributes);
     cpu_set_t mask;
@@ -382,9 +383,26 @@ int PortStart(Session* session, Port* port)
     return 0;
 }
 
+namespace {
+
+// Waits for the receive thread's current pass to end: a pass that began before the port
+// stopped may still poll or read its socket. Not from the receive thread itself.
+void WaitRecvPass(Session* session)
+{
+    if (!session->recvRunning || ::pthread_equal(::pthread_self(), session->recvThread))
+        return;
+    const uint32_t passes = session->recvPasses.load();
+    while (session->recvPasses.load() == passes && !session->recvLeft.load()) {
+        const struct timespec pause = {0, 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+} // namespace
+
 void PortStop(Session* session, Port* port)
 {
-    port->state.store(PORT_STOPPED, kRelaxed);
+    port->state.store(PORT_STOPPED);
     if (port->sendThreadStarted) {
         if (port->queue)
             SemaphorePost(&port->queue->semaphore);  // the send thread sees the stop at once
@@ -396,8 +414,11 @@ void PortStop(Session* session, Port* port)
         EventQueueFree(port->queue);
         port->queue = nullptr;
     }
-    if (port->socket >= 0 && session->socketOps.close)
-        session->socketOps.close(port->socket);
+    if (port->socket >= 0) {
+        WaitRecvPass(session);
+        if (session->socketOps.close)
+            session->socketOps.close(port->socket);
+    }
     port->socket = -1;
 }
 

@@ -12,7 +12,7 @@ constexpr std::memory_order kRelaxed = std::memory_order_relaxed;
 // The session's channel order: by priority, index order among equals.
 Channel* OrderAt(Session* session, int position)
 {
-    Channel* channel = session->channelOrder[position];
+    Channel* channel = __atomic_load_n(&session->channelOrder[position], __ATOMIC_RELAXED);
     return channel ? channel : &session->channels[position];
 }
 

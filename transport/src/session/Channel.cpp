@@ -59,7 +59,9 @@ void ChannelsSortByPriority(Session* session)
     int count = session->channelCount.load();
     if (count > kMaxChannels)
         count = kMaxChannels;
-    Channel** order = session->channelOrder;
+    // Sorted aside, then published entry by entry: the sending threads read the order while
+    // the receive thread re-sorts it when a channel connects.
+    Channel* order[kMaxChannels] = {};
     for (int i = 0; i < count; ++i) {
         Channel* channel = &session->channels[i];
         // Before the first channel of lower priority: highest first, slot order among equals.
@@ -74,6 +76,8 @@ void ChannelsSortByPriority(Session* session)
             order[j] = order[j - 1];
         order[at] = channel;
     }
+    for (int i = 0; i < count; ++i)
+        __atomic_store_n(&session->channelOrder[i], order[i], __ATOMIC_RELAXED);
 }
 
 } // namespace zltp

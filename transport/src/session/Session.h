@@ -185,6 +185,10 @@ struct Session {
     pthread_t timerThread;
     uint8_t recvRunning;
     uint8_t timerRunning;
+    // Passes of the receive thread's loop; a stopped port's socket is closed only after one
+    // ends, so no wait of the thread still holds its descriptor.
+    std::atomic<uint32_t> recvPasses;
+    std::atomic<uint8_t> recvLeft;  // the receive thread has left its loop
 
     Link acceptedChildren;       // rings of sessions a listening session made
     Link newChildren;

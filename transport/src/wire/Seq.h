@@ -33,6 +33,20 @@ inline uint32_t SeqNext(uint32_t s)
     return (s + 1) & kSeqMask;
 }
 
+// How far a lies ahead of b, 0 to 0x7FFFFFFF, with no window: numbers behind b read as far
+// ahead, so a bound on the result keeps both the far and the late out.
+inline uint32_t SeqAhead(uint32_t a, uint32_t b)
+{
+    return (a - b) & kSeqMask;
+}
+
+// Whether a lies 1 to kSeqWindow numbers after b.
+inline bool SeqWithinAhead(uint32_t a, uint32_t b)
+{
+    const uint32_t d = SeqAhead(a, b);
+    return d > 0 && d <= static_cast<uint32_t>(kSeqWindow);
+}
+
 // Newer - older of two 16-bit counters, corrected across the wrap (window +-16382).
 inline int32_t Seq16Diff(uint16_t newer, uint16_t older)
 {

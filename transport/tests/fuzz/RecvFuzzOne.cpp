@@ -9,6 +9,7 @@
 #include "send/SndBuffer.h"
 #include "conn/Conn.h"
 #include "support/SendSession.h"
+#include "fuzz/Datagrams.h"
 #include "wire/Header.h"
 #include "wire/Pack.h"
 
@@ -64,29 +65,7 @@ extern "C" int ZltpRecvFuzzOne(const uint8_t* data, size_t size)
     }
     s->socketOps.useSelect = nullptr;
     FillSendBuffers(s.get());
-    size_t at = size > 0 ? 1 : 0;
-    while (at + 2 <= size) {
-        size_t length = data[at] | static_cast<size_t>(data[at + 1]) << 8;
-        at += 2;
-        if (length > size - at)
-            length = size - at;
-        Pack* pack = PackNew(static_cast<uint32_t>(s->payloadSize) + 1, 0, 0);
-        const size_t room = kStagingSize + static_cast<size_t>(s->payloadSize);
-        if (length <= room) {
-            std::memcpy(PackStaging(pack), data + at, length);
-            if (PackParse(pack, static_cast<int>(length)) == 0) {
-                pack->sessionId = s->sessionId;  // past the id check, into the handlers
-                pack->session = s.get();
-                PackRef(pack);
-                HandlePacket(s.get(), pack);
-                PackRelease(pack);
-                pack = nullptr;
-            }
-        }
-        if (pack)
-            PackFree(pack);
-        at += length;
-    }
+    testing::HandleDatagrams(s.get(), data, size, [] {});
     // The receiving side's work on what arrived: an ACK and a delivery pass.
     Pack* ack = GenerateAck(s.get());
     if (ack)
