@@ -43,13 +43,15 @@ if(KESTREL_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
-# Adds every listed subdirectory that has a CMakeLists.txt, so components can
-# appear one by one without touching their parent.
+# Adds every listed subdirectory. A name without a folder (and its CMakeLists.txt) stops
+# the configuration: a misspelt or removed folder would otherwise drop its targets and tests
+# without a word.
 function(kestrel_add_subdirs)
   foreach(dir ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      message(FATAL_ERROR "kestrel_add_subdirs: ${CMAKE_CURRENT_SOURCE_DIR}/${dir} has no CMakeLists.txt")
     endif()
+    add_subdirectory(${dir})
   endforeach()
 endfunction()
 
