@@ -43,14 +43,46 @@ if(KESTREL_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
-# Adds every listed subdirectory that has a CMakeLists.txt, so components can
-# appear one by one without touching their parent.
+# Adds every listed subdirectory. A name without a folder (and its CMakeLists.txt) stops
+# the configuration: a misspelt or removed folder would otherwise drop its targets and tests
+# without a word.
 function(kestrel_add_subdirs)
   foreach(dir ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      message(FATAL_ERROR "kestrel_add_subdirs: ${CMAKE_CURRENT_SOURCE_DIR}/${dir} has no CMakeLists.txt")
     endif()
+    add_subdirectory(${dir})
   endforeach()
+endfunction()
+
+# kestrel_add_plugin(<target> FRAMEWORK talon|vireo SOURCES <files...> [LIBS <targets...>])
+# A plug-in module of the server (talon) or media (vireo) framework: <target>.so linked to
+# the framework's library, put in the build's plug-in directory of that framework
+# (TALON_PLUGIN_BUILD_DIR or VIREO_PLUGIN_BUILD_DIR, what TALON_PLUGIN_DIR or VIREO_PLUGIN_DIR
+# names for a run from the build tree) and installed where the framework's loader looks by
+# default. Every plug-in target of either framework is listed in the global property
+# KESTREL_PLUGIN_TARGETS. talon_add_plugin and vireo_add_plugin name the framework.
+function(kestrel_add_plugin target)
+  cmake_parse_arguments(P "" "FRAMEWORK" "SOURCES;LIBS" ${ARGN})
+  string(TOUPPER "${P_FRAMEWORK}" fw)
+  if(NOT DEFINED ${fw}_PLUGIN_BUILD_DIR OR NOT DEFINED ${fw}_PLUGIN_INSTALL_DIR)
+    message(FATAL_ERROR "kestrel_add_plugin(${target}): unknown framework '${P_FRAMEWORK}'")
+  endif()
+  add_library(${target} MODULE ${P_SOURCES})
+  target_link_libraries(${target} PRIVATE ${P_FRAMEWORK} ${P_LIBS})
+  set_target_properties(${target} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${${fw}_PLUGIN_BUILD_DIR})
+  install(TARGETS ${target} LIBRARY DESTINATION ${${fw}_PLUGIN_INSTALL_DIR})
+  set_property(GLOBAL APPEND PROPERTY KESTREL_PLUGIN_TARGETS ${target})
+endfunction()
+
+# talon_add_plugin(<target> SOURCES <files...> [LIBS <targets...>]): a server-framework plug-in.
+function(talon_add_plugin target)
+  kestrel_add_plugin(${target} FRAMEWORK talon ${ARGN})
+endfunction()
+
+# vireo_add_plugin(<target> SOURCES <files...> [LIBS <targets...>]): a media-framework plug-in.
+function(vireo_add_plugin target)
+  kestrel_add_plugin(${target} FRAMEWORK vireo ${ARGN})
 endfunction()
 
 # kestrel_add_gtest(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [TIMEOUT <s>])

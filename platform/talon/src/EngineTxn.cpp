@@ -110,17 +110,45 @@ CRet CServerDataEngine::SendOp(const std::string& user, const std::string& label
   return ExecuteTxn(user, txn);
 }
 
-CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
-  Impl& m = *m_impl;
-  std::lock_guard<std::recursive_mutex> txnLock(m.txnMutex);
-  CTxnS t(user, ++m.txnId);
-  int level = UserLevel(user);
-  if (level <= 0) return CRet("Unknown user '" + user + "'.", false);
-  if (txn.Size() == 0) return CRet(true);
+namespace {
 
-  // 1. Row operations first, so that writes of a new row's values can find the row. A row
-  //    operation writes a list's row-status variable, or names the list itself.
-  std::vector<const COp*> varOps;
+// One client transaction's checks and effects, step by step (see ExecuteTxn); lives while the
+// engine's txnMutex is held.
+class TxnRun {
+ public:
+  using Impl = CServerDataEngine::Impl;
+
+  TxnRun(CServerDataEngine& engine, CServerDataEngine::Impl& m, const std::string& user, int level,
+         const CTxn& txn, CTxnS& t)
+      : engine(engine), m(m), user(user), level(level), txn(txn), t(t) {}
+
+  CRet TakeRowOps();
+  CRet CheckWrites();
+  CRet Validate();
+  void RecordRows();
+  CRet Apply();
+  void Execute();
+
+ private:
+  CServerDataEngine& engine;
+  Impl& m;
+  const std::string& user;
+  const int level;
+  const CTxn& txn;
+  CTxnS& t;
+  std::vector<const COp*> varOps;  // writes of variables, after the row operations
+  std::vector<COpS> rowValueOps;   // values of new rows: validated, then given to the row
+  // What Apply changed, for the execute phase: value changes with their sinks, and each
+  // write, destruction and creation with its handler.
+  std::vector<Change_t> changes;
+  std::vector<std::pair<COpS*, ITalonHandler*>> executes;
+  std::vector<std::pair<CRowS*, ITalonHandler*>> destroys;
+  std::vector<std::pair<CRowS*, ITalonHandler*>> creates;
+};
+
+// Row operations first, so that writes of a new row's values can find the row. A row
+// operation writes a list's row-status variable, or names the list itself.
+CRet TxnRun::TakeRowOps() {
   for (const COp& op : txn.Ops()) {
     const std::string& label = op.Label();
     CVarSpec spec = CVarSpecFactory::GetVarSpec(label);
@@ -177,9 +205,11 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
       return CRet("Unsupported row status " + op.Value().ToString() + " for '" + list + "'.", false);
     }
   }
+  return CRet(true);
+}
 
-  // 2. Variable writes: existence, kind, rights, type and range.
-  std::vector<COpS> rowValueOps;  // values of new rows: validated, then given to the row
+// Variable writes: existence, kind, rights, type and range.
+CRet TxnRun::CheckWrites() {
   for (const COp* op : varOps) {
     const std::string& label = op->Label();
     const std::string ri = op->Inst().OidStr();
@@ -216,17 +246,20 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
       t.Ops().push_back(s);
     }
   }
+  return CRet(true);
+}
 
-  // 3. Named validators, then the op-dependency validators over the image.
+// Named validators, then the op-dependency validators over the image.
+CRet TxnRun::Validate() {
   for (auto* ops : {&t.RowCreates(), &t.RowDestroys()}) {
     for (CRowS& row : *ops) {  // the named validator of the row-status variable
-      CRet r = RunValidator(row, t, *this);
+      CRet r = RunValidator(row, t, engine);
       if (!r.Success()) return r;
     }
   }
   for (auto* ops : {&t.Ops(), &rowValueOps}) {
     for (COpS& op : *ops) {
-      CRet r = RunValidator(op, t, *this);
+      CRet r = RunValidator(op, t, engine);
       if (!r.Success()) return r;
     }
   }
@@ -235,7 +268,7 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
     std::lock_guard<std::mutex> lock(m.mutex);
     deps = m.opDeps;
   }
-  CDBImage image(*this, t);
+  CDBImage image(engine, t);
   for (ITalonHandler* h : deps) {
     CRet r("Transaction refused.", false);
     Impl::CallHandler(h, [&](ITalonHandler& x) {
@@ -246,19 +279,18 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
       return r;
     }
   }
+  return CRet(true);
+}
 
-  // 4. Record phase of the row operations.
-  std::vector<ITalonHandler*> involved;
-  auto involve = [&involved](ITalonHandler* h) {
-    if (h && std::find(involved.begin(), involved.end(), h) == involved.end()) involved.push_back(h);
-  };
+// Record phase of the row operations.
+void TxnRun::RecordRows() {
   for (auto& row : t.RowCreates()) {
     ITalonHandler* h;
     {
       std::lock_guard<std::mutex> lock(m.mutex);
       h = m.RowHandlerLocked(m.recordHandlers, row.List(), row.ListInst().OidStr());
     }
-    Impl::CallHandler(h, [&](ITalonHandler& x) { x.RecordRowCreate(row, t, *this); });
+    Impl::CallHandler(h, [&](ITalonHandler& x) { x.RecordRowCreate(row, t, engine); });
   }
   for (auto& op : t.RowDestroys()) {
     ITalonHandler* h;
@@ -266,14 +298,12 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
       std::lock_guard<std::mutex> lock(m.mutex);
       h = m.RowHandlerLocked(m.recordHandlers, op.List(), op.ListInst().OidStr());
     }
-    Impl::CallHandler(h, [&](ITalonHandler& x) { x.RecordRowDestroy(op, t, *this); });
+    Impl::CallHandler(h, [&](ITalonHandler& x) { x.RecordRowDestroy(op, t, engine); });
   }
+}
 
-  // 5. Apply everything at once (one database transaction).
-  std::vector<Change_t> changes;
-  std::vector<std::pair<COpS*, ITalonHandler*>> executes;
-  std::vector<std::pair<CRowS*, ITalonHandler*>> destroys;
-  std::vector<std::pair<CRowS*, ITalonHandler*>> creates;
+// Apply everything at once (one database transaction).
+CRet TxnRun::Apply() {
   {
     std::lock_guard<std::mutex> lock(m.mutex);
     // A row removed since the checks (by a record handler or another thread) takes no
@@ -344,25 +374,54 @@ CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
       return CRet("The settings could not be saved (" + why + "); nothing was changed.", false);
     }
   }
+  return CRet(true);
+}
 
-  // 6. Execute phase, change events, transaction end.
+// Execute phase and change events, then each involved handler's ExecuteTxn and CommitTxn.
+void TxnRun::Execute() {
+  std::vector<ITalonHandler*> involved;
+  auto involve = [&involved](ITalonHandler* h) {
+    if (h && std::find(involved.begin(), involved.end(), h) == involved.end()) involved.push_back(h);
+  };
   for (auto& c : creates) {
     involve(c.second);
-    Impl::CallHandler(c.second, [&](ITalonHandler& x) { x.ExecuteRowCreate(*c.first, t, *this); });
+    Impl::CallHandler(c.second, [&](ITalonHandler& x) { x.ExecuteRowCreate(*c.first, t, engine); });
   }
   for (auto& d : destroys) {
     involve(d.second);
-    Impl::CallHandler(d.second, [&](ITalonHandler& x) { x.ExecuteRowDestroy(*d.first, t, *this); });
+    Impl::CallHandler(d.second, [&](ITalonHandler& x) { x.ExecuteRowDestroy(*d.first, t, engine); });
   }
   for (auto& e : executes) {
     involve(e.second);
-    Impl::CallHandler(e.second, [&](ITalonHandler& x) { x.ExecuteOp(*e.first, t, *this); });
+    Impl::CallHandler(e.second, [&](ITalonHandler& x) { x.ExecuteOp(*e.first, t, engine); });
   }
   CParam extra(PARAM_OBJECT);
   extra["user"] = user;
   for (const auto& c : changes) m.Deliver(c.sinks, c.label, c.inst, c.oldVal, c.newVal, extra);
-  for (ITalonHandler* h : involved) Impl::CallHandler(h, [&](ITalonHandler& x) { x.ExecuteTxn(t, *this); });
-  for (ITalonHandler* h : involved) Impl::CallHandler(h, [&](ITalonHandler& x) { x.CommitTxn(t, *this); });
+  for (ITalonHandler* h : involved) Impl::CallHandler(h, [&](ITalonHandler& x) { x.ExecuteTxn(t, engine); });
+  for (ITalonHandler* h : involved) Impl::CallHandler(h, [&](ITalonHandler& x) { x.CommitTxn(t, engine); });
+}
+
+}  // namespace
+
+// All or nothing: the first refusal of a check (TakeRowOps, CheckWrites, Validate) or of the
+// database (Apply) ends the transaction with nothing changed.
+CRet CServerDataEngine::ExecuteTxn(const std::string& user, const CTxn& txn) {
+  Impl& m = *m_impl;
+  std::lock_guard<std::recursive_mutex> txnLock(m.txnMutex);
+  CTxnS t(user, ++m.txnId);
+  int level = UserLevel(user);
+  if (level <= 0) return CRet("Unknown user '" + user + "'.", false);
+  if (txn.Size() == 0) return CRet(true);
+  TxnRun run(*this, m, user, level, txn, t);
+  CRet r = run.TakeRowOps();
+  if (r.Success()) r = run.CheckWrites();
+  if (r.Success()) r = run.Validate();
+  if (!r.Success()) return r;
+  run.RecordRows();
+  r = run.Apply();
+  if (!r.Success()) return r;
+  run.Execute();
   SendTalonEvent(TALON_EVENT_TXN_END);
   return CRet(true);
 }

@@ -5,7 +5,7 @@
 
 #include <log4cpp/Category.hh>
 
-#include "pluginloader/PluginModuleLoader.h"
+#include "pluginload/PluginModuleLoader.h"
 #include "sysenv/SysPath.h"
 
 namespace Talon {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sysenv/testing/TempDir.h"
 #include "talon/COid.h"
 #include "talon/COpS.h"
 #include "talon/CParam.h"
@@ -56,23 +57,10 @@ inline void DeclareTestModel() {
 }
 
 // A temporary directory, removed with its files at the end.
-class TempDir {
+class TempDir : public SysEnv::Testing::TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/ttXXXXXX";
-    m_path = mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~TempDir() {
-    if (!m_path.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(m_path, ec);
-    }
-  }
-  const std::string& Path() const { return m_path; }
-  std::string File(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
+  TempDir() : SysEnv::Testing::TempDir("tt") {}
+  std::string File(const std::string& name) const { return *this / name; }
 };
 
 struct Event_t {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "TestInterfaces.h"
-#include "pluginloader/PluginModuleLoader.h"
+#include "pluginload/PluginModuleLoader.h"
 #include "vireo/Plugin.h"
 #include "vireo/PluginFactory.h"
 #include "vireo/PluginRegistrar.h"

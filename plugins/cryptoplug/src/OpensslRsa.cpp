@@ -29,6 +29,23 @@ void CleanseSlice(XP::CSlice<unsigned char>& slice) {
   if (slice.GetSize() != 0 && slice.GetBegin() != nullptr) OPENSSL_cleanse(slice.GetBegin(), slice.GetSize());
 }
 
+typedef int (*PkeyRun_f)(EVP_PKEY_CTX*, unsigned char*, size_t*, const unsigned char*, size_t);
+
+// EVP_PKEY_encrypt and EVP_PKEY_decrypt are called twice: for the output's size, then into a
+// buffer of that size (out, whole; outLen what was written). True when both calls succeeded;
+// ret holds the last call's answer. out stays empty when the first call failed or named an
+// unusable size.
+bool SizeThenRun(PkeyRun_f run, EVP_PKEY_CTX* ctx, const XP::CSlice<unsigned char>& src,
+                 XP::CSlice<unsigned char>& out, size_t& outLen, int& ret) {
+  ret = 0;
+  if (src.GetSize() > INT_MAX) return false;
+  ret = run(ctx, nullptr, &outLen, src.GetBegin(), src.GetSize());
+  if (ret <= 0 || outLen == 0 || outLen > INT_MAX) return false;
+  out = XP::CSlice<unsigned char>(static_cast<unsigned int>(outLen));
+  ret = run(ctx, out.GetBegin(), &outLen, src.GetBegin(), src.GetSize());
+  return ret > 0;
+}
+
 }  // namespace
 
 OpensslRsa::OpensslRsa() {
@@ -201,18 +218,13 @@ bool OpensslRsa::Encrypt(const XP::CSlice<unsigned char>& src, XP::CSlice<unsign
   XP::CMutexLock lock(m_Mutex);
   if (m_Ctx == nullptr) return false;
   CryptoErrorScope errors;
+  XP::CSlice<unsigned char> out;
   size_t outLen = 0;
   int ret = 0;
-  if (src.GetSize() <= INT_MAX) {
-    ret = EVP_PKEY_encrypt(m_Ctx, nullptr, &outLen, src.GetBegin(), src.GetSize());
-    if (ret > 0 && outLen > 0 && outLen <= INT_MAX) {
-      XP::CSlice<unsigned char> out(static_cast<unsigned int>(outLen));
-      ret = EVP_PKEY_encrypt(m_Ctx, out.GetBegin(), &outLen, src.GetBegin(), src.GetSize());
-      if (ret > 0) {
-        dst = out.Subslice(0, static_cast<unsigned int>(outLen));
-        return true;
-      }
-    }
+  const bool done = SizeThenRun(&EVP_PKEY_encrypt, m_Ctx, src, out, outLen, ret);
+  if (done) {
+    dst = out.Subslice(0, static_cast<unsigned int>(outLen));
+    return true;
   }
   XP::MyPrintf("%s()-%d: Failed to encrypt rsa, ret(%d), srcSize(%d), outLen(%d).", __FUNCTION__, __LINE__, ret,
                static_cast<int>(src.GetSize()), static_cast<int>(outLen));
@@ -223,22 +235,14 @@ bool OpensslRsa::Decrypt(const XP::CSlice<unsigned char>& src, XP::CSlice<unsign
   XP::CMutexLock lock(m_Mutex);
   if (m_Ctx == nullptr) return false;
   CryptoErrorScope errors;
+  XP::CSlice<unsigned char> out;
   size_t outLen = 0;
   int ret = 0;
-  if (src.GetSize() <= INT_MAX) {
-    ret = EVP_PKEY_decrypt(m_Ctx, nullptr, &outLen, src.GetBegin(), src.GetSize());
-    if (ret > 0 && outLen > 0 && outLen <= INT_MAX) {
-      XP::CSlice<unsigned char> out(static_cast<unsigned int>(outLen));
-      ret = EVP_PKEY_decrypt(m_Ctx, out.GetBegin(), &outLen, src.GetBegin(), src.GetSize());
-      if (ret > 0) {
-        // The working buffer may hold more than the message: hand out an exact copy.
-        dst = XP::CSlice<unsigned char>::Clone(out.GetBegin(), static_cast<unsigned int>(outLen));
-        CleanseSlice(out);
-        return true;
-      }
-      CleanseSlice(out);
-    }
-  }
+  const bool done = SizeThenRun(&EVP_PKEY_decrypt, m_Ctx, src, out, outLen, ret);
+  // The working buffer may hold more than the message: hand out an exact copy.
+  if (done) dst = XP::CSlice<unsigned char>::Clone(out.GetBegin(), static_cast<unsigned int>(outLen));
+  CleanseSlice(out);
+  if (done) return true;
   XP::MyPrintf("%s()-%d: Failed to decrypt rsa, ret(%d), srcSize(%d), outLen(%d).", __FUNCTION__, __LINE__, ret,
                static_cast<int>(src.GetSize()), static_cast<int>(outLen));
   return false;

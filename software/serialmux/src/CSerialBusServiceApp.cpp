@@ -234,7 +234,7 @@ bool CSerialBusServiceApp::Run(XP::CDaemon& daemon)
             } else if ((p.revents & POLLIN) == 0 || (p.revents & (POLLERR | POLLNVAL)) != 0) {
                 m_Logger.errorStream() << "Error event " << p.revents << " for client " << p.fd;
                 p.revents = 0;
-                CloseClient(p.fd);
+                CloseForwarded(p.fd, "client ");
             }
         }
         // Input: clients and port first, the server last, so a descriptor number freed
@@ -334,21 +334,11 @@ bool CSerialBusServiceApp::AcceptClient()
 
 // The port is closed like a client when it fails; it is then no longer open, so the
 // shutdown must not restore or close its descriptor number, which a client may hold by now.
-void CSerialBusServiceApp::CloseClient(int fd)
+// word names the descriptor in the log line ("client " for a client that ended or failed,
+// "" for a destination given up).
+void CSerialBusServiceApp::CloseForwarded(int fd, const char* word)
 {
-    m_Logger.infoStream() << "Closing client " << fd;
-    close(fd);
-    if (fd == m_Port)
-        m_Port = INVALID_FILE;
-    std::vector<int>::iterator it = std::find(m_Forwarding.begin(), m_Forwarding.end(), fd);
-    if (it != m_Forwarding.end())
-        m_Forwarding.erase(it);
-    m_PollListChanged = true;
-}
-
-void CSerialBusServiceApp::DropDestination(int fd)
-{
-    m_Logger.infoStream() << "Closing " << fd;
+    m_Logger.infoStream() << "Closing " << word << fd;
     close(fd);
     if (fd == m_Port)
         m_Port = INVALID_FILE;
@@ -367,12 +357,12 @@ bool CSerialBusServiceApp::ForwardData(int source)
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return true;
             m_Logger.errorStream() << "Read error for client " << source;
-            CloseClient(source);
+            CloseForwarded(source, "client ");
             return false;
         }
         if (n == 0) {
             m_Logger.errorStream() << "No data for client " << source;
-            CloseClient(source);
+            CloseForwarded(source, "client ");
             return false;
         }
         if (m_Logger.isDebugEnabled()) {
@@ -390,7 +380,7 @@ bool CSerialBusServiceApp::ForwardData(int source)
             if (m_Logger.isDebugEnabled())
                 m_Logger.debugStream() << "  Forward to client " << fd;
             if (!WriteAll(fd, m_Buffer, static_cast<unsigned int>(n)))
-                DropDestination(fd);
+                CloseForwarded(fd, "");
         }
         if (static_cast<unsigned int>(n) < want || !IsForwarded(source))
             return true;

@@ -48,11 +48,10 @@ private:
     int CreateServer(const std::string& path);
     int CreateRs232(const std::string& path, unsigned int baud);
     bool AcceptClient();
-    void CloseClient(int fd);
+    void CloseForwarded(int fd, const char* word);
     std::vector<pollfd> SetUpPollFd();
     bool ForwardData(int fd);
     bool WriteAll(int fd, const unsigned char* data, unsigned int size);
-    void DropDestination(int fd);
     bool IsForwarded(int fd) const;
     bool RecreateServer();
     // True while accepting is paused; left is then the time until it resumes.

@@ -2,6 +2,7 @@
 // the serial port (its slave linked as <root>/dev/ttyPS1), clients are local sockets.
 #include "sysenv/SysPath.h"
 #include "sysenv/testing/SpawnInRoot.h"
+#include "sysenv/testing/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -132,9 +133,8 @@ class SerialMuxTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/smXXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        m_Root = dir;
+        ASSERT_TRUE(m_Dir.Ok());
+        m_Root = m_Dir.Path();
         for (const char* d : {"/dev", "/var", "/var/run", "/var/config"})
             mkdir((m_Root + d).c_str(), 0755);
         m_Socket = m_Root + "/var/run/serialmux.ttyPS1.socket";
@@ -163,7 +163,6 @@ protected:
         close(m_Slave);
         if (m_Master >= 0)
             close(m_Master);
-        std::filesystem::remove_all(m_Root);
     }
 
     std::vector<std::string> Args(const std::vector<std::string>& extra)
@@ -220,6 +219,7 @@ protected:
         return true;
     }
 
+    SysEnv::Testing::TempDir m_Dir{"sm"};
     std::string m_Root, m_Socket, m_Log, m_SlavePath;
     int m_Master = -1, m_Slave = -1;
     termios m_Before{};

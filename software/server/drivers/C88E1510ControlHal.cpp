@@ -8,13 +8,11 @@ C88E1510ControlHal::C88E1510ControlHal(std::map<EthType_e, unsigned int>& addres
 }
 
 int C88E1510ControlHal::PhyRegisterRead(EthType_e port, unsigned int reg, unsigned short* value) {
-  auto it = m_PhyAddress.find(port);
-  return m_Mdio.XEmacPs_PhyRead(port, it == m_PhyAddress.end() ? 0 : it->second, reg, value);
+  return m_Mdio.XEmacPs_PhyRead(port, PhyAddress(m_PhyAddress, port), reg, value);
 }
 
 int C88E1510ControlHal::PhyRegisterWrite(EthType_e port, unsigned int reg, unsigned short value) {
-  auto it = m_PhyAddress.find(port);
-  return m_Mdio.XEmacPs_PhyWrite(port, it == m_PhyAddress.end() ? 0 : it->second, reg, value);
+  return m_Mdio.XEmacPs_PhyWrite(port, PhyAddress(m_PhyAddress, port), reg, value);
 }
 
 int C88E1510ControlHal::SetRegisterPageNum(EthType_e port, unsigned char page) {

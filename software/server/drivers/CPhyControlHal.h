@@ -4,6 +4,8 @@
 
 #include "HwTypes.h"
 
+#include <map>
+
 // Receive CRC checker mode handed to OpenCrcCheck.
 enum EnableCrcChecker_e : int { CRC_CHECKER_MODE_0 = 0, CRC_CHECKER_MODE_1 = 1 };
 
@@ -18,4 +20,11 @@ class CPhyControlHal {
   virtual int CloseCrcCheck(EthType_e port) = 0;
   virtual int ClearCrcCounter(EthType_e port) = 0;
   virtual int GetCrcErrorCount(EthType_e port, unsigned int* count) = 0;
+
+ protected:
+  // A port's MDIO address on its bus; 0 for a port the board did not list.
+  static unsigned int PhyAddress(const std::map<EthType_e, unsigned int>& addresses, EthType_e port) {
+    auto it = addresses.find(port);
+    return it == addresses.end() ? 0 : it->second;
+  }
 };

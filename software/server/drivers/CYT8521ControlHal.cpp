@@ -8,13 +8,11 @@ CYT8521ControlHal::CYT8521ControlHal(std::map<EthType_e, unsigned int>& addresse
 }
 
 int CYT8521ControlHal::PhyRegisterRead(EthType_e port, unsigned int reg, unsigned short* value) {
-  auto it = m_PhyAddress.find(port);
-  return m_Mdio.XEmacPs_PhyRead(port, it == m_PhyAddress.end() ? 0 : it->second, reg, value);
+  return m_Mdio.XEmacPs_PhyRead(port, PhyAddress(m_PhyAddress, port), reg, value);
 }
 
 int CYT8521ControlHal::PhyRegisterWrite(EthType_e port, unsigned int reg, unsigned short value) {
-  auto it = m_PhyAddress.find(port);
-  return m_Mdio.XEmacPs_PhyWrite(port, it == m_PhyAddress.end() ? 0 : it->second, reg, value);
+  return m_Mdio.XEmacPs_PhyWrite(port, PhyAddress(m_PhyAddress, port), reg, value);
 }
 
 int CYT8521ControlHal::PhyRead_ExReg(EthType_e port, unsigned int reg, unsigned short* value) {

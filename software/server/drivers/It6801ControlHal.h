@@ -188,6 +188,13 @@ class It6801ControlHal {
 
   // Interrupts and state machines.
   void It6801HdmiInterruptHandler();
+  // One per interrupt register, given the value read (and already acknowledged).
+  void HdmiRxInterruptPort0(uint8_t r05);
+  void HdmiRxInterruptPort1(uint8_t r06);
+  void HdmiRxInterruptAudioVideo(uint8_t r07, uint8_t r0A);
+  void HdmiRxInterruptPacketMissing(uint8_t r08);
+  void HdmiRxInterruptPackets(uint8_t r09);
+  void HdmiRxInterruptEq(uint8_t rD0);
   void It6801VideoHandler();
   void It6801AudioHandler();
   void It6801SwitchVideoState(VideoStateType_e state);

@@ -47,22 +47,33 @@ uint8_t It6801ControlHal::CheckAvMute() {
 // Interrupts ---------------------------------------------------------------------------------
 
 void It6801ControlHal::It6801HdmiInterruptHandler() {
-  It6801DeviceInfo_t& d = m_Info;
   const uint8_t r05 = HdmiRxRead(0x05);
   const uint8_t r06 = HdmiRxRead(0x06);
   const uint8_t r07 = HdmiRxRead(0x07);
   const uint8_t r08 = HdmiRxRead(0x08);
   const uint8_t r09 = HdmiRxRead(0x09);
   const uint8_t r0A = HdmiRxRead(0x0A);
-  uint8_t rD0 = HdmiRxRead(0xD0);
+  const uint8_t rD0 = HdmiRxRead(0xD0);
   HdmiRxWrite(0x05, r05);
   HdmiRxWrite(0x06, r06);
   HdmiRxWrite(0x07, r07);
   HdmiRxWrite(0x08, r08);
   HdmiRxWrite(0x09, r09);
-  // Only the low nibble: the equalisation bits are cleared as each is handled below.
+  // Only the low nibble: the equalisation bits are cleared as each is handled.
   HdmiRxWrite(0xD0, rD0 & 0x0F);
 
+  HdmiRxInterruptPort0(r05);
+  HdmiRxInterruptPort1(r06);
+  HdmiRxInterruptAudioVideo(r07, r0A);
+  HdmiRxInterruptPacketMissing(r08);
+  HdmiRxInterruptPackets(r09);
+  // Equalisation done and failed, last.
+  HdmiRxInterruptEq(rD0);
+}
+
+// Register 0x05: port 0's HDCP, mode, clock and 5 V events.
+void It6801ControlHal::HdmiRxInterruptPort0(uint8_t r05) {
+  It6801DeviceInfo_t& d = m_Info;
   if (r05 & 0x80) {
     m_Log.debug("Port 0 HDCP Off Detected");
     d.eccCount[PORT_0] = 0;
@@ -101,7 +112,11 @@ void It6801ControlHal::It6801HdmiInterruptHandler() {
     m_Log.debug("Port 0 Power 5V change");
     HdmiRxInterrupt5VPowerChange(PORT_0);
   }
+}
 
+// Register 0x06: port 1's HDCP, mode, clock and 5 V events.
+void It6801ControlHal::HdmiRxInterruptPort1(uint8_t r06) {
+  It6801DeviceInfo_t& d = m_Info;
   if (r06 & 0x80) {
     m_Log.debug("Port 1 HDCP Off Detected");
     d.eccCount[PORT_1] = 0;
@@ -157,7 +172,10 @@ void It6801ControlHal::It6801HdmiInterruptHandler() {
     m_Log.debug("Port 1 Power 5V change");
     HdmiRxInterrupt5VPowerChange(PORT_1);
   }
+}
 
+// Register 0x07: audio, mute packets, timer, video mode, SCDT and (with 0x0A) bus mode.
+void It6801ControlHal::HdmiRxInterruptAudioVideo(uint8_t r07, uint8_t r0A) {
   if (r07 & 0x80) {
     m_Log.debug("Audio FIFO Error");
     HdmiRxResetAudio();
@@ -175,13 +193,20 @@ void It6801ControlHal::It6801HdmiInterruptHandler() {
   if (r07 & 0x04) m_Log.debug("Video Mode Changed");
   if (r07 & 0x02) HdmiRxInterruptScdtChange();
   if (r07 & 0x01) m_Log.debug((r0A & 0x40) ? "Port 0 Bus Mode : MHL" : "Port 0 Bus Mode : HDMI ");
+}
 
+// Register 0x08: packets and infoframes no longer received (logged only).
+void It6801ControlHal::HdmiRxInterruptPacketMissing(uint8_t r08) {
   static const char* const kMissing[6] = {"ISRC1 Detect",       "ISRC2 Detect",
                                           "3D InfoFrame Detect", "CD Detect",
                                           "No AVI InfoFrame Received", "No Audio InfoFrame Received"};
   for (int bit = 5; bit >= 0; --bit)
     if (r08 & (1 << bit)) m_Log.debug("%s", kMissing[bit]);
+}
 
+// Register 0x09: deskew errors and new packets.
+void It6801ControlHal::HdmiRxInterruptPackets(uint8_t r09) {
+  It6801DeviceInfo_t& d = m_Info;
   if (r09 & 0x80) m_Log.debug("H2V Buffer Skew Fail");
   if (r09 & 0x40) {
     m_Log.debug("Port 1 Deskew Error");
@@ -201,9 +226,12 @@ void It6801ControlHal::It6801HdmiInterruptHandler() {
     m_Log.debug("New AVI InfoFrame Received");
     d.modeFlags |= 0x20;
   }
+}
 
-  // Equalisation done and failed, last. A done bit drops the other port's bits of this pass;
-  // they stay set in the chip and come again on a later step.
+// Register 0xD0: equalisation done and failed. A done bit drops the other port's bits of this
+// pass; they stay set in the chip and come again on a later step.
+void It6801ControlHal::HdmiRxInterruptEq(uint8_t rD0) {
+  It6801DeviceInfo_t& d = m_Info;
   if (rD0 & 0x10) {
     HdmiRxWrite(0xD0, 0x30);
     rD0 &= 0x3F;

@@ -77,15 +77,14 @@ void WriteStatus(const Library& l) {
 
 
 int InitModule(bool Library::*module) {
-  Library& l = L();
-  std::lock_guard<std::mutex> guard(l.lock);
-  if (!l.system)
-    return DB_ERR_NOT_INIT;
-  if (l.*module)
-    return DB_ERR_STATE;
-  l.*module = true;
-  WriteStatus(l);
-  return DB_SUCCESS;
+  return LockedCall([&](Library& l) -> int {
+    if (!l.system)
+      return DB_ERR_NOT_INIT;
+    if (l.*module)
+      return DB_ERR_STATE;
+    l.*module = true;
+    return DB_SUCCESS;
+  });
 }
 
 

@@ -110,33 +110,47 @@ inline bool Devices(Output& o, int device, std::vector<DeviceState*>& out, bool 
 
 // A module's init: after system_init, once.
 int InitModule(bool Library::*module);
+
+
+std::shared_ptr<Player> FindPlayer(uint32_t handle);
+
+// Most calls: under the lock, f(l) checks and changes, answering the call's code; the status
+// is written when it answers DB_SUCCESS (not for a read), so a refused call leaves the file
+// as it was.
+enum StatusWrite_e { kWriteStatus, kReadOnly };
+template <typename F>
+int LockedCall(F f, StatusWrite_e write = kWriteStatus) {
+  Library& l = L();
+  std::lock_guard<std::mutex> guard(l.lock);
+  const int rc = f(l);
+  if (rc == DB_SUCCESS && write == kWriteStatus)
+    WriteStatus(l);
+  return rc;
+}
+// The same on the entry of handle in one of the library's tables: DB_ERR_INVALID_HANDLE
+// without one, else f(l, entry).
+template <typename Entry, typename F>
+int EntryCall(std::map<uint32_t, Entry> Library::*table, uint32_t handle, F f, StatusWrite_e write = kWriteStatus) {
+  return LockedCall(
+      [&](Library& l) -> int {
+        auto found = (l.*table).find(handle);
+        return found == (l.*table).end() ? DB_ERR_INVALID_HANDLE : f(l, found->second);
+      },
+      write);
+}
+
 // A module's deinit: once, and not while it still has what busy finds.
 template <typename Busy>
 int DeinitModule(bool Library::*module, Busy busy) {
-  Library& l = L();
-  std::lock_guard<std::mutex> guard(l.lock);
-  if (!(l.*module))
-    return DB_ERR_NOT_INIT;
-  if (busy(l))
-    return DB_ERR_STATE;
-  l.*module = false;
-  WriteStatus(l);
-  return DB_SUCCESS;
+  return LockedCall([&](Library& l) -> int {
+    if (!(l.*module))
+      return DB_ERR_NOT_INIT;
+    if (busy(l))
+      return DB_ERR_STATE;
+    l.*module = false;
+    return DB_SUCCESS;
+  });
 }
-
-// Attaches a player to a window or track, or detaches it; called with the lock held.
-template <typename T>
-int Connect(Library& l, std::map<uint32_t, T>& table, uint32_t handle, uint32_t player, bool attach) {
-  auto found = table.find(handle);
-  if (found == table.end() || (attach && !l.players.count(player)))
-    return DB_ERR_INVALID_HANDLE;
-  bool changed = attach ? found->second.inputs.insert(player).second : found->second.inputs.erase(player) != 0;
-  if (!changed)
-    return DB_ERR_STATE;
-  WriteStatus(l);
-  return DB_SUCCESS;
-}
-std::shared_ptr<Player> FindPlayer(uint32_t handle);
 
 // A player's call: 0, or the code for a missing module or handle.
 template <typename F>

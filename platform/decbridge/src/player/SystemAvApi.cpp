@@ -12,23 +12,21 @@ using namespace DecBridge;
 extern "C" {
 
 int system_init(void) {
-  Library& l = L();
-  std::lock_guard<std::mutex> guard(l.lock);
-  if (l.system)
-    return DB_ERR_STATE;
-  l.system = true;
-  WriteStatus(l);
-  return DB_SUCCESS;
+  return LockedCall([&](Library& l) -> int {
+    if (l.system)
+      return DB_ERR_STATE;
+    l.system = true;
+    return DB_SUCCESS;
+  });
 }
 
 int system_deinit(void) {
-  Library& l = L();
-  std::lock_guard<std::mutex> guard(l.lock);
-  if (!l.system)
-    return DB_ERR_NOT_INIT;
-  l.system = false;
-  WriteStatus(l);
-  return DB_SUCCESS;
+  return LockedCall([&](Library& l) -> int {
+    if (!l.system)
+      return DB_ERR_NOT_INIT;
+    l.system = false;
+    return DB_SUCCESS;
+  });
 }
 
 int system_get_property(const char* name, char* value, const char* defaultValue) {

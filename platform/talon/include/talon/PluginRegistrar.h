@@ -3,25 +3,16 @@
 //   static Talon::PluginRegistrar<Talon::RsaCrypto, OpensslRsa> opensslRsa("openssl");
 //
 // A later registrar of the same name and interface replaces the earlier one. The
-// destructor does nothing: an entry stays for the life of the process.
+// destructor does nothing: an entry stays for the life of the process (see
+// pluginload/PluginRegistrar.h).
 #pragma once
 
-#include <string>
-
-#include "talon/IPluginRegistrar.h"
+#include "pluginload/PluginRegistrar.h"
 #include "talon/PluginFactory.h"
 
 namespace Talon {
 
 template <class T, class Impl>
-class PluginRegistrar : public IPluginRegistrar<T> {
- public:
-  explicit PluginRegistrar(const std::string& name) {
-    PluginFactory<T>::Instance().RegisterPlugin(this, name);
-  }
-  ~PluginRegistrar() = default;
-
-  T* GetPlugin() override { return new Impl(); }
-};
+using PluginRegistrar = PluginLoader::PluginRegistrar<PluginFactory, T, Impl>;
 
 }  // namespace Talon

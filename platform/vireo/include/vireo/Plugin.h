@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "pluginloader/PluginModuleLoader.h"
+#include "pluginload/PluginModuleLoader.h"
 
 namespace Vireo {
 

@@ -14,22 +14,12 @@
 // registrar. Threads: built on the loading thread; GetPlugin on the asking thread.
 #pragma once
 
-#include <string>
-
-#include "vireo/IPluginRegistrar.h"
+#include "pluginload/PluginRegistrar.h"
 #include "vireo/PluginFactory.h"
 
 namespace Vireo {
 
 template <class T, class Impl>
-class PluginRegistrar : public IPluginRegistrar<T> {
- public:
-  explicit PluginRegistrar(const std::string& name) {
-    PluginFactory<T>::Instance().RegisterPlugin(this, name);
-  }
-  ~PluginRegistrar() = default;
-
-  T* GetPlugin() override { return new Impl(); }
-};
+using PluginRegistrar = PluginLoader::PluginRegistrar<PluginFactory, T, Impl>;
 
 }  // namespace Vireo

@@ -1,16 +1,16 @@
-// Home of the plug-in factories (see PluginFactoryStore.h).
-#include "vireo/PluginFactoryStore.h"
+// Home of the plug-in registries (see RegistryStore.h).
+#include "pluginload/RegistryStore.h"
 
 #include <map>
 #include <mutex>
 #include <string>
 
-namespace Vireo {
+namespace PluginLoader {
 
 namespace {
 
 struct Store {
-  std::mutex lock;                      // guards factories
+  std::mutex lock;  // guards factories
   std::map<std::string, void*> factories;
 };
 
@@ -22,7 +22,7 @@ Store& TheStore() {
 
 }  // namespace
 
-void* PluginFactoryStore::Find(const char* typeName, Create_t create) {
+void* RegistryStore::Find(const char* typeName, Create_t create) {
   Store& store = TheStore();
   std::lock_guard<std::mutex> guard(store.lock);
   void*& factory = store.factories[typeName];
@@ -30,4 +30,4 @@ void* PluginFactoryStore::Find(const char* typeName, Create_t create) {
   return factory;
 }
 
-}  // namespace Vireo
+}  // namespace PluginLoader
