@@ -323,7 +323,9 @@ struct FrameFields_t {
 
 // An Ethernet/IPv4/UDP frame from the all-zero MAC carrying payload.
 Bytes Frame(const FrameFields_t& fields, const Bytes& payload) {
-  Bytes f(14 + 20 + 8, 0);
+  // Sized once and filled in place: GCC 12's optimiser misjudges an insert into a growing
+  // vector (a false -Warray-bounds in Release builds).
+  Bytes f(14 + 20 + 8 + payload.size(), 0);
   std::memcpy(&f[0], fields.mac, 6);
   f[12] = 0x08;
   uint8_t* ip = &f[14];
@@ -343,7 +345,7 @@ Bytes Frame(const FrameFields_t& fields, const Bytes& payload) {
   udp[3] = static_cast<uint8_t>(fields.port);
   udp[4] = static_cast<uint8_t>((8 + payload.size()) >> 8);
   udp[5] = static_cast<uint8_t>(8 + payload.size());
-  f.insert(f.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), f.begin() + 14 + 20 + 8);
   return f;
 }
 

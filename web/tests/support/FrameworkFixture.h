@@ -31,7 +31,7 @@ class FrameworkFixture {
     char tmpl[] = "/tmp/uigXXXXXX";
     if (!mkdtemp(tmpl)) return false;
     m_root = tmpl;
-    int err;
+    int err = -1;
     SpawnOptions_t opts;
     opts.errorFile = m_root + "/testserver.log";  // its log, for a failing test to look at
     m_pid = Spawn({UIGATE_TESTSERVER, m_root}, InheritedEnv(), m_stdin, m_stdout, err, opts);

@@ -1,6 +1,8 @@
 // The PES header parser over hand-built packets (its states, special payloads and error
 // lines) and over the video PES starts of streams made by ffmpeg.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <log4cpp/Category.hh>
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/StringQueueAppender.hh>
@@ -40,8 +42,11 @@ Bytes Stamp(uint8_t prefix, uint64_t v) {
 }
 
 Bytes PesHeader(uint8_t flags, uint8_t headerLength, const Bytes& stamps) {
-  Bytes h = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, static_cast<uint8_t>(flags << 6), headerLength};
-  h.insert(h.end(), stamps.begin(), stamps.end());
+  const uint8_t head[] = {0x00, 0x00, 0x01, 0xE0, 0x00, 0x00, 0x80, static_cast<uint8_t>(flags << 6), headerLength};
+  // Sized once and filled in place: GCC 12's optimiser misjudges an insert into a growing
+  // vector (a false -Warray-bounds in Release builds).
+  Bytes h(sizeof head + stamps.size());
+  std::copy(stamps.begin(), stamps.end(), std::copy(head, head + sizeof head, h.begin()));
   return h;
 }
 

@@ -8,6 +8,8 @@
 // Each test runs in a child process in a namespace of its own and skips when refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -149,9 +151,12 @@ std::vector<uint8_t> TsPayload(uint16_t pid, unsigned count, uint8_t cc) {
 }
 
 std::vector<uint8_t> Rtp(uint16_t sequence, const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> out = {0x80, 33, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence), 0, 0,
-                              0,    0,  0x12, 0x34, 0x56, 0x78};
-  out.insert(out.end(), payload.begin(), payload.end());
+  const uint8_t head[] = {0x80, 33, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence), 0, 0,
+                          0,    0,  0x12, 0x34, 0x56, 0x78};
+  // Sized once and filled in place: GCC 12's optimiser misjudges an insert into a growing
+  // vector (a false -Warray-bounds in Release builds).
+  std::vector<uint8_t> out(sizeof head + payload.size());
+  std::copy(payload.begin(), payload.end(), std::copy(head, head + sizeof head, out.begin()));
   return out;
 }
 
