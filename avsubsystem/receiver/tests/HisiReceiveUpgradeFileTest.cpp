@@ -23,6 +23,7 @@
 
 #include "LogCapture.h"
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/TempRoot.h"
 
 namespace {
 
@@ -64,11 +65,10 @@ int Connect(unsigned short port) {
 
 class ReceiverTest : public ::testing::Test {
  protected:
+  SysEnv::Testing::TempRoot m_tmp{"rcv"};  // the path root while the fixture lives
   void SetUp() override {
-    char dir[] = "/tmp/rcvXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_root = dir;
-    SysEnv::SetRoot(m_root);
+    ASSERT_TRUE(m_tmp.Ok());
+    m_root = m_tmp.Path();
     std::filesystem::create_directories(m_root + "/cache");
     m_settings.controllerAddress = "127.0.0.1";
     m_settings.listenAddress = "127.0.0.1";
@@ -76,8 +76,6 @@ class ReceiverTest : public ::testing::Test {
   }
   void TearDown() override {
     m_receiver.reset();
-    SysEnv::SetRoot("");
-    std::filesystem::remove_all(m_root);
   }
   void Start() {
     m_receiver.reset(new HisiReceiveUpgradeFile(m_settings));

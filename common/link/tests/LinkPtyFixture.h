@@ -26,6 +26,7 @@
 #include "LinkTestUtil.h"
 #include "link/iCommOpHandler.h"
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/HaveProgram.h"
 
 // Keeps every operation it is handed, in order.
 class RecordingHandler : public iCommOpHandler
@@ -92,8 +93,7 @@ protected:
         std::vector<char*> argv;
         for (auto& s : args) argv.push_back(&s[0]);
         argv.push_back(nullptr);
-        std::string program = FindProgram("socat");
-        ASSERT_FALSE(program.empty()) << "socat is not installed";
+        ASSERT_TRUE(SysEnv::Testing::HaveProgram("socat")) << "socat is not installed";
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ASSERT_GE(out, 0);
         m_socat = fork();
@@ -103,7 +103,7 @@ protected:
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(out, 1);
             dup2(out, 2);
-            execv(program.c_str(), argv.data());
+            execvp("socat", argv.data());
             _exit(127);
         }
         close(out);
@@ -113,21 +113,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         FAIL() << "socat did not create the line";
-    }
-
-    static std::string FindProgram(const std::string& name)
-    {
-        const char* path = std::getenv("PATH");
-        std::string dirs = path ? path : "/usr/bin:/bin";
-        size_t start = 0;
-        while (start <= dirs.size()) {
-            size_t end = dirs.find(':', start);
-            if (end == std::string::npos) end = dirs.size();
-            std::string candidate = dirs.substr(start, end - start) + "/" + name;
-            if (access(candidate.c_str(), X_OK) == 0) return candidate;
-            start = end + 1;
-        }
-        return "";
     }
 
     void StopSocat()

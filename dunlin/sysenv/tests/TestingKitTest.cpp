@@ -1,8 +1,9 @@
 // The shared test kit's helpers that hold logic: print capture, program look-up, the
-// temporary directory and root.
+// temporary directory and root, the environment and output of a spawned program.
 #include "sysenv/SysPath.h"
 #include "sysenv/testing/HaveProgram.h"
 #include "sysenv/testing/PrintCapture.h"
+#include "sysenv/testing/SpawnInRoot.h"
 #include "sysenv/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,20 @@ TEST(TempDirTest, RemovesItsTreeAndRootComesBack) {
   struct stat info {};
   EXPECT_NE(stat(path.c_str(), &info), 0);
   EXPECT_EQ(SysEnv::Root(), "");
+}
+
+// The program sees the root, the entries set and not the ones removed; one file for both
+// streams keeps the writing order.
+TEST(SpawnInRootTest, SetsAndRemovesEnvironmentAndSharesOneOutputFile) {
+  TempDir dir("kit");
+  ASSERT_TRUE(dir.Ok());
+  setenv("KIT_GONE", "still", 1);
+  const std::string out = dir / "out";
+  const pid_t pid = SpawnInRoot({"/bin/sh", "-c", "echo one; echo two >&2; echo \"$KESTREL_ROOT ${KIT_SET} ${KIT_GONE-unset}\""},
+                                dir.Path(), out, out, {"KIT_SET=yes", "KIT_GONE"});
+  EXPECT_EQ(WaitSpawned(pid), 0);
+  EXPECT_EQ(Slurp(out), "one\ntwo\n" + dir.Path() + " yes unset\n");
+  unsetenv("KIT_GONE");
 }
 
 }  // namespace

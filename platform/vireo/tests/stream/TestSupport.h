@@ -9,6 +9,7 @@
 
 #include "CSlice.h"
 #include "vireo/EthFrame.h"
+#include "sysenv/testing/HaveProgram.h"
 #include "vireo/TsPacket.h"
 
 namespace VireoStreamTest {
@@ -35,6 +36,6 @@ bool WritePcap(const std::string& path, const std::vector<Vireo::EthFrame>& fram
 std::string RunAndRead(const std::vector<std::string>& argv, int* status = nullptr);
 
 // True when name is an executable on PATH.
-bool HaveProgram(const std::string& name);
+using SysEnv::Testing::HaveProgram;
 
 }  // namespace VireoStreamTest

@@ -19,6 +19,7 @@
 
 #include "HisiAvInterface.h"
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/TempRoot.h"
 #include "talon/CServerDataEngine.h"
 #include "talon/CServerOpts.h"
 #include "talon/CTalonServer.h"
@@ -170,12 +171,11 @@ struct Unit_t {
 // A temporary path root (no serial port in it) and a framework server on the shipped model.
 class HisiAvFixture : public ::testing::Test {
  protected:
+  SysEnv::Testing::TempRoot m_tmp{"hisiav"};  // the path root while the fixture lives
 
   void SetUp() override {
-    char dir[] = "/tmp/hisiavXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_root = dir;
-    SysEnv::SetRoot(m_root);
+    ASSERT_TRUE(m_tmp.Ok());
+    m_root = m_tmp.Path();
     // Variables of neighbours that the interface reads and writes.
     Talon::CVarSpecFactory::GetVarSpec("unitStatus");
     if (!Talon::CVarSpecFactory::HasVarSpec("hisiUpgradeStatus")) {
@@ -194,9 +194,6 @@ class HisiAvFixture : public ::testing::Test {
   void TearDown() override {
     m_iface.reset();
     m_server.reset();
-    SysEnv::SetRoot("");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_root, ignored);
   }
 
   void StartServer(const std::string& db) {

@@ -26,6 +26,7 @@
 #include "HisiSleeper.h"
 #include "simboard/Gpio.h"
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/TempRoot.h"
 #include "talon/CServerDataEngine.h"
 #include "talon/CServerOpts.h"
 #include "talon/CTalonServer.h"
@@ -82,11 +83,10 @@ class FullQueue {
 
 class HisiUpgradeFixture : public ::testing::Test {
  protected:
+  SysEnv::Testing::TempRoot m_tmp{"hisiup"};  // the path root while the fixture lives
   void SetUp() override {
-    char dir[] = "/tmp/hisiupXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_root = dir;
-    SysEnv::SetRoot(m_root);
+    ASSERT_TRUE(m_tmp.Ok());
+    m_root = m_tmp.Path();
     SysEnv::SetSimulated(true);
     ASSERT_TRUE(SimBoard::Gpio::Create());
     std::filesystem::create_directories(m_root + "/var/config");
@@ -98,9 +98,6 @@ class HisiUpgradeFixture : public ::testing::Test {
   }
   void TearDown() override {
     m_server.reset();
-    SysEnv::SetRoot("");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_root, ignored);
   }
 
   void WriteSettings(const std::string& text) {

@@ -8,21 +8,17 @@
 
 #include "CoreDumps.h"
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/TempRoot.h"
 
 namespace {
 
 class CoreDumpsTest : public ::testing::Test {
  protected:
+  SysEnv::Testing::TempRoot m_tmp{"cd"};  // the path root while the fixture lives
   void SetUp() override {
-    char dir[] = "/tmp/cdXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_root = dir;
-    SysEnv::SetRoot(m_root);
+    ASSERT_TRUE(m_tmp.Ok());
+    m_root = m_tmp.Path();
     m_dir = m_root + kCoreDumpDir;
-  }
-  void TearDown() override {
-    SysEnv::SetRoot("");
-    std::filesystem::remove_all(m_root);
   }
   void Make(const std::set<std::string>& names) {
     std::filesystem::create_directories(m_dir);

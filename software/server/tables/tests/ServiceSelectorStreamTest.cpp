@@ -28,11 +28,6 @@ int AudioCode(const std::string& codec) {
   return codec == "mp2" ? 1 : codec == "aac" ? 6 : codec == "ac3" ? 3 : codec == "eac3" ? 5 : 0;
 }
 
-// The fixture's PATH search, for the socat of the pty pair.
-struct Programs : LinkPtyFixture {
-  using LinkPtyFixture::FindProgram;
-};
-
 struct Probed {
   unsigned number, pcr, video = 0, audio = 0;
   int videoType = 0, audioType = 0;
@@ -111,8 +106,7 @@ class LinkEndTest : public StreamTest {
  protected:
   void PrepareLink() override {
     m_ownLink = true;
-    const std::string program = Programs::FindProgram("socat");
-    if (program.empty()) GTEST_SKIP() << "socat is not installed";
+    if (!SysEnv::Testing::HaveProgram("socat")) GTEST_SKIP() << "socat is not installed";
     mkdir((m_root + "/dev").c_str(), 0700);
     std::vector<std::string> args = {"socat", "pty,raw,echo=0,link=" + SysEnv::Path("/dev/ttyUL2"),
                                      "pty,raw,echo=0,link=" + SysEnv::Path("/dev/ttyPEER")};
@@ -123,7 +117,7 @@ class LinkEndTest : public StreamTest {
     ASSERT_GE(m_socat, 0);
     if (m_socat == 0) {
       prctl(PR_SET_PDEATHSIG, SIGTERM);
-      execv(program.c_str(), argv.data());
+      execvp("socat", argv.data());
       _exit(127);
     }
     for (int i = 0; i < 500; ++i) {

@@ -9,6 +9,7 @@
 #include "NetworkServiceAdapterV.h"
 #include "ValidatorTestModel.h"
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/TempRoot.h"
 #include "talon/CServerOpts.h"
 #include "talon/CTalonClient.h"
 #include "talon/CTalonServer.h"
@@ -21,12 +22,11 @@ using Talon::CParam;
 
 class ClientRowOps : public ::testing::Test {
  protected:
+  SysEnv::Testing::TempRoot m_tmp{"cr"};  // the path root while the fixture lives
   void SetUp() override {
     ValidatorTestModel::Declare();
-    char dir[] = "/tmp/crXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_root = dir;
-    SysEnv::SetRoot(m_root);
+    ASSERT_TRUE(m_tmp.Ok());
+    m_root = m_tmp.Path();
     char* argv[] = {const_cast<char*>("kestreld"), nullptr};
     m_opts.reset(new Talon::CServerOpts(1, argv, "", ""));
     m_server.reset(new Talon::CTalonServer(*m_opts, ""));
@@ -45,8 +45,6 @@ class ClientRowOps : public ::testing::Test {
     if (m_server) m_server->StopListening();
     m_server.reset();
     m_opts.reset();
-    SysEnv::SetRoot("");
-    std::filesystem::remove_all(m_root);
   }
 
   Talon::CServerDataEngine& Engine() { return m_server->GetDataEngine(); }

@@ -33,25 +33,39 @@ inline std::string Slurp(const std::string& path) {
 
 // The started process's id, or -1 when it could not be started. When stdoutPath or
 // stderrPath is given, that stream goes to the file (created or truncated), so a test reads
-// exactly what the program wrote.
+// exactly what the program wrote; the same path for both gives one file in writing order.
+// env: "NAME=value" sets NAME, a bare "NAME" removes it from what the program inherits.
 inline pid_t SpawnInRoot(const std::vector<std::string>& args, const std::string& root,
                          const std::string& stdoutPath = std::string(),
-                         const std::string& stderrPath = std::string()) {
+                         const std::string& stderrPath = std::string(),
+                         const std::vector<std::string>& env = {}) {
   if (args.empty()) return -1;
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "KESTREL_ROOT=", 13) != 0) env.push_back(*e);
-  env.push_back("KESTREL_ROOT=" + root);
+  std::vector<std::string> names{"KESTREL_ROOT"};
+  for (const std::string& e : env) names.push_back(e.substr(0, e.find('=')));
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    const std::string var = *e;
+    const std::string name = var.substr(0, var.find('='));
+    bool replaced = false;
+    for (const std::string& n : names) replaced = replaced || n == name;
+    if (!replaced) vars.push_back(var);
+  }
+  vars.push_back("KESTREL_ROOT=" + root);
+  for (const std::string& e : env)
+    if (e.find('=') != std::string::npos) vars.push_back(e);
   std::vector<char*> argv, envp;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const std::string& e : vars) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const int flags = O_WRONLY | O_CREAT | O_TRUNC;
   if (!stdoutPath.empty()) posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), flags, 0600);
-  if (!stderrPath.empty()) posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), flags, 0600);
+  if (!stderrPath.empty() && stderrPath == stdoutPath)
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  else if (!stderrPath.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), flags, 0600);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
