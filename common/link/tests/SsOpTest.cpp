@@ -67,17 +67,17 @@ TEST(SsOp, IntegerGettersCheckSizeAndPosition)
     SsOp op;
     op.SetDataU8(0x80);
     EXPECT_EQ(op.GetDataU16(), 0);
-    EXPECT_TRUE(prints.Contains("GetData wrong size (2 != 1)"));
+    EXPECT_TRUE(prints.Has("GetData wrong size (2 != 1)"));
     EXPECT_EQ(op.GetDataU8(0), 0x80);
     EXPECT_EQ(op.GetData8(0), static_cast<char>(0x80));
     EXPECT_EQ(op.GetDataU8(1), 0);
-    EXPECT_TRUE(prints.Contains("GetDataU8 out of bounds (1 >= 1)"));
+    EXPECT_TRUE(prints.Has("GetDataU8 out of bounds (1 >= 1)"));
     EXPECT_EQ(op.GetData8(3), 0);
-    EXPECT_TRUE(prints.Contains("GetData8 out of bounds (3 >= 1)"));
+    EXPECT_TRUE(prints.Has("GetData8 out of bounds (3 >= 1)"));
     EXPECT_EQ(op.GetData64(), 0);
-    EXPECT_TRUE(prints.Contains("GetData64 wrong size (1 < 8)"));
+    EXPECT_TRUE(prints.Has("GetData64 wrong size (1 < 8)"));
     EXPECT_EQ(op.GetDataU64(), 0u);
-    EXPECT_TRUE(prints.Contains("GetDataU64 wrong size (1 < 8)"));
+    EXPECT_TRUE(prints.Has("GetDataU64 wrong size (1 < 8)"));
 
     op.SetData16(-300);
     EXPECT_EQ(op.GetData16(), -300);
@@ -107,11 +107,11 @@ TEST(SsOp, TypedGettersDecodeOrRefuseTheWrongType)
     unsigned short u16 = 7;
     EXPECT_FALSE(op.GetData(VT_UINT8, u16));
     EXPECT_EQ(u16, 7);  // left unchanged
-    EXPECT_TRUE(prints.Contains("Expected type VT_UINT16 got type: 3"));
+    EXPECT_TRUE(prints.Has("Expected type VT_UINT16 got type: 3"));
     int i32 = 9;
     EXPECT_FALSE(op.GetData(VT_UINT32, i32));
     EXPECT_EQ(i32, 9);
-    EXPECT_TRUE(prints.Contains("Expected type VT_INT32 got type: 1"));
+    EXPECT_TRUE(prints.Has("Expected type VT_INT32 got type: 1"));
 
     op.SetDataU32(0xC0A82501);
     XP::CIpAddress ip;
@@ -170,14 +170,14 @@ TEST(SsOp, DeserializeRecordsAndFailures)
     SsOp op;
     EXPECT_EQ(op.DeserializeOp(Bytes{0x06}), 0u);
     EXPECT_EQ(op.DeserializeOp(Bytes{0x06, 0x00}), 0u);
-    EXPECT_TRUE(prints.Get().empty());
+    EXPECT_TRUE(prints.Lines().empty());
 
     EXPECT_EQ(op.DeserializeOp(Bytes{0x06, 0x00, 0x00}), 0u);
-    EXPECT_TRUE(prints.Contains("DeserializeArray failed! offset=3, dataLength=3"));
+    EXPECT_TRUE(prints.Has("DeserializeArray failed! offset=3, dataLength=3"));
 
     // The index length runs past the record: the operation stays empty.
     EXPECT_EQ(op.DeserializeOp(Bytes{0x00, 0x01, 0x00, 0x05, 0xAA, 0x01, 0x02}), 0u);
-    EXPECT_TRUE(prints.Contains("DeserializeArray failed! offset=3, dataLength=7; arrayLength=5"));
+    EXPECT_TRUE(prints.Has("DeserializeArray failed! offset=3, dataLength=7; arrayLength=5"));
     EXPECT_EQ(op.GetIndexCount(), 0u);
     EXPECT_EQ(op.GetDataLength(), 0u);
 

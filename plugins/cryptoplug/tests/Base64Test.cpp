@@ -9,7 +9,7 @@
 #include <string>
 
 #include "OpensslBase64.h"
-#include "PrintCapture.h"
+#include "sysenv/testing/PrintCapture.h"
 #include "ToolRun.h"
 
 namespace {
@@ -60,15 +60,15 @@ TEST(OpensslBase64Test, EncodingEqualsTheOpensslCommandAndDecodesBothWays) {
 }
 
 TEST(OpensslBase64Test, EmptySourcesFailWithTheirMessage) {
-  PluginTest::PrintCapture printed;
+  SysEnv::Testing::PrintCapture printed;
   OpensslBase64 b64;
   XP::CSlice<unsigned char> dst = Slice("kept");
   EXPECT_FALSE(b64.Encode(XP::CSlice<unsigned char>(), dst));
   EXPECT_FALSE(b64.Decode(XP::CSlice<unsigned char>(), dst));
   EXPECT_EQ(Text(dst), "kept");
-  ASSERT_EQ(printed.Get().size(), 2u);
-  EXPECT_TRUE(MessageIs(printed.Get()[0], "Encode", "Src buffer is empty.")) << printed.Get()[0];
-  EXPECT_TRUE(MessageIs(printed.Get()[1], "Decode", "Src buffer is empty.")) << printed.Get()[1];
+  ASSERT_EQ(printed.Lines().size(), 2u);
+  EXPECT_TRUE(MessageIs(printed.Lines()[0], "Encode", "Src buffer is empty.")) << printed.Lines()[0];
+  EXPECT_TRUE(MessageIs(printed.Lines()[1], "Decode", "Src buffer is empty.")) << printed.Lines()[1];
 }
 
 TEST(OpensslBase64Test, DecodeAcceptsOnlyACompleteDecoding) {
@@ -102,7 +102,7 @@ TEST(OpensslBase64Test, DecodeAcceptsOnlyACompleteDecoding) {
   OpensslBase64 b64;
   for (const Case_t& c : cases) {
     SCOPED_TRACE(c.what);
-    PluginTest::PrintCapture printed;
+    SysEnv::Testing::PrintCapture printed;
     XP::CSlice<unsigned char> dst = Slice("kept");
     EXPECT_EQ(b64.Decode(Slice(c.text), dst), c.ok);
     EXPECT_EQ(Text(dst), c.ok ? c.bytes : "kept");

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "OpensslRsa.h"
-#include "PrintCapture.h"
+#include "sysenv/testing/PrintCapture.h"
 #include "ToolRun.h"
 
 namespace {
@@ -123,13 +123,13 @@ TEST_F(OpensslRsaTest, InputSizesFollowOaepLimits) {
   OpensslRsa encryptor, decryptor;
   ASSERT_TRUE(encryptor.Configure(Make(2048, 1, 0, true)));
   ASSERT_TRUE(decryptor.Configure(Make(2048, 0, 1, true)));
-  PluginTest::PrintCapture printed;
+  SysEnv::Testing::PrintCapture printed;
   XP::CSlice<unsigned char> cipher, dst = Slice("kept");
   ASSERT_TRUE(encryptor.Encrypt(Slice(std::string(190, 'x')), cipher));
   EXPECT_EQ(cipher.GetSize(), 256u);
   EXPECT_FALSE(encryptor.Encrypt(Slice(std::string(191, 'x')), dst));
   EXPECT_EQ(printed.Count(": Failed to encrypt rsa, ret("), 1u);
-  EXPECT_NE(printed.All().find("srcSize(191), outLen(256)."), std::string::npos) << printed.All();
+  EXPECT_NE(printed.Text().find("srcSize(191), outLen(256)."), std::string::npos) << printed.Text();
 
   std::string tampered = Text(cipher);
   tampered[100] ^= 1;
@@ -184,15 +184,15 @@ TEST_F(OpensslRsaTest, RefusedConfigurationsLeaveNoContext) {
     SCOPED_TRACE(c.what);
     OpensslRsa rsa;
     ASSERT_TRUE(rsa.Configure(Make(2048, 1, 0, true)));
-    PluginTest::PrintCapture printed;
+    SysEnv::Testing::PrintCapture printed;
     // A failed record fails again when repeated: it is not kept as the one in use.
     EXPECT_FALSE(rsa.Configure(c.config));
     EXPECT_FALSE(rsa.Configure(c.config));
     if (c.message.empty()) {
-      EXPECT_TRUE(printed.Get().empty()) << printed.All();
+      EXPECT_TRUE(printed.Lines().empty()) << printed.Text();
     } else {
-      EXPECT_EQ(printed.Count(c.message), 2u) << printed.All();
-      EXPECT_EQ(printed.Get().size(), 2u) << printed.All();
+      EXPECT_EQ(printed.Count(c.message), 2u) << printed.Text();
+      EXPECT_EQ(printed.Lines().size(), 2u) << printed.Text();
     }
     EXPECT_EQ(ERR_peek_error(), 0u);
     // The old context went with the failure; without one nothing is said.
@@ -200,7 +200,7 @@ TEST_F(OpensslRsaTest, RefusedConfigurationsLeaveNoContext) {
     XP::CSlice<unsigned char> dst;
     EXPECT_FALSE(rsa.Encrypt(Slice("abc"), dst));
     EXPECT_FALSE(rsa.GetPublickeyFromPrivateKey(dst));
-    EXPECT_TRUE(printed.Get().empty()) << printed.All();
+    EXPECT_TRUE(printed.Lines().empty()) << printed.Text();
     // The good record builds a context again.
     EXPECT_TRUE(rsa.Configure(Make(2048, 1, 0, true)));
     EXPECT_TRUE(rsa.Encrypt(Slice("abc"), dst));
@@ -208,7 +208,7 @@ TEST_F(OpensslRsaTest, RefusedConfigurationsLeaveNoContext) {
 }
 
 TEST_F(OpensslRsaTest, EncryptBeforeConfigureFailsSilently) {
-  PluginTest::PrintCapture printed;
+  SysEnv::Testing::PrintCapture printed;
   OpensslRsa rsa;
   XP::CSlice<unsigned char> dst;
   EXPECT_FALSE(rsa.Encrypt(Slice("abc"), dst));
@@ -216,7 +216,7 @@ TEST_F(OpensslRsaTest, EncryptBeforeConfigureFailsSilently) {
   // The initial record (private key from an unnamed file) builds nothing either.
   EXPECT_FALSE(rsa.Configure(Config_t()));
   EXPECT_EQ(printed.Count(": Key file is empty."), 1u);
-  EXPECT_EQ(printed.Get().size(), 1u) << printed.All();
+  EXPECT_EQ(printed.Lines().size(), 1u) << printed.Text();
 }
 
 TEST_F(OpensslRsaTest, EncryptedPrivateKeyFailsWithoutPrompting) {

@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "CurlHttpClient.h"
-#include "PrintCapture.h"
+#include "sysenv/testing/LoopbackPort.h"
+#include "sysenv/testing/PrintCapture.h"
 #include "ToolRun.h"
 #include "talon/CParam.h"
 #include "talon/Plugin.h"
@@ -90,18 +91,6 @@ pid_t CurlHttpClientTest::s_server = -1;
 int CurlHttpClientTest::s_http = 0;
 int CurlHttpClientTest::s_https = 0;
 
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 }  // namespace
 
@@ -139,13 +128,13 @@ TEST_F(CurlHttpClientTest, RepliesRedirectionsAndFailures) {
       {"body at the cap", Http("/size/" + std::to_string(big.size())), 30, big, ""},
       {"body over the cap", Http("/size/" + std::to_string(big.size() + 1)), 30, "", "Failed writing received data"},
       {"time-out", Http("/slow"), 1, "", "Timeout was reached"},
-      {"connection refused", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/echo", 30, "",
+      {"connection refused", "http://127.0.0.1:" + std::to_string(SysEnv::Testing::FreeLoopbackPort()) + "/echo", 30, "",
        "Couldn't connect to server"},
   };
   CurlHttpClient client;
   for (const Case_t& c : cases) {
     SCOPED_TRACE(c.what);
-    PluginTest::PrintCapture printed;
+    SysEnv::Testing::PrintCapture printed;
     const std::string reply = client.PostJson(c.url, Body(), false, 10, c.timeout);
     if (c.reply == "POST echo") {
       Talon::CParam echo(reply, true);
@@ -155,10 +144,10 @@ TEST_F(CurlHttpClientTest, RepliesRedirectionsAndFailures) {
       EXPECT_TRUE(reply == c.reply) << reply.substr(0, 200);
     }
     if (c.failure.empty()) {
-      EXPECT_TRUE(printed.Get().empty()) << printed.All();
+      EXPECT_TRUE(printed.Lines().empty()) << printed.Text();
     } else {
-      EXPECT_EQ(printed.Get().size(), 1u) << printed.All();
-      EXPECT_EQ(printed.All().find("curl_easy_perform() failed: " + c.failure), 0u) << printed.All();
+      EXPECT_EQ(printed.Lines().size(), 1u) << printed.Text();
+      EXPECT_EQ(printed.Text().find("curl_easy_perform() failed: " + c.failure), 0u) << printed.Text();
     }
   }
 }
@@ -166,9 +155,9 @@ TEST_F(CurlHttpClientTest, RepliesRedirectionsAndFailures) {
 TEST_F(CurlHttpClientTest, UnverifiedCertificateFailsWhateverTheFlag) {
   CurlHttpClient client;
   for (bool flag : {false, true}) {
-    PluginTest::PrintCapture printed;
+    SysEnv::Testing::PrintCapture printed;
     EXPECT_EQ(client.PostJson(Https("/echo"), Body(), flag, 10, 30), "");
-    EXPECT_EQ(printed.Count("curl_easy_perform() failed: SSL peer certificate"), 1u) << printed.All();
+    EXPECT_EQ(printed.Count("curl_easy_perform() failed: SSL peer certificate"), 1u) << printed.Text();
   }
 }
 
@@ -196,10 +185,10 @@ TEST_F(CurlHttpClientTest, HttpsStaysOnHttps) {
     int failures = 0;
     {
       CurlHttpClient client;
-      PluginTest::PrintCapture printed;
+      SysEnv::Testing::PrintCapture printed;
       Talon::CParam echo(client.PostJson(echoUrl, Body(), false, 10, 30), true);
       failures += echo["body"].ToString() != Body().Serialize(false);
-      failures += printed.Get().size() != 0;
+      failures += printed.Lines().size() != 0;
       failures += client.PostJson(downgradeUrl, Body(), false, 10, 30) != "";
       failures += printed.Count("curl_easy_perform() failed: Unsupported protocol") != 1;
     }

@@ -4,31 +4,14 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 
-#include "MyPrintf.h"
 #include "sysenv/testing/NetNamespace.h"
 
 namespace NetcapTest {
 
 namespace {
-
-std::mutex g_PrintLock;
-std::vector<std::string> g_Lines;
-
-int CapturePrintf(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  std::lock_guard<std::mutex> guard(g_PrintLock);
-  g_Lines.push_back(buffer);
-  return n;
-}
 
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -38,30 +21,6 @@ void Put16(std::vector<uint8_t>& out, uint16_t v) {
 }
 
 }  // namespace
-
-PrintCapture::PrintCapture() {
-  Clear();
-  XP::Init(&CapturePrintf);
-}
-
-PrintCapture::~PrintCapture() { XP::Init(&std::printf); }
-
-std::vector<std::string> PrintCapture::Lines() const {
-  std::lock_guard<std::mutex> guard(g_PrintLock);
-  return g_Lines;
-}
-
-unsigned int PrintCapture::Count(const std::string& text) const {
-  unsigned int n = 0;
-  for (const std::string& line : Lines())
-    if (line.find(text) != std::string::npos) ++n;
-  return n;
-}
-
-void PrintCapture::Clear() {
-  std::lock_guard<std::mutex> guard(g_PrintLock);
-  g_Lines.clear();
-}
 
 Record_t MakeRecord(uint64_t stampUs, const std::vector<uint8_t>& bytes) {
   return Record_t{static_cast<uint32_t>(stampUs / 1000000), static_cast<uint32_t>(stampUs % 1000000),

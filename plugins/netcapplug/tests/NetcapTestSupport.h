@@ -9,18 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "sysenv/testing/PrintCapture.h"
+
 namespace NetcapTest {
 
-// Keeps every line printed through XP::MyPrintf while it lives (one at a time).
-class PrintCapture {
- public:
-  PrintCapture();
-  ~PrintCapture();
-  std::vector<std::string> Lines() const;
-  // Lines that contain text.
-  unsigned int Count(const std::string& text) const;
-  void Clear();
-};
+// Lines printed through XP::MyPrintf while it lives.
+using PrintCapture = SysEnv::Testing::PrintCapture;
 
 // One record of a capture file: its header fields as the file holds them, and its bytes.
 struct Record_t {

@@ -14,7 +14,7 @@
 
 #include "BrackenGenerateKey.h"
 #include "BrackenRecorder.h"
-#include "PrintCapture.h"
+#include "sysenv/testing/PrintCapture.h"
 #include "ToolRun.h"
 #include "talon/Plugin.h"
 #include "talon/PluginFactory.h"
@@ -50,12 +50,12 @@ class BrackenGenerateKeyTest : public testing::Test {
 }  // namespace
 
 TEST_F(BrackenGenerateKeyTest, TheLibraryReceivesTheSeedRepeatedToTheKeyBytes) {
-  PluginTest::PrintCapture printed;
+  SysEnv::Testing::PrintCapture printed;
   BrackenRecorder::SetForward(false);
   BrackenGenerateKey generator;
   Talon::RsaKeyGenerator::RsaKeyPair_t pair;
   EXPECT_FALSE(generator.GenerateKeyToBuffer("", pair));  // refused before the library
-  EXPECT_TRUE(printed.Get().empty());
+  EXPECT_TRUE(printed.Lines().empty());
   EXPECT_FALSE(generator.GenerateKeyToBuffer("abc", pair));
   generator.Configure(4096);
   EXPECT_FALSE(generator.GenerateKeyToFile("a seed longer than nothing", "/nonexistent/priv", "/nonexistent/pub"));
@@ -71,8 +71,8 @@ TEST_F(BrackenGenerateKeyTest, TheLibraryReceivesTheSeedRepeatedToTheKeyBytes) {
   EXPECT_EQ(calls[1].material, Repeat("a seed longer than nothing", 512));
   EXPECT_EQ(calls[2].material, std::string(512, 'x'));
   EXPECT_EQ(printed.Count(": Failed to generate the RSA key pair."), 3u);
-  EXPECT_EQ(printed.Get().size(), 3u);
-  EXPECT_EQ(printed.Get()[0].find("GenerateKey()-"), 0u);
+  EXPECT_EQ(printed.Lines().size(), 3u);
+  EXPECT_EQ(printed.Lines()[0].find("GenerateKey()-"), 0u);
 }
 
 TEST_F(BrackenGenerateKeyTest, PemPairsAreSoundAndAFunctionOfTheSeed) {
@@ -114,7 +114,7 @@ TEST_F(BrackenGenerateKeyTest, KeyFilesAreWrittenBothOrNeither) {
   EXPECT_EQ(Mode(priv), S_IFREG | 0600);
   EXPECT_EQ(Mode(pub), S_IFREG | 0600);
 
-  PluginTest::PrintCapture printed;
+  SysEnv::Testing::PrintCapture printed;
   // The private key's directory is missing: its write fails and nothing is written.
   const std::string freshPub = dir / "fresh-pub.pem";
   EXPECT_FALSE(generator.GenerateKeyToFile("other secret", dir / "missing/priv.pem", freshPub));

@@ -56,14 +56,14 @@ TEST(SocSsOp, SetSsOpDataStoresTheItemWidth)
     SsOp op;
     op.SetDataU8(0x55);
     EXPECT_FALSE(op.SetSsOpData<unsigned int>(1, VT_STRING));
-    EXPECT_TRUE(prints.Contains("Unexpected datatype received: 12"));
+    EXPECT_TRUE(prints.Has("Unexpected datatype received: 12"));
     EXPECT_EQ(op.GetRawData(), Bytes{0x55});  // unchanged
 
     EXPECT_TRUE(op.SetSsOpData(std::string("v1.2"), VT_STRING));
     EXPECT_EQ(op.GetDataString(), "v1.2");
-    EXPECT_FALSE(prints.Contains("SetSsOpData string"));  // every status send: not for the console
+    EXPECT_FALSE(prints.Has("SetSsOpData string"));  // every status send: not for the console
     EXPECT_FALSE(op.SetSsOpData(std::string("x"), VT_UINT8));
-    EXPECT_TRUE(prints.Contains("Unexpected datatype received: 3"));
+    EXPECT_TRUE(prints.Has("Unexpected datatype received: 3"));
     EXPECT_EQ(op.GetDataString(), "v1.2");
 }
 
