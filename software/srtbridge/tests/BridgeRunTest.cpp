@@ -1,10 +1,13 @@
 // srtbridge run against srt-live-transmit and ffmpeg, each test inside a network namespace of
 // its own (skipped where none can be made): on the simulated board's loopback mapping the
 // "MPEG IP input" mode in both call modes, with encryption, packet counts, reconfiguration,
-// status and shutdown. What ffmpeg sent is compared with what srt-live-transmit received.
+// status and shutdown; on the simulated network (sim/net) the "MPEG IP output" mode. What
+// ffmpeg sent is compared with what arrived.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "BridgeTestSupport.h"
 #include "sysenv/testing/HaveProgram.h"
 #include "sysenv/testing/NetNamespace.h"
+#include "simnet/UnitNetwork.h"
 #include "sysenv/testing/TempDir.h"
 
 using BridgeTest::Program;
@@ -29,18 +33,23 @@ bool HavePeers() {
 
 // Runs body in a fresh namespace with the environment of the simulated board; the failures
 // of the body's expectations fail the test.
-void InNamespace(const std::string& root, const std::function<void()>& body) {
+// Set by a body (in the namespace's process) that finds what it needs refused: the test is
+// then skipped.
+bool g_Refused = false;
+
+void InNamespace(const std::string& root, const std::function<void()>& body, bool loopbackGroups = true) {
   const int rc = SysEnv::Testing::RunInFreshNetNamespace([&] {
     // Groups sent by ffmpeg leave by loopback, where the bridge's eth0 receives them.
-    SysEnv::Testing::RunCommand({"ip", "route", "add", "224.0.0.0/4", "dev", "lo"});
+    if (loopbackGroups) SysEnv::Testing::RunCommand({"ip", "route", "add", "224.0.0.0/4", "dev", "lo"});
     ::setenv("KESTREL_SIMULATED", "1", 1);
     ::setenv("KESTREL_ROOT", root.c_str(), 1);
     ::setenv("VIREO_PLUGIN_DIR", VIREO_PLUGIN_BUILD_DIR, 1);
     ::setenv("LSAN_OPTIONS", "suppressions=" SRTPLUG_LSAN_SUPPRESSIONS, 1);
     body();
+    if (g_Refused) return SysEnv::Testing::kNetNamespaceRefused;
     return ::testing::Test::HasFailure() ? 1 : 0;
   });
-  if (rc == SysEnv::Testing::kNetNamespaceRefused) GTEST_SKIP() << "no network namespace";
+  if (rc == SysEnv::Testing::kNetNamespaceRefused) GTEST_SKIP() << "no network namespace or simulated network";
   EXPECT_EQ(rc, 0);
 }
 
@@ -278,6 +287,89 @@ TEST_F(BridgeRunTest, ReconfigurationReconnectsAndTheStreamResumes) {
     EXPECT_NE(at, std::string::npos);
     EXPECT_GT(at, sent.size() * 3 / 4);
   });
+}
+
+}  // namespace
+
+namespace {
+
+// "MPEG IP output" on the simulated network: srt-live-transmit on eth0's wire calls the
+// bridge's listener with what ffmpeg sends it; on the wire the datagrams come from the -s
+// address and port to -d, UDP or RTP, and carry the sent stream unchanged. A group gets its
+// Ethernet multicast address, a unicast destination the neighbour's MAC.
+TEST_F(BridgeRunTest, OutputModeInjectsTheStreamOnTheSimulatedNetwork) {
+  struct {
+    const char* name;
+    std::vector<std::string> options;
+    const char* destination;
+    const char* group;       // joined on the wire, or null for unicast
+    const char* datagram;    // what ffmpeg sends srt-live-transmit, one SRT message each
+    size_t payload;          // TS bytes per datagram on the wire
+    bool rtp;
+  } cases[] = {
+      {"group, UDP, -t 7", {"-t", "7"}, "239.1.1.1:5000", "239.1.1.1", "752", 1316, false},
+      {"group, RTP, following 3-packet messages", {"-e", "rtp"}, "239.1.1.1:5000", "239.1.1.1", "564", 564, true},
+      {"unicast to the wire's address", {"-e", "udp", "-t", "7"}, "10.1.0.2:5000", nullptr, "1316", 1316, false},
+  };
+  // The unit's MAC for eth0, which the simulated network gives the adapter and the bridge
+  // reads as its source.
+  const std::string macDir = m_Root + "/sys/class/net/eth0";
+  ASSERT_EQ(SysEnv::Testing::RunCommand({"mkdir", "-p", macDir}), 0);
+  { std::ofstream(macDir + "/address") << "02:4b:45:00:00:10\n"; }
+  InNamespace(
+      m_Root,
+      [&] {
+        SimNet::UnitNetwork network(m_Root);
+        if (!network.IsReady()) {
+          std::printf("simulated network refused: %s\n", network.Why().c_str());
+          g_Refused = true;
+          return;
+        }
+        for (const auto& c : cases) {
+          SCOPED_TRACE(c.name);
+          std::vector<std::string> args = {"-c", "l", "-l", "10.1.0.1:9000", "-s", "10.1.0.1:5000",
+                                           "-d", c.destination, "-i", "eth0"};
+          args.insert(args.end(), c.options.begin(), c.options.end());
+          Program bridge(Bridge(args), Path("bridge.out"));
+          ASSERT_TRUE(WaitFor(Path("bridge.out"), "Connection State: Connecting", 15000)) << Slurp(Path("bridge.out"));
+          std::vector<BridgeTest::Datagram_t> received;
+          network.OnWire([&] {
+            BridgeTest::UdpReceiver wire(5000, c.group, c.group ? SimNet::kWireEth0 : nullptr);
+            ASSERT_TRUE(wire.Ok());
+            Program peer(network.WireCommand({"srt-live-transmit", "-q", "udp://127.0.0.1:9400",
+                                              "srt://10.1.0.1:9000"}),
+                         "/dev/null");
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            Program ffmpeg(network.WireCommand(Ffmpeg(std::string("udp://127.0.0.1:9400?pkt_size=") + c.datagram,
+                                                      Path("sent.ts"), 2)),
+                           "/dev/null");
+            received = wire.ReceiveAll(1500, 20000);
+            EXPECT_EQ(ffmpeg.Wait(20000), 0);
+          });
+          EXPECT_EQ(bridge.Stop(SIGTERM, 10000), 0);
+          const std::string out = Slurp(Path("bridge.out"));
+          EXPECT_NE(out.find("MPEG IP output\n"), std::string::npos) << out;
+          EXPECT_NE(out.find("=============Srt Input Status============\nConnection State: Connected (0 "
+                             "reconnections)\nReceived Packets : "),
+                    std::string::npos)
+              << out;
+          ASSERT_GT(received.size(), 20u) << out;
+          size_t wrong = 0;
+          for (const auto& d : received) {
+            const size_t header = c.rtp ? 12 : 0;
+            const bool rtpOk = !c.rtp || (d.bytes.size() > 12 && static_cast<uint8_t>(d.bytes[0]) == 0x80 &&
+                                          (static_cast<uint8_t>(d.bytes[1]) & 0x7F) == 33);
+            wrong += d.from != "10.1.0.1:5000" || d.bytes.size() != header + c.payload || !rtpOk;
+          }
+          EXPECT_EQ(wrong, 0u) << "first from " << received.front().from << ", " << received.front().bytes.size()
+                               << " bytes";
+          std::string why;
+          const std::string sent = Slurp(Path("sent.ts"));
+          EXPECT_TRUE(BridgeTest::AreOrderedPiecesOfSent(sent, received, c.rtp ? 12 : 0, sent.size() / 3, &why))
+              << why;
+        }
+      },
+      false);
 }
 
 }  // namespace

@@ -145,7 +145,35 @@ inline bool IsSliceOfSent(const std::string& sent, const std::string& received, 
     return false;
   }
   if (sent.compare(at, received.size(), received) != 0) {
-    *why = "what arrived differs from the sent stream after offset " + std::to_string(at);
+    size_t differ = 0;
+    while (at + differ < sent.size() && differ < received.size() && sent[at + differ] == received[differ]) ++differ;
+    *why = "what arrived (" + std::to_string(received.size()) + " bytes) differs from the sent stream (" +
+           std::to_string(sent.size()) + " bytes) from its byte " + std::to_string(differ) + ", offset " +
+           std::to_string(at) + " in the sent stream";
+    return false;
+  }
+  return true;
+}
+
+// True when each datagram's payload (after skip header bytes) stands in sent at a packet
+// boundary after the previous one's, and together they hold at least minBytes: a frame the
+// raw output dropped for lateness on a loaded machine leaves a gap, never a changed byte.
+inline bool AreOrderedPiecesOfSent(const std::string& sent, const std::vector<Datagram_t>& datagrams, size_t skip,
+                                   size_t minBytes, std::string* why) {
+  size_t at = 0, total = 0;
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    const std::string payload = datagrams[i].bytes.substr(skip < datagrams[i].bytes.size() ? skip : 0);
+    size_t found = sent.find(payload, at);
+    while (found != std::string::npos && found % 188 != 0) found = sent.find(payload, found + 1);
+    if (found == std::string::npos) {
+      *why = "datagram " + std::to_string(i) + " is no run of the sent stream after the one before it";
+      return false;
+    }
+    at = found + payload.size();
+    total += payload.size();
+  }
+  if (total < minBytes) {
+    *why = "only " + std::to_string(total) + " bytes arrived";
     return false;
   }
   return true;
