@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,14 +35,18 @@ TEST(BridgeStartTest, EndsWithStatusOneAndItsMessage) {
       // Loopback has no neighbours: a unicast destination there finds no MAC.
       {"no destination MAC", toHost, VIREO_PLUGIN_BUILD_DIR, "Destination MAC not found: 127.0.0.2\n"},
   };
-  ::setenv("KESTREL_SIMULATED", "1", 1);
-  ::setenv("LSAN_OPTIONS", "suppressions=" SRTPLUG_LSAN_SUPPRESSIONS, 1);
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::setenv("VIREO_PLUGIN_DIR", c.plugins.c_str(), 1);
     std::vector<std::string> argv = {SRTBRIDGE_BINARY};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const auto r = SysEnv::Testing::RunInRoot(argv, root.Path(), 20000);
+    const std::string out = root.Path() + "/out", err = root.Path() + "/err";
+    const pid_t pid = SysEnv::Testing::SpawnInRoot(
+        argv, root.Path(), out, err,
+        {"KESTREL_SIMULATED=1", "VIREO_PLUGIN_DIR=" + c.plugins, "LSAN_OPTIONS=suppressions=" SRTPLUG_LSAN_SUPPRESSIONS});
+    struct {
+      int status;
+      std::string out, err;
+    } r{SysEnv::Testing::WaitSpawned(pid, 20000), SysEnv::Testing::Slurp(out), SysEnv::Testing::Slurp(err)};
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;  // their status is 1 too
     if (c.last.empty()) {
@@ -54,8 +57,6 @@ TEST(BridgeStartTest, EndsWithStatusOneAndItsMessage) {
       EXPECT_EQ(r.out.substr(r.out.size() - c.last.size()), c.last) << r.out;
     }
   }
-  ::unsetenv("VIREO_PLUGIN_DIR");
-  ::unsetenv("KESTREL_SIMULATED");
   ::unlink((onlySrt.Path() + "/srtplug.so").c_str());
 }
 
