@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# run-srt-send-bench.sh <build dir> [seconds per cell] [cells]
+# The SRT sending benchmark on loopback: srt_bench's generator sends 1316-byte datagrams to
+# a sender, which sends SRT (caller, latency 120 ms) through netrelay (10 ms each way: 20 ms
+# RTT; loss both ways from one seed) to srt-live-transmit as listener, which hands the
+# packets on as datagrams to the counter. Senders: (a) srtbridge in its "MPEG IP input" mode
+# (socket input on eth0, the simulated board's loopback, into the "haivision" SRT output)
+# and (b) srt-live-transmit udp://… srt://…. Per cell: residual loss, wire overhead (relay
+# bytes both ways over the payload) and sender CPU (user + system ticks), ours beside the
+# peer's and as ratios. Cells: "20:0 20:1 20:5 20:10 200:0" (Mbit/s:loss %) unless given.
+set -euo pipefail
+build=$1
+seconds=${2:-20}
+cells=${3:-"20:0 20:1 20:5 20:10 200:0"}
+bench=$build/bench/srt/srt_bench
+relay=$build/bench/netrelay/netrelay
+bridge=$build/software/srtbridge/srtbridge
+work=$(mktemp -d /tmp/srtsendbench.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port() { "$bench" port; }
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# The number after "key": in a one-line JSON file (the n-th when given).
+field() { grep -o "\"$2\": [0-9]*" "$1" | sed -n "${3:-1}p" | grep -o '[0-9]*$'; }
+
+# One sender kind for one cell: prints "missing judged overheadBytes cpuTicks sent".
+run_cell() {
+  local kind=$1 rate=$2 loss=$3
+  local C R L G S
+  C=$(port); R=$(port); L=$(port); G=$(port); S=$(port)
+  "$bench" count --port "$C" --seconds $((seconds + 12)) --sent 0 > "$work/count.json" &
+  local counter=$!; pids+=("$counter")
+  srt-live-transmit -q -ll error "srt://127.0.0.1:$R?mode=listener&latency=120" "udp://127.0.0.1:$C" &
+  local receiver=$!; pids+=("$receiver")
+  "$relay" --listen "$L" --to "$R" --loss "$(awk "BEGIN{print $loss/100}")" --delay-ms 10 --seed 1 \
+           --json "$work/relay.json" > /dev/null &
+  local relayPid=$!; pids+=("$relayPid")
+  sleep 0.5
+  if [ "$kind" = ours ]; then
+    # The output's first configuration on a local address waits 2 s before connecting.
+    KESTREL_SIMULATED=1 KESTREL_ROOT="$work" VIREO_PLUGIN_DIR="$build/plugins/vireo" \
+      "$bridge" -d "127.0.0.1:$G" -i eth0 -c c -l "127.0.0.1:$S" -r "127.0.0.1:$L" -lat 120 > "$work/bridge.out" &
+  else
+    srt-live-transmit -q -ll error "udp://127.0.0.1:$G" "srt://127.0.0.1:$L?mode=caller&latency=120" &
+  fi
+  local sender=$!; pids+=("$sender")
+  for _ in $(seq 50); do
+    [ "$kind" != ours ] || grep -q "Connection State: Connected" "$work/bridge.out" && break
+    sleep 0.2
+  done
+  sleep 1
+  local before; before=$(ticks "$sender")
+  "$bench" gen --to "$G" --rate "$((rate * 1000000))" --seconds "$seconds" > "$work/gen.json"
+  sleep 2
+  local after; after=$(ticks "$sender")
+  kill "$sender" "$receiver" 2>/dev/null || true
+  kill -INT "$relayPid" 2>/dev/null || true
+  wait "$counter" "$relayPid" 2>/dev/null || true
+  wait "$sender" "$receiver" 2>/dev/null || true
+  local sent missing judged bytes
+  sent=$(field "$work/gen.json" sent)
+  missing=$(field "$work/count.json" missing)
+  judged=$(field "$work/count.json" judged)
+  bytes=$(( $(field "$work/relay.json" bytes 1) + $(field "$work/relay.json" bytes 2) ))
+  echo "$missing $judged $bytes $((after - before)) $sent"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print (a == 0 ? "1.00" : "inf"); else printf "%.2f", a / b }'; }
+
+printf '%-10s %-22s %-22s %-20s %-16s\n' "cell" "residual loss ours/peer" "overhead ours/peer" "cpu ticks ours/peer" "ratios l/o/c"
+for cell in $cells; do
+  rate=${cell%%:*}; loss=${cell##*:}
+  read -r om oj ob oc os <<< "$(run_cell ours "$rate" "$loss")"
+  read -r pm pj pb pc ps <<< "$(run_cell peer "$rate" "$loss")"
+  ol=$(awk -v m="$om" -v j="$oj" 'BEGIN{printf "%.5f", j ? m / j : 1}')
+  pl=$(awk -v m="$pm" -v j="$pj" 'BEGIN{printf "%.5f", j ? m / j : 1}')
+  oo=$(awk -v b="$ob" -v s="$os" 'BEGIN{printf "%.3f", s ? b / (s * 188) : 0}')
+  po=$(awk -v b="$pb" -v s="$ps" 'BEGIN{printf "%.3f", s ? b / (s * 188) : 0}')
+  printf '%-10s %-22s %-22s %-20s %s/%s/%s\n' "${rate}M ${loss}%" "$ol/$pl" "$oo/$po" "$oc/$pc" \
+    "$(ratio "$ol" "$pl")" "$(ratio "$oo" "$po")" "$(ratio "$oc" "$pc")"
+done
