@@ -34,8 +34,6 @@ run_cell() {
   local kind=$1 rate=$2 loss=$3
   local C R L G S
   C=$(port); R=$(port); L=$(port); G=$(port); S=$(port)
-  "$bench" count --port "$C" --seconds $((seconds + 12)) --sent 0 > "$work/count.json" &
-  local counter=$!; pids+=("$counter")
   srt-live-transmit -q -ll error "srt://127.0.0.1:$R?mode=listener&latency=120" "udp://127.0.0.1:$C" &
   local receiver=$!; pids+=("$receiver")
   "$relay" --listen "$L" --to "$R" --loss "$(awk "BEGIN{print $loss/100}")" --delay-ms 10 --seed 1 \
@@ -55,6 +53,10 @@ run_cell() {
     sleep 0.2
   done
   sleep 1
+  # The counter lives from just before the first packet to just after the last.
+  "$bench" count --port "$C" --seconds $((seconds + 3)) --sent 0 > "$work/count.json" &
+  local counter=$!; pids+=("$counter")
+  sleep 0.2
   local before; before=$(ticks "$sender")
   "$bench" gen --to "$G" --rate "$((rate * 1000000))" --seconds "$seconds" > "$work/gen.json"
   sleep 2

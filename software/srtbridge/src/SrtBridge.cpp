@@ -74,25 +74,26 @@ int RunMpegIpOutput() {
   std::shared_ptr<Vireo::SrtTsInput> input(module->CreateSrtTsInput());
   input->Configure(g_SrtInputConfig);
 
-  Vireo::TsRtTimestamper timestamper;
-  const auto packets = Functor<&Vireo::TsRtTimestamper::PutPacket>(&timestamper);
+  // Held so that they go in the chain's teardown order, before the input and the module.
+  std::unique_ptr<Vireo::TsRtTimestamper> timestamper(new Vireo::TsRtTimestamper());
+  const auto packets = Functor<&Vireo::TsRtTimestamper::PutPacket>(timestamper.get());
   input->Subscribe(packets);
 
-  Vireo::TsNetEncapsulator encapsulator;
-  const auto count = Functor<&Vireo::TsNetEncapsulator::SetTpPerPacket>(&encapsulator);
+  std::unique_ptr<Vireo::TsNetEncapsulator> encapsulator(new Vireo::TsNetEncapsulator());
+  const auto count = Functor<&Vireo::TsNetEncapsulator::SetTpPerPacket>(encapsulator.get());
   const bool automatic = g_TpPerPacket == 0;
   if (automatic)
     input->SubscribeTpPerSrtPacket(count);
   else
-    encapsulator.SetTpPerPacket(g_TpPerPacket);
+    encapsulator->SetTpPerPacket(g_TpPerPacket);
 
-  const auto stamped = Functor<&Vireo::TsNetEncapsulator::AddPacket>(&encapsulator);
+  const auto stamped = Functor<&Vireo::TsNetEncapsulator::AddPacket>(encapsulator.get());
   std::unique_ptr<Vireo::NetOutputIf> output;
   // Takes down what was built so far, in the chain's order.
   auto takeDown = [&]() {
     input->Stop();
-    if (output) encapsulator.Unsubscribe(Functor<&Vireo::NetOutput::SendFrame>(output.get()));
-    timestamper.Unsubscribe(stamped);
+    if (output) encapsulator->Unsubscribe(Functor<&Vireo::NetOutput::SendFrame>(output.get()));
+    timestamper->Unsubscribe(stamped);
     if (automatic) input->UnsubscribeTpPerSrtPacket(count);
     input->Unsubscribe(packets);
     output.reset();
@@ -112,8 +113,8 @@ int RunMpegIpOutput() {
     }
   }
   g_EncapConfig.useLastTimestamp = true;
-  encapsulator.ConfigureEncapsulator(g_EncapConfig);
-  timestamper.Subscribe(stamped);
+  encapsulator->ConfigureEncapsulator(g_EncapConfig);
+  timestamper->Subscribe(stamped);
 
   output.reset(Vireo::PluginFactory<Vireo::NetOutputIf>::Instance().GetPlugin("pcap"));
   if (!output) {
@@ -121,7 +122,7 @@ int RunMpegIpOutput() {
     return 1;
   }
   output->ConfigureIf(g_OutputInterface);
-  encapsulator.Subscribe(Functor<&Vireo::NetOutput::SendFrame>(output.get()));
+  encapsulator->Subscribe(Functor<&Vireo::NetOutput::SendFrame>(output.get()));
 
   input->Start();
   {
@@ -130,6 +131,8 @@ int RunMpegIpOutput() {
     jobs.Run(schedule);
     takeDown();
   }
+  encapsulator.reset();
+  timestamper.reset();
   input.reset();
   module.reset();
   return 0;
