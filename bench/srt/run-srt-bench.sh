@@ -26,22 +26,13 @@ run_cell() {
     srt-live-transmit -q -ll error "srt://127.0.0.1:$R?mode=listener&latency=120" "udp://127.0.0.1:$C" &
   fi
   local receiver=$!; pids+=("$receiver")
-  "$relay" --listen "$L" --to "$R" --loss "$(awk "BEGIN{print $loss/100}")" --delay-ms 10 --seed 1 \
-           --json "$work/relay.json" > /dev/null &
-  local relayPid=$!; pids+=("$relayPid")
+  local relayPid
+  start_relay "$L" "$R"
   sleep 0.5
   srt-live-transmit -q -ll error "udp://127.0.0.1:$G" "srt://127.0.0.1:$L?mode=caller&latency=120" &
   local sender=$!; pids+=("$sender")
   sleep 1.5
-  local before; before=$(ticks "$receiver")
-  "$bench" gen --to "$G" --rate "$((rate * 1000000))" --seconds "$seconds" > "$work/gen.json"
-  sleep 2
-  local after; after=$(ticks "$receiver")
-  kill "$sender" "$receiver" 2>/dev/null || true
-  kill -INT "$relayPid" 2>/dev/null || true
-  wait "$counter" "$relayPid" 2>/dev/null || true
-  wait "$sender" "$receiver" 2>/dev/null || true
-  echo "$(cell_figures) $((after - before)) $(field "$work/gen.json" sent)"
+  measure_cell "$G" "$receiver" "$sender" "$receiver" "$relayPid" "$counter"
 }
 
 bench_table

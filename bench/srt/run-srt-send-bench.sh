@@ -23,9 +23,8 @@ run_cell() {
   C=$(port); R=$(port); L=$(port); G=$(port); S=$(port)
   srt-live-transmit -q -ll error "srt://127.0.0.1:$R?mode=listener&latency=120" "udp://127.0.0.1:$C" &
   local receiver=$!; pids+=("$receiver")
-  "$relay" --listen "$L" --to "$R" --loss "$(awk "BEGIN{print $loss/100}")" --delay-ms 10 --seed 1 \
-           --json "$work/relay.json" > /dev/null &
-  local relayPid=$!; pids+=("$relayPid")
+  local relayPid
+  start_relay "$L" "$R"
   sleep 0.5
   if [ "$kind" = ours ]; then
     # The output's first configuration on a local address waits 2 s before connecting.
@@ -44,15 +43,7 @@ run_cell() {
   "$bench" count --port "$C" --seconds $((seconds + 3)) --sent 0 > "$work/count.json" &
   local counter=$!; pids+=("$counter")
   sleep 0.2
-  local before; before=$(ticks "$sender")
-  "$bench" gen --to "$G" --rate "$((rate * 1000000))" --seconds "$seconds" > "$work/gen.json"
-  sleep 2
-  local after; after=$(ticks "$sender")
-  kill "$sender" "$receiver" 2>/dev/null || true
-  kill -INT "$relayPid" 2>/dev/null || true
-  wait "$counter" "$relayPid" 2>/dev/null || true
-  wait "$sender" "$receiver" 2>/dev/null || true
-  echo "$(cell_figures) $((after - before)) $(field "$work/gen.json" sent)"
+  measure_cell "$G" "$sender" "$sender" "$receiver" "$relayPid" "$counter"
 }
 
 bench_table

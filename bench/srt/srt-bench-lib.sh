@@ -27,6 +27,31 @@ cell_figures() {
   echo "$(field "$work/count.json" missing) $(field "$work/count.json" judged) $bytes"
 }
 
+# Starts netrelay from port $1 to port $2 with the cell's loss (10 ms each way); its pid
+# goes into the caller's relayPid.
+start_relay() {
+  "$relay" --listen "$1" --to "$2" --loss "$(awk "BEGIN{print $loss/100}")" --delay-ms 10 --seed 1 \
+           --json "$work/relay.json" > /dev/null &
+  relayPid=$!; pids+=("$relayPid")
+}
+
+# Sends the cell's stream from the generator to port G ($1), the CPU of process $2 measured
+# meanwhile, then ends the cell's processes (sender, receiver, relay, counter: $3 to $6) and
+# prints its figures.
+measure_cell() {
+  local to=$1 measured=$2 sender=$3 receiver=$4 relayPid=$5 counter=$6
+  local before after
+  before=$(ticks "$measured")
+  "$bench" gen --to "$to" --rate "$((rate * 1000000))" --seconds "$seconds" > "$work/gen.json"
+  sleep 2
+  after=$(ticks "$measured")
+  kill "$sender" "$receiver" 2>/dev/null || true
+  kill -INT "$relayPid" 2>/dev/null || true
+  wait "$counter" "$relayPid" 2>/dev/null || true
+  wait "$sender" "$receiver" 2>/dev/null || true
+  echo "$(cell_figures) $((after - before)) $(field "$work/gen.json" sent)"
+}
+
 bench_table() {
   printf '%-10s %-22s %-22s %-20s %-16s\n' "cell" "residual loss ours/peer" "overhead ours/peer" "cpu ticks ours/peer" "ratios l/o/c"
   for cell in $cells; do
