@@ -70,7 +70,15 @@ TEST(PortTest, OpensOnIpv4Loopback)
     int fd = port.socket;
     PortClose(session.get(), &port);
     EXPECT_FALSE(IsOpen(fd));
-    EXPECT_EQ(port.queue, nullptr);
+    EXPECT_EQ(port.opened.load(), 0);
+    // The slot keeps its queue: a thread that still holds the stopped port reads live memory,
+    // and the slot's next opening takes the same queue again.
+    EventQueue* const kept = port.queue;
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(InitPort(session.get(), 0, nullptr, "127.0.0.1", 0, 7, 0), 0);
+    EXPECT_EQ(port.queue, kept);
+    EXPECT_EQ(port.opened.load(), 1);
+    PortClose(session.get(), &port);
 }
 
 TEST(PortTest, OpensOnIpv6LoopbackWithTheScopeOfLo)
