@@ -2,7 +2,7 @@
 //
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
 //               [--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model]
-//               [--soc-version V] [--srt] [--sim-net] [--check]
+//               [--soc-version V] [--srt] [--sim-net] [--baseband-inputs] [--check]
 //
 // It prepares the root (RootSetup.h), runs the board tools boardprobe and fabload as the
 // unit's start-up scripts do (BoardTools.h; the check requires them clean), makes "<root>/dev/ttyUL0" a pseudo-terminal with
@@ -37,6 +37,8 @@
 // serialmux and the panel model, each with SIGTERM, and waits for each.
 // --srt makes the SRT input the primary source, a listener on eth0, and sends the run's stream
 // to it with ffmpeg and srt-live-transmit as caller (SrtRun.h); its statistics are printed.
+// --baseband-inputs fits the ASI, 8VSB and (--unit reduced) HDMI inputs in the run's board
+// lookup, plays their signals and shows them locking (BasebandRun.h).
 // --sim-net runs the unit on its own network (sim/net): the launcher and the programs it
 // starts move into a fresh network namespace where eth0 and eth1 are veth pairs; the input
 // stage runs on the wire's side and reads eth1's wire as the FPGA's internal receive port,
@@ -68,6 +70,7 @@
 #include <vector>
 
 #include "AvLink.h"
+#include "BasebandRun.h"
 #include "BoardTools.h"
 #include "InputStreams.h"
 #include "ChildSpawn.h"
@@ -243,13 +246,13 @@ bool CheckStart(const std::string& root) {
 const char kUsage[] =
     "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
     "[--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] "
-    "[--srt] [--sim-net] [--check]\n";
+    "[--srt] [--sim-net] [--baseband-inputs] [--check]\n";
 
 struct Options_t {
   std::string root, build, unitName = "full", ts, avStreamFile, socVersion;
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
   bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false,
-       simNet = false;
+       simNet = false, baseband = false;
 };
 
 // The command line; false with what is wrong in why (empty: an unknown or incomplete option).
@@ -266,6 +269,7 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
     else if (arg == "--av-model") o.avModel = true;
     else if (arg == "--srt") o.srt = true;
     else if (arg == "--sim-net") o.simNet = true;
+    else if (arg == "--baseband-inputs") o.baseband = true;
     else if (arg == "--streams") o.streams = true;
     else if (arg == "--failover-demo") o.demo = o.streams = true;
     else if (arg == "--soc-version" && i + 1 < argc) o.socVersion = argv[++i];
@@ -355,6 +359,7 @@ bool UnitRun::Prepare() {
   if (!Launcher::PrepareRoot(root, m_O.unitName == "full" ? Launcher::UNIT_FULL : Launcher::UNIT_REDUCED, error))
     return Fail(error);
   if (!LinkServerPlugins(m_O.build, root, error)) return Fail(error);
+  if (m_O.baseband && !Launcher::BasebandRun::Prepare(root, m_O.unitName == "reduced", error)) return Fail(error);
   if (netEntered) {
     m_Net.reset(new SimNet::UnitNetwork(root));
     if (!m_Net->IsReady()) {
@@ -502,6 +507,11 @@ void UnitRun::CheckAndShow() {
     const bool srtUp = m_SrtRun.Configure(client, error) && m_SrtRun.StartSender(m_AvStreamPlayed, error);
     if (!srtUp) std::printf("kestrel-sim: the SRT run did not start: %s\n", error.c_str());
     clean = srtUp && m_SrtRun.Show(client, root, m_O.checkOnly) && clean;
+  }
+  if (m_O.baseband) {
+    // A start-up of the tuner holds its write for over a second.
+    Talon::CTalonClient client("talon.uigate", 60000);
+    clean = Launcher::BasebandRun::Show(client, m_O.unitName == "reduced", m_O.streams, m_O.checkOnly) && clean;
   }
   const bool webUp = m_Web->ConfirmFirstRun() && m_Web->WriteNginxConfig(error) &&
                      Spawn(m_Uigate, m_Web->UigateCommand(), m_Web->UigateEnv(), root) &&

@@ -14,7 +14,7 @@ BoardConfig BoardConfig::Default() {
   BoardConfig c;
   c.i2c = {{0, 0x51, "bm8563"},  {0, 0x68, "ds1338"},  {0, 0x70, "si5338"},
            {0, 0x69, "sit95141"}, {0, 0x56, "at24c04"}, {0, 0x48, "it6801"},
-           {1, 0x50, "pca9500"}};
+           {0, 0x60, "mxl692"},  {1, 0x50, "pca9500"}};
   c.phys = {{0, 0, "88e1510"}, {1, 0, "88e1510"}};
   return c;
 }

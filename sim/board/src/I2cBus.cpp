@@ -3,6 +3,7 @@
 
 #include "simboard/BoardConfig.h"
 #include "simboard/It6801Model.h"
+#include "simboard/Mxl692Model.h"
 #include "sysenv/SysPath.h"
 
 #include <cerrno>
@@ -54,6 +55,8 @@ I2cBus::I2cBus(int bus) : m_bus(bus) {
       std::string file = SysfsDevice(bus, a & 0x7E) + "/eeprom";
       m_chips[a & 0x7E] = std::make_shared<RegisterChip>(file, At24c04Shape(0));
       m_chips[a | 0x01] = std::make_shared<RegisterChip>(file, At24c04Shape(1));
+    } else if (e.model == "mxl692") {
+      m_chips[a] = std::make_shared<Mxl692Model>();
     } else if (e.model == "it6801") {
       auto receiver = std::make_shared<It6801Model>(ChipPath(bus, a), ChipPath(bus, It6801Model::kEdidAddress));
       m_chips[a] = receiver;
@@ -244,6 +247,20 @@ void I2cBus::NotifyLine(unsigned number, bool level) {
     for (auto& entry : m_chips) chips.push_back(entry.second);
   }
   for (auto& chip : chips) chip->OnLine(number, level);
+}
+
+void I2cBus::NotifyFpgaWrite(unsigned reg, uint32_t value) {
+  std::vector<std::shared_ptr<I2cChip>> chips;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    for (auto& entry : m_chips) chips.push_back(entry.second);
+  }
+  for (auto& chip : chips) chip->OnFpgaWrite(reg, value);
+}
+
+Mxl692Model* I2cBus::Demodulator(uint16_t address) {
+  std::lock_guard<std::recursive_mutex> guard(m_mutex);
+  return dynamic_cast<Mxl692Model*>(Chip(address));
 }
 
 QuasiPort* I2cBus::Port(uint16_t address) {

@@ -1,6 +1,8 @@
 // Device nodes and sysfs entries of a simulated unit.
 #include "simboard/Layout.h"
 
+#include "mxlware/MxlWire.h"
+
 #include "simboard/BoardConfig.h"
 #include "simboard/Ddr.h"
 #include "simboard/FpgaWindow.h"
@@ -9,6 +11,7 @@
 #include "sysenv/SysPath.h"
 
 #include <cstdio>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -27,6 +30,24 @@ bool Touch(const std::string& path) {
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+const char* kDemodFirmware = "/usr/share/sw/mxl_eagle_fw.mbin";
+
+// A firmware image of our format for the demodulator model; an existing file stays (a test
+// may have put a bad one there).
+bool WriteDemodFirmware() {
+  const std::string path = SysEnv::Path(kDemodFirmware);
+  if (::access(path.c_str(), F_OK) == 0) return true;
+  std::vector<uint8_t> payload(24 * 1024);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 131 + 7);
+  const uint8_t version[4] = {1, 6, 4, 2};
+  const std::vector<uint8_t> image = MxlWire::MakeImage(version, 3, payload);
+  if (!MakeParentDirs(path)) return false;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+  return std::fclose(f) == 0 && ok;
 }
 
 const char* kI2c0 = "/sys/devices/soc0/amba/e0004000.i2c/i2c-0/";
@@ -52,6 +73,10 @@ bool CreateLayout(const LayoutOptions& o, std::string* error) {
     config.i2c.push_back({0, 0x48, "it6801"});
   else if (o.hdmirx != "none")
     return Fail(error, "unknown HDMI receiver " + o.hdmirx);
+  if (o.demod == "mxl692")
+    config.i2c.push_back({0, 0x60, "mxl692"});
+  else if (o.demod != "none")
+    return Fail(error, "unknown demodulator " + o.demod);
   config.i2c.push_back({1, 0x50, "pca9500"});
   std::string driver;
   unsigned eth0 = 0, eth1 = 0;
@@ -113,6 +138,8 @@ bool CreateLayout(const LayoutOptions& o, std::string* error) {
         return Fail(error, "cannot link " + link);
     }
   }
+  if (o.demod == "mxl692" && !WriteDemodFirmware())
+    return Fail(error, std::string("cannot write ") + kDemodFirmware);
   // The board's module, where the program's plug-in loader looks for it.
   std::string plugins = SysEnv::Path(kPluginDir);
   if (!MakeDirs(plugins)) return Fail(error, "cannot make " + plugins);

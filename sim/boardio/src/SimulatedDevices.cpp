@@ -8,9 +8,11 @@
 #include "simboard/Ddr.h"
 #include "simboard/FpgaWindow.h"
 #include "simboard/Gpio.h"
+#include "simboard/Gs2971Model.h"
 #include "simboard/I2cBus.h"
 #include "simboard/InputSwitch.h"
 #include "simboard/MdioController.h"
+#include "simboard/Mxl692Model.h"
 #include "simboard/TsInput.h"
 #include "sysenv/SysPath.h"
 
@@ -44,6 +46,7 @@ class SimulatedFpgaDevice : public IFpgaDevice {
     if (!m_Window.Open(path)) return false;
     m_Input = SimBoard::TsInput::ForRoot();
     m_Switch.reset(new SimBoard::InputSwitch(m_Window, SysEnv::Root()));
+    m_Gs2971.reset(new SimBoard::Gs2971Model(m_Window, SysEnv::Root()));
     return true;
   }
   bool IsOpen() const override { return m_Window.IsOpen(); }
@@ -62,6 +65,10 @@ class SimulatedFpgaDevice : public IFpgaDevice {
         m_Switch->Write(words[0], words[1]);
       return true;
     }
+    if (m_Gs2971 && SimBoard::Gs2971Model::IsRegister(words[0]) && request == kReadRequest) {
+      words[1] = m_Gs2971->Read(words[0]);
+      return true;
+    }
     if (m_Input && SimBoard::TsInput::IsRegister(words[0]) && (request == kReadRequest || request == kWriteRequest)) {
       if (request == kReadRequest)
         words[1] = m_Input->Read(words[0]);
@@ -71,13 +78,19 @@ class SimulatedFpgaDevice : public IFpgaDevice {
     }
     if (request == kReadRequest)
       ok = m_Window.Read(words[0], words[1]);
-    else if (request == kWriteRequest)
+    else if (request == kWriteRequest && !SimBoard::Gs2971Model::IsRegister(words[0]))
       ok = m_Window.Write(words[0], words[1]);
+    else if (request == kWriteRequest)
+      ok = true;
+    // The demodulator's reset line: the chip model sees the edge.
+    if (ok && request == kWriteRequest && words[0] == SimBoard::Mxl692Model::kResetRegister)
+      SimBoard::I2cBus::Get(0).NotifyFpgaWrite(words[0], words[1]);
     if (!ok) errno = EINVAL;  // the second space and registers beyond the window
     return ok;
   }
   void Close() override {
     m_Switch.reset();
+    m_Gs2971.reset();
     m_Window.Close();
     m_Input.reset();
   }
@@ -86,6 +99,7 @@ class SimulatedFpgaDevice : public IFpgaDevice {
   SimBoard::FpgaWindow m_Window;
   std::shared_ptr<SimBoard::TsInput> m_Input;
   std::unique_ptr<SimBoard::InputSwitch> m_Switch;
+  std::unique_ptr<SimBoard::Gs2971Model> m_Gs2971;
 };
 
 // The Ethernet controllers' blocks from their models, the FPGA's DDR memory from its

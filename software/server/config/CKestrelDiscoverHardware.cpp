@@ -138,6 +138,21 @@ CKestrelDiscoverHardware::Presence_e CKestrelDiscoverHardware::GetAsiPresence() 
   return av->params["AsiAvail"].ToBool(false) ? PRESENCE_PRESENT : PRESENCE_ABSENT;
 }
 
+CKestrelDiscoverHardware::Presence_e CKestrelDiscoverHardware::AvFlagPresence(const char* query, const char* key) const {
+  m_Log.debug("%s", query);
+  const SubsystemInfo* av = FindAvSubsystem();
+  if (av == nullptr) return PRESENCE_NO_AV_SUBSYSTEM;
+  return av->params[key].ToBool(false) ? PRESENCE_PRESENT : PRESENCE_ABSENT;
+}
+
+CKestrelDiscoverHardware::Presence_e CKestrelDiscoverHardware::GetVsbTunerPresence() const {
+  return AvFlagPresence("GetVsbTunerPresence", "VsbTunerAvail");
+}
+
+CKestrelDiscoverHardware::Presence_e CKestrelDiscoverHardware::GetHdmiInputPresence() const {
+  return AvFlagPresence("GetHdmiInputPresence", "HdmiInputAvail");
+}
+
 unsigned CKestrelDiscoverHardware::GetBoardCount() const {
   const size_t count = m_Config[BOARDS_NODE].Length();
   m_Log.debug("Getting BoardCount %zu", count);

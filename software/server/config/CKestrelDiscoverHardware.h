@@ -97,6 +97,9 @@ class CKestrelDiscoverHardware {
   void GetAudioCounts(unsigned& analogCount) const;
   Presence_e GetCompositePresence() const;
   Presence_e GetAsiPresence() const;
+  // The 8VSB/QAM tuner ("VsbTunerAvail") and the HDMI input ("HdmiInputAvail").
+  Presence_e GetVsbTunerPresence() const;
+  Presence_e GetHdmiInputPresence() const;
 
   unsigned GetBoardCount() const;
   Talon::CParam GetHwInfo() const;
@@ -122,6 +125,8 @@ class CKestrelDiscoverHardware {
   // The "Configuration" node of the first board whose serial matches, or null.
   const Talon::CParam* FindConfiguration(const std::string& serial) const;
   const SubsystemInfo* FindAvSubsystem() const;
+  // The first "HISI_AV" subsystem's flag key as a presence (query names the caller in the log).
+  Presence_e AvFlagPresence(const char* query, const char* key) const;
 
   Talon::CParam m_Config;
   Talon::CParam m_Lookup;

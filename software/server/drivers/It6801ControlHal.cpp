@@ -47,6 +47,10 @@ XP::CMutex& It6801ControlHal::ChipMutex() {
   return mutex;
 }
 
+It6801ControlHal::ChipHold::ChipHold() { ChipMutex().Lock(); }
+
+It6801ControlHal::ChipHold::~ChipHold() { ChipMutex().Unlock(); }
+
 It6801ControlHal::It6801ControlHal(I2cCommunicator& i2c, IMemAdapter& mem)
     : m_Communicator(new It6801Communicator(i2c)),
       m_Mem(mem),

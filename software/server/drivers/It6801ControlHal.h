@@ -132,6 +132,16 @@ class It6801ControlHal {
     uint8_t phyAddr[2][2];
   };
 
+  // Holds the process-wide chip lock for a scope, so a sequence of calls (a restart: reset,
+  // then initialisation) is never interleaved with another thread's monitor step.
+  class ChipHold {
+   public:
+    ChipHold();
+    ~ChipHold();
+    ChipHold(const ChipHold&) = delete;
+    ChipHold& operator=(const ChipHold&) = delete;
+  };
+
   It6801ControlHal(I2cCommunicator& i2c, IMemAdapter& mem);
   ~It6801ControlHal();
   It6801ControlHal(const It6801ControlHal&) = delete;

@@ -163,6 +163,7 @@ void KestrelServer::InitializeInterfaces() {
   InitializeInputInterface();
   InitializeOutputInterface();
   InitializeTableInterface();
+  InitializeBasebandInputs();
   if (ISimulatedBoard* board = SimulatedBoard::Get())
     m_SimulatedBoardRun = board->StartInServer(SimServerParts{Engine(), m_Schedule, m_Fpga, m_Timestamper});
   m_Rtc.ClearSystemBootCount();

@@ -57,13 +57,16 @@
 #include "talon/MallardAgent.h"
 #include "vireo/TsRtTimestamper.h"
 
+class AsiInterface;
 class BaseInterface;
+class HdmiInterface;
 class HisiAvInterface;
 class InputInterface;
 class NetworkAdapterOutput;
 class OutputInterface;
 class SrtRxInterface;
 class TableInterface;
+class TunerInterface;
 class ISystemResources;
 namespace log4cpp {
 class Category;
@@ -106,6 +109,9 @@ class KestrelServer {
     return m_NetworkAdapterOutputs;
   }
   const XP::CSharedPtr<SrtRxInterface>& GetSrtRxInterface() const { return m_SrtRxInterface; }
+  const std::shared_ptr<AsiInterface>& GetAsiInterface() const { return m_AsiInterface; }
+  const std::shared_ptr<TunerInterface>& GetTunerInterface() const { return m_TunerInterface; }
+  const std::shared_ptr<HdmiInterface>& GetHdmiInterface() const { return m_HdmiInterface; }
   bool HasSshTunnels() const { return m_SshTunnels != nullptr; }
 
  private:
@@ -116,6 +122,7 @@ class KestrelServer {
   void CreateOutputInterfaces();
   void InitializeOutputInterface();
   void InitializeTableInterface();
+  void InitializeBasebandInputs();
   void AddAllServices();
   void CheckVirtualIp();
   // Lets a socket join the 64 IGMP sources that a receiver takes.
@@ -177,6 +184,10 @@ class KestrelServer {
   // in StopThreads before either.
   XP::CSharedPtr<OutputInterface> m_OutputInterface;
   XP::CSharedPtr<TableInterface> m_TableInterface;
+  // The ASI, 8VSB and HDMI inputs, where the board lookup says they are fitted.
+  std::shared_ptr<AsiInterface> m_AsiInterface;
+  std::shared_ptr<TunerInterface> m_TunerInterface;
+  std::shared_ptr<HdmiInterface> m_HdmiInterface;
   std::shared_ptr<void> m_SimulatedBoardRun;  // simulated board only; goes first
   CKestrelDiscoverFeatures m_Features;
   Talon::CNetworkServices m_NetworkServices;

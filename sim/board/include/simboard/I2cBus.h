@@ -37,6 +37,7 @@ union i2c_smbus_data;
 namespace SimBoard {
 
 class It6801Model;
+class Mxl692Model;
 
 struct I2cMessage {
   uint16_t address;
@@ -76,9 +77,12 @@ class I2cBus {
   RegisterChip* Registers(uint16_t address);
   QuasiPort* Port(uint16_t address);
   It6801Model* HdmiReceiver(uint16_t address = 0x48);
+  Mxl692Model* Demodulator(uint16_t address = 0x60);
 
   // A GPIO line changed level (see Gpio.h): every chip on the bus is told.
   void NotifyLine(unsigned number, bool level);
+  // An FPGA register wired to a chip's reset line was written: every chip on the bus is told.
+  void NotifyFpgaWrite(unsigned reg, uint32_t value);
 
   void FailNext(uint16_t address, unsigned transfers);
   static constexpr size_t kJournalLimit = 65536;

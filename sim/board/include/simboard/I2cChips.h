@@ -45,6 +45,11 @@ class I2cChip {
     (void)number;
     (void)level;
   }
+  // A chip's reset line on an FPGA register was written (see Mxl692Model).
+  virtual void OnFpgaWrite(unsigned reg, uint32_t value) {
+    (void)reg;
+    (void)value;
+  }
 };
 
 class RegisterChip : public I2cChip {

@@ -14,6 +14,8 @@
 //                             ("Marvell 88E1510" or "YT8521 Ethernet")
 //   <root>/sys/class/net/eth0/duplex, eth1/duplex: "full\n"
 //   <root>/sim/board/board.conf  the chips fitted and the input's stream (BoardConfig)
+//   <root>/usr/share/sw/mxl_eagle_fw.mbin  the demodulator's firmware image (our format,
+//                             mxlware/MxlWire.h), with the "mxl692" demodulator
 //   <root>/sim/board/ddr      the FPGA's DDR memory (Ddr.h), sparse, kept across runs
 //   <root>/usr/lib/talon/plugins/simboard.so  a link to the board's module (sim/module),
 //                             which kestreld loads on the simulated board
@@ -30,6 +32,7 @@ struct LayoutOptions {
   std::string clock = "si5338";   // "si5338", "sit95141", "both" or "none"
   std::string phy = "88e1510";    // "88e1510", "yt8521" or "none"
   std::string hdmirx = "it6801";  // "it6801" or "none"
+  std::string demod = "mxl692";   // "mxl692" (with its firmware image) or "none"
   std::string stream;             // the primary input's source (BoardConfig::stream), "" none
   unsigned fpgaRegisters = 0x10000;
 };

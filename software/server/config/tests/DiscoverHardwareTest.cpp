@@ -193,6 +193,29 @@ TEST_F(DiscoverHardwareTest, AvSubsystemQueries) {
   }
 }
 
+TEST_F(DiscoverHardwareTest, BasebandInputKeys) {
+  WriteBoard();
+  typedef CKestrelDiscoverHardware H;
+  const struct {
+    const char* subsystems;
+    H::Presence_e tuner, hdmi;
+  } cases[] = {
+      {R"([{"Description": "FPGA", "VsbTunerAvail": true}])", H::PRESENCE_NO_AV_SUBSYSTEM, H::PRESENCE_NO_AV_SUBSYSTEM},
+      {R"([{"Description": "HISI_AV", "VsbTunerAvail": true, "HdmiInputAvail": false}])", H::PRESENCE_PRESENT,
+       H::PRESENCE_ABSENT},
+      {R"([{"Description": "HISI_AV", "HdmiInputAvail": true}])", H::PRESENCE_ABSENT, H::PRESENCE_PRESENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subsystems);
+    root.Write(kLookupPath, std::string(R"({"Boards": {"0534": {"*": {"*": {"*": {"Subsystems": )") +
+                                c.subsystems + "}}}}}}");
+    H hw;
+    ASSERT_TRUE(hw.Initialize());
+    EXPECT_EQ(hw.GetVsbTunerPresence(), c.tuner);
+    EXPECT_EQ(hw.GetHdmiInputPresence(), c.hdmi);
+  }
+}
+
 // MAC addresses by board serial. A MAC that is missing or rejected answers false and leaves
 // both outputs as they were (never true with a stale address).
 TEST_F(DiscoverHardwareTest, MacAddressesBySerial) {

@@ -51,6 +51,11 @@ bool ShouldStream(Talon::CServerDataEngine& engine, InputId_e id) {
   return GetActiveInputId(engine) == id || GetPrimarySrcInputId(engine) == id;
 }
 
+bool IsPrimaryOrBackup(Talon::CServerDataEngine& engine, InputId_e id) {
+  const std::string row = Talon::COid(static_cast<int>(id)).OidStr();
+  return ReadAtZero(engine, "inputPrimarySrc") == row || ReadAtZero(engine, "inputBackupSrc") == row;
+}
+
 }  // namespace InputSelection
 
 // --- the receiver's own variables and adapter ------------------------------------------------

@@ -42,6 +42,9 @@ InputId_e GetActiveInputId(Talon::CServerDataEngine& engine);
 // backup plays: otherwise the primary's return ("Primary Input Restored") is never seen.
 bool ShouldStream(Talon::CServerDataEngine& engine, InputId_e id);
 
+// True when inputPrimarySrc or inputBackupSrc names the row of id (".<id>").
+bool IsPrimaryOrBackup(Talon::CServerDataEngine& engine, InputId_e id);
+
 }  // namespace InputSelection
 
 // The wanted receive state and link (set by the setters) against the ones last applied by

@@ -15,7 +15,10 @@
 #include <mutex>
 #include <thread>
 
+#include "AsiInterface.h"
+#include "HdmiInterface.h"
 #include "KestrelServer.h"
+#include "TunerInterface.h"
 #include "MpegIpTransmit.h"
 #include "OutputInterface.h"
 #include "SimInterfaces.h"
@@ -313,6 +316,47 @@ TEST_F(KestrelServerTest, ReducedUnitTakesTheFeatureGatedSteps) {
   EXPECT_TRUE(Recorded({"ifup", "eth1"}, beforeStart));
   EXPECT_LT(m_log->IndexOf("eth1:1 not open, now open it"), m_log->IndexOf("Start server"));
   EXPECT_EQ(Get("datetimeNtpInterval", Talon::COid(0)), "120000");
+}
+
+// The ASI, 8VSB and HDMI inputs follow the board lookup's keys; the HDMI input only on a
+// unit without the SDI output (which drives the same receiver).
+TEST_F(KestrelServerTest, BasebandInputsFollowTheBoardLookup) {
+  struct Case {
+    SimUnit::Unit_e unit;
+    bool fitted;
+    bool asi, tuner, hdmi;
+  } cases[] = {
+      {SimUnit::Full, false, false, false, false},
+      {SimUnit::Reduced, false, false, false, false},
+      {SimUnit::Full, true, true, true, false},
+      {SimUnit::Reduced, true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.unit == SimUnit::Full ? "full" : "reduced") + (c.fitted ? " fitted" : ""));
+    Start(c.unit, true, "", [&] {
+      if (!c.fitted) return;
+      const std::string path = m_root->File("/usr/share/subsystems/boardlookup.json");
+      std::ifstream in(path);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (const char* key : {"\"AsiAvail\": false", "\"VsbTunerAvail\": false", "\"HdmiInputAvail\": false"}) {
+        const size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << key;
+        text.replace(at + std::string(key).size() - 5, 5, "true");
+      }
+      std::ofstream(path, std::ios::trunc) << text;
+    });
+    EXPECT_EQ(m_server->GetAsiInterface() != nullptr, c.asi);
+    EXPECT_EQ(m_server->GetTunerInterface() != nullptr, c.tuner);
+    EXPECT_EQ(m_server->GetHdmiInterface() != nullptr, c.hdmi);
+    EXPECT_EQ(Has("asiinputLockStatus", Talon::COid(1)), c.asi);
+    EXPECT_EQ(Has("vsbinputRfLock", Talon::COid(3)), c.tuner);
+    EXPECT_EQ(Has("hdmiinputLockStatus", Talon::COid(4)), c.hdmi);
+    const bool warned =
+        m_log->IndexOf("HDMI input fitted on a unit with the SDI output: the HDMI input is not created") <
+        m_log->Lines().size();
+    EXPECT_EQ(warned, c.fitted && c.unit == SimUnit::Full);
+    TearDown();
+  }
 }
 
 TEST_F(KestrelServerTest, AliasesChangedByTheUserAreKept) {
