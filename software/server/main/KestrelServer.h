@@ -61,6 +61,7 @@ class BaseInterface;
 class HisiAvInterface;
 class InputInterface;
 class NetworkAdapterOutput;
+class IpTxInterface;
 class OutputInterface;
 class SrtRxInterface;
 class TableInterface;
@@ -106,6 +107,7 @@ class KestrelServer {
     return m_NetworkAdapterOutputs;
   }
   const XP::CSharedPtr<SrtRxInterface>& GetSrtRxInterface() const { return m_SrtRxInterface; }
+  const XP::CSharedPtr<IpTxInterface>& GetIpTxInterface() const { return m_IpTxInterface; }
   bool HasSshTunnels() const { return m_SshTunnels != nullptr; }
 
  private:
@@ -171,6 +173,9 @@ class KestrelServer {
   XP::CSharedPtr<HisiAvInterface> m_HisiAvInterface;
   // The SRT input (when the unit has it); released after the input selection that uses it.
   XP::CSharedPtr<SrtRxInterface> m_SrtRxInterface;
+  // The FPGA's MPEG-over-IP output (when the unit has it), held with the output selection;
+  // released after it in StopThreads.
+  XP::CSharedPtr<IpTxInterface> m_IpTxInterface;
   // Released once the status thread stops (its receivers feed the timestamper above).
   XP::CSharedPtr<InputInterface> m_InputInterface;
   // Its transmitter is fed by the timestamper and sends into the adapter outputs: released
