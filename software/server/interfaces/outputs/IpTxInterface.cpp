@@ -140,7 +140,10 @@ void IpTxInterface::UpdateVars() {
   const std::string destination = ReadText("mpegiptxDestinationIp", m_oid);
   const std::string sourceIp = ReadText("mpegiptxSourceIp", m_oid);
   const std::string sourceMac = ReadText("mpegiptxSourceMac", m_oid);
-  const uint32_t outputState = Talon::CParam(ReadByName("outputState.0")).ToUInt32(0);
+  // The stored state belongs to the stored output type: with SRT or Zixi selected this
+  // channel must not start transmitting beside them.
+  const bool selected = Talon::CParam(ReadByName("outputTransmitType.0")).ToUInt32(0) == OUTPUT_ID_MPEGIP;
+  const uint32_t outputState = selected ? Talon::CParam(ReadByName("outputState.0")).ToUInt32(0) : static_cast<uint32_t>(ENABLE_DISABLED);
 
   Guard_t lock(m_mutex);
   TxStreamSettings_t& p = m_streamInfo.pending;

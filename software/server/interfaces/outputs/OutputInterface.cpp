@@ -44,7 +44,7 @@ OutputInterface::~OutputInterface() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     current = m_outputInfo.current.type;
   }
-  ChangeOutputState(static_cast<OutputId_e>(current), ENABLE_DISABLED);
+  ChangeOutputState(current, ENABLE_DISABLED);
 }
 
 Vireo::TsRtTimestamper::StampedFunctor_t OutputInterface::FeedFunctor() {

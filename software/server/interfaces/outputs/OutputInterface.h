@@ -71,8 +71,10 @@ class OutputInterface : public OpExecuterBase, private Talon::IManagedEventSink 
   void HandleEvent(const std::string& label, const Talon::COid& instance, const std::string& oldValue,
                    const std::string& newValue, const Talon::CParam& extra) override;
   void UpdateOutput();
-  void ChangeOutputState(OutputId_e type, Enable_e state);
-  std::string GetNicValueByOutputType(OutputId_e type) const;
+  // The type as a plain number: a stored or written value outside OutputId_e must reach the
+  // "invalid output id" branch without forming an out-of-range enumeration.
+  void ChangeOutputState(unsigned int type, Enable_e state);
+  std::string GetNicValueByOutputType(unsigned int type) const;
 
   MpegIpTransmit& GetMpegIpTransmit() { return m_mpegIpTransmit; }
   OutputInfo_t GetOutputInfo() const;

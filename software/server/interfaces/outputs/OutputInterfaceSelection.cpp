@@ -45,7 +45,7 @@ void OutputInterface::HandleVars(const std::string& label, const Talon::COid& in
       m_updateNeeded = true;
     }
     // The link of the new type's adapter is published at once, before the transaction ends.
-    PublishLinkOf(GetNicValueByOutputType(static_cast<OutputId_e>(number)));
+    PublishLinkOf(GetNicValueByOutputType(number));
   } else if (label != "outputTransmitSrc") {
     m_logger.error("%s() No handler registered for %s", "HandleVars", label.c_str());
   }
@@ -65,7 +65,7 @@ void OutputInterface::HandleEvent(const std::string& label, const Talon::COid& i
       Guard_t lock(m_mutex);
       current = m_outputInfo.current.type;
     }
-    if (Talon::COid(GetNicValueByOutputType(static_cast<OutputId_e>(current))) == instance)
+    if (Talon::COid(GetNicValueByOutputType(current)) == instance)
       m_engine.UpdateVar("outputNicLinkStatus", m_oid, std::to_string(link), false, Talon::CParam(Talon::PARAM_OBJECT),
                          true);
   } else if (label == "networkadapterIpAddress") {
@@ -90,20 +90,20 @@ void OutputInterface::UpdateOutput() {
     m_logger.debug("%s() OutputType doesn't changed ", "UpdateOutput");
     if (info.pending.state != info.current.state) {
       m_logger.debug("%s() OutputState changed ", "UpdateOutput");
-      ChangeOutputState(static_cast<OutputId_e>(info.current.type), static_cast<Enable_e>(info.pending.state));
+      ChangeOutputState(info.current.type, static_cast<Enable_e>(info.pending.state));
     }
     info.current.state = info.pending.state;
   } else {
     m_logger.debug("%s() OutputType changed ", "UpdateOutput");
-    ChangeOutputState(static_cast<OutputId_e>(info.current.type), ENABLE_DISABLED);
-    ChangeOutputState(static_cast<OutputId_e>(info.pending.type), static_cast<Enable_e>(info.pending.state));
+    ChangeOutputState(info.current.type, ENABLE_DISABLED);
+    ChangeOutputState(info.pending.type, static_cast<Enable_e>(info.pending.state));
     info.current = info.pending;
   }
   // The Zixi and SRT outputs apply their own pending changes here.
   m_updateNeeded = false;
 }
 
-void OutputInterface::ChangeOutputState(OutputId_e type, Enable_e state) {
+void OutputInterface::ChangeOutputState(unsigned int type, Enable_e state) {
   m_logger.debug("OutputInterface::%s() type(%d) state(%d)", "ChangeOutputState", static_cast<int>(type),
                  static_cast<int>(state));
   switch (type) {
@@ -118,7 +118,7 @@ void OutputInterface::ChangeOutputState(OutputId_e type, Enable_e state) {
   }
 }
 
-std::string OutputInterface::GetNicValueByOutputType(OutputId_e type) const {
+std::string OutputInterface::GetNicValueByOutputType(unsigned int type) const {
   std::string nic;
   switch (type) {
     case OUTPUT_ID_SRT:

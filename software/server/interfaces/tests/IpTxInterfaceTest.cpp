@@ -22,6 +22,7 @@ const Settings_t kMulticastEth0 = {{"mpegiptxNic", IpTxFixture::kEth0},
                                    {"mpegiptxfecState", "3"},
                                    {"mpegiptxfecColumns", "5"},
                                    {"mpegiptxfecRows", "5"},
+                                   {"outputTransmitType", "1"},
                                    {"outputState", "1"}};
 
 class IpTxInterfaceTest : public IpTxFixture {};
@@ -281,6 +282,7 @@ TEST_F(IpTxInterfaceTest, StatusFollowsTheDestinationTheTypeTheStateAndTheInput)
     Set("inputPrimarySrc", ".0", c.primary);
     Settings_t stored = kMulticastEth0;
     stored[1].second = c.destination;
+    stored[stored.size() - 2].second = c.type;
     stored.back().second = c.state;
     Build(stored);
     m_IpTx->UpdateStatus();
