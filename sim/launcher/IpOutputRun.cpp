@@ -17,6 +17,7 @@
 #include <sstream>
 #include <vector>
 
+#include "AdapterRow.h"
 #include "talon/CTalonClient.h"
 #include "talon/CTxn.h"
 
@@ -104,13 +105,7 @@ bool IpOutputRun::SetFec(const std::string& geometry) {
 }
 
 bool IpOutputRun::Configure(Talon::CTalonClient& client, std::string& error) {
-  Talon::CParam filter(Talon::PARAM_LIST);
-  filter.AddParam(Talon::CParam("networkadapterName.%", false));
-  Talon::CRet names = client.ReadVars(kUser, filter);
-  std::string eth0;
-  const Talon::CParam& rows = names.Val()["networkadapterName"];
-  for (size_t i = 0; i < rows.Length(); ++i)
-    if (rows[i].ToString() == "eth0") eth0 = rows.GetKey(i);
+  const std::string eth0 = AdapterInstance(client, kUser, "eth0");
   if (eth0.empty()) {
     error = "the unit has no adapter eth0";
     return false;

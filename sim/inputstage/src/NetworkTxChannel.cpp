@@ -75,15 +75,7 @@ NetworkTxChannel::NetworkTxChannel(const std::string& root, unsigned connector, 
   m_Carry.assign(kRunPackets * kPacketSize, 0);
   if (!m_Window.Open(root + SimBoard::FpgaWindow::kSystemPath)) return;
   if (interfaceName.empty()) {
-    m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    in_addr lo;
-    lo.s_addr = htonl(INADDR_LOOPBACK);
-    const unsigned char ttl = 1, loop = 1;
-    const int buffer = 4 << 20;
-    ::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
-    ::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
-    ::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
-    ::setsockopt(m_Socket, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    m_Socket = OpenUdpSender(htonl(INADDR_LOOPBACK));
     return;
   }
   const unsigned index = ::if_nametoindex(interfaceName.c_str());
