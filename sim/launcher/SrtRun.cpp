@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ChildSpawn.h"
+#include "AdapterRow.h"
 #include "talon/CTalonClient.h"
 #include "sysenv/testing/LoopbackPort.h"
 
@@ -110,14 +111,7 @@ std::string RandomPassphrase() {
 }  // namespace
 
 bool SrtRun::Configure(Talon::CTalonClient& client, std::string& error) {
-  // eth0's row of the adapter table.
-  Talon::CParam filter(Talon::PARAM_LIST);
-  filter.AddParam(Talon::CParam("networkadapterName.%", false));
-  Talon::CRet names = client.ReadVars(kUser, filter);
-  std::string eth0;
-  const Talon::CParam& rows = names.Val()["networkadapterName"];
-  for (size_t i = 0; i < rows.Length(); ++i)
-    if (rows[i].ToString() == "eth0") eth0 = rows.GetKey(i);
+  const std::string eth0 = AdapterInstance(client, kUser, "eth0");
   if (eth0.empty()) {
     error = "the unit has no adapter eth0";
     return false;

@@ -2,7 +2,8 @@
 //
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
 //               [--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model]
-//               [--soc-version V] [--srt] [--sim-net] [--baseband-inputs] [--check]
+//               [--soc-version V] [--srt] [--ip-output [--ip-fec LxD] [--ip-udp]] [--sim-net]
+//               [--baseband-inputs] [--check]
 //
 // It prepares the root (RootSetup.h), runs the board tools boardprobe and fabload as the
 // unit's start-up scripts do (BoardTools.h; the check requires them clean), makes "<root>/dev/ttyUL0" a pseudo-terminal with
@@ -39,6 +40,9 @@
 // to it with ffmpeg and srt-live-transmit as caller (SrtRun.h); its statistics are printed.
 // --baseband-inputs fits the ASI, 8VSB and (--unit reduced) HDMI inputs in the run's board
 // lookup, plays their signals and shows them locking (BasebandRun.h).
+// --ip-output switches the FPGA's MPEG-over-IP output of eth0 on towards a group of the run
+// (RTP, 5 x 5 FEC unless --ip-fec LxD, --ip-udp plain UDP) and receives what the board's
+// model of the channel sends (IpOutputRun.h).
 // --sim-net runs the unit on its own network (sim/net): the launcher and the programs it
 // starts move into a fresh network namespace where eth0 and eth1 are veth pairs; the input
 // stage runs on the wire's side and reads eth1's wire as the FPGA's internal receive port,
@@ -77,6 +81,7 @@
 #include "PanelToolCheck.h"
 #include "RootSetup.h"
 #include "ServerPluginCheck.h"
+#include "IpOutputRun.h"
 #include "SrtRun.h"
 #include "StreamTables.h"
 #include "UnitLog.h"
@@ -246,13 +251,13 @@ bool CheckStart(const std::string& root) {
 const char kUsage[] =
     "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
     "[--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] "
-    "[--srt] [--sim-net] [--baseband-inputs] [--check]\n";
+    "[--srt] [--ip-output [--ip-fec LxD] [--ip-udp]] [--sim-net] [--baseband-inputs] [--check]\n";
 
 struct Options_t {
-  std::string root, build, unitName = "full", ts, avStreamFile, socVersion;
+  std::string root, build, unitName = "full", ts, avStreamFile, socVersion, ipFec;
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
   bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false,
-       simNet = false, baseband = false;
+       simNet = false, baseband = false, ipOutput = false, ipUdp = false;
 };
 
 // The command line; false with what is wrong in why (empty: an unknown or incomplete option).
@@ -270,6 +275,9 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
     else if (arg == "--srt") o.srt = true;
     else if (arg == "--sim-net") o.simNet = true;
     else if (arg == "--baseband-inputs") o.baseband = true;
+    else if (arg == "--ip-output") o.ipOutput = true;
+    else if (arg == "--ip-udp") o.ipUdp = true;
+    else if (arg == "--ip-fec" && i + 1 < argc) o.ipFec = argv[++i];
     else if (arg == "--streams") o.streams = true;
     else if (arg == "--failover-demo") o.demo = o.streams = true;
     else if (arg == "--soc-version" && i + 1 < argc) o.socVersion = argv[++i];
@@ -295,6 +303,9 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
       {o.simNet && o.udpPort, "--sim-net plays the primary from eth0's wire, --udp waits for your sender on loopback"},
       {o.simNet && o.srt, "--sim-net runs no SRT sender on the wire: the SRT run is on the loopback mapping only"},
       {o.simNet && !o.socVersion.empty(), "--sim-net: the SoC's upgrade runs on the loopback mapping only"},
+      {(o.ipUdp || !o.ipFec.empty()) && !o.ipOutput, "--ip-fec and --ip-udp shape the --ip-output run"},
+      {o.ipUdp && !o.ipFec.empty(), "--ip-udp sends no FEC: --ip-fec has nothing to shape"},
+      {o.ipOutput && o.simNet, "--ip-output runs on the loopback mapping: the channels' frames on eth0's wire need the stage in the unit's namespace"},
   };
   for (const auto& r : refused)
     if (r.first) {
@@ -333,6 +344,7 @@ class UnitRun {
   Launcher::SyslogSink m_Syslog;
   Launcher::AvLink m_AvLink;
   Launcher::SrtRun m_SrtRun;
+  Launcher::IpOutputRun m_IpOutput;
   sigset_t m_WaitSet;
   int m_Master = -1, m_Slave = -1;
   bool m_BoardToolsClean = false, m_Up = false, m_Clean = false, m_Quit = false;
@@ -512,6 +524,14 @@ void UnitRun::CheckAndShow() {
     // A start-up of the tuner holds its write for over a second.
     Talon::CTalonClient client("talon.uigate", 60000);
     clean = Launcher::BasebandRun::Show(client, m_O.unitName == "reduced", m_O.streams, m_O.checkOnly) && clean;
+  }
+  if (m_O.ipOutput) {
+    Talon::CTalonClient client("talon.uigate", 60000);
+    m_IpOutput.SetUdp(m_O.ipUdp);
+    const bool fecOk = m_O.ipFec.empty() || m_IpOutput.SetFec(m_O.ipFec);
+    const bool ipUp = fecOk && m_IpOutput.Configure(client, error);
+    if (!ipUp) std::printf("kestrel-sim: the IP output run did not start: %s\n", fecOk ? error.c_str() : "--ip-fec takes LxD");
+    clean = ipUp && m_IpOutput.Show(client, root, m_AvStreamPlayed, m_O.checkOnly) && clean;
   }
   const bool webUp = m_Web->ConfirmFirstRun() && m_Web->WriteNginxConfig(error) &&
                      Spawn(m_Uigate, m_Web->UigateCommand(), m_Web->UigateEnv(), root) &&

@@ -10,30 +10,12 @@
 
 namespace SimInput {
 
-namespace {
-
-int OpenSocket(uint32_t interfaceAddress) {
-  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0) return -1;
-  in_addr via;
-  via.s_addr = interfaceAddress;
-  const unsigned char ttl = 1, loop = 1;
-  const int buffer = 4 << 20;
-  ::setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via);
-  ::setsockopt(s, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
-  ::setsockopt(s, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
-  ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  return s;
-}
-
-}  // namespace
-
 InternalTxOutput::InternalTxOutput(const std::string& root, const std::string& interfaceAddress) {
   in_addr a;
   if (::inet_pton(AF_INET, interfaceAddress.c_str(), &a) != 1) return;
   m_Interface = a.s_addr;
   if (!m_Window.Open(root + SimBoard::FpgaWindow::kSystemPath)) return;
-  m_Socket = OpenSocket(m_Interface);
+  m_Socket = OpenUdpSender(m_Interface);
 }
 
 InternalTxOutput::~InternalTxOutput() {
@@ -46,7 +28,7 @@ void InternalTxOutput::Rebind(uint32_t sourceIp, uint32_t sourcePort) {
   const uint64_t wanted = (static_cast<uint64_t>(sourceIp) << 16) | (sourcePort & 0xFFFF);
   if (wanted == m_BoundSource) return;
   m_BoundSource = wanted;
-  const int fresh = OpenSocket(m_Interface);
+  const int fresh = OpenUdpSender(m_Interface);
   if (fresh < 0) return;
   sockaddr_in from;
   std::memset(&from, 0, sizeof from);

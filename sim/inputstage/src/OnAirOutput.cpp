@@ -1,6 +1,7 @@
 // The on-air output to a local datagram socket.
 #include "siminput/OnAirOutput.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -36,6 +37,20 @@ void SendRuns(int fd, const sockaddr* to, unsigned toLength, const PacketRun* ru
     sent += static_cast<uint64_t>(accepted);
     done += static_cast<size_t>(accepted);
   }
+}
+
+int OpenUdpSender(uint32_t interfaceAddress) {
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0) return -1;
+  in_addr via;
+  via.s_addr = interfaceAddress;
+  const unsigned char ttl = 1, loop = 1;
+  const int buffer = 4 << 20;
+  ::setsockopt(s, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via);
+  ::setsockopt(s, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+  ::setsockopt(s, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+  ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  return s;
 }
 
 LocalDatagramOutput::LocalDatagramOutput(const std::string& path) : m_Path(path) {

@@ -2,6 +2,7 @@
 // launcher starts it before kestreld.
 //
 //   kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME]
+//                      [--network-tx IFNAME0,IFNAME1]
 //
 // It receives the primary from the server's timestamper tap, or with --internal-rx from
 // eth1's wire at layer 2 on IFNAME (the FPGA's internal receive port; the simulated network
@@ -10,6 +11,9 @@
 // sends the side on air to the board's capture block and PID monitor
 // (<root>/sim/input/onair.sock), and through the FPGA's internal transmit port to the group
 // kestreld programs there, on the SoC's interface (default 127.0.0.1) where plover joins.
+// The FPGA's network transmit channels of eth0 and eth1 send the side on air as kestreld
+// programs them: as UDP to their destination on loopback, or with --network-tx as whole
+// frames on those interfaces (packet sockets, CAP_NET_RAW).
 // SIGINT or SIGTERM ends it.
 #include <signal.h>
 
@@ -21,9 +25,10 @@
 
 #include "siminput/InputStage.h"
 #include "siminput/InternalTxOutput.h"
+#include "siminput/NetworkTxChannel.h"
 
 int main(int argc, char** argv) {
-  std::string root, socInterface = "127.0.0.1", internalRx;
+  std::string root, socInterface = "127.0.0.1", internalRx, networkTx[2];
   long port = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--root") && i + 1 < argc)
@@ -34,11 +39,15 @@ int main(int argc, char** argv) {
       socInterface = argv[++i];
     else if (!std::strcmp(argv[i], "--internal-rx") && i + 1 < argc)
       internalRx = argv[++i];
-    else
+    else if (!std::strcmp(argv[i], "--network-tx") && i + 1 < argc && std::strchr(argv[i + 1], ',')) {
+      const std::string both = argv[++i];
+      networkTx[0] = both.substr(0, both.find(','));
+      networkTx[1] = both.substr(both.find(',') + 1);
+    }    else
       root.clear(), i = argc;
   }
   if (root.empty() || port < 0 || port > 65535) {
-    std::fprintf(stderr, "usage: kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME]\n");
+    std::fprintf(stderr, "usage: kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME] [--network-tx IFNAME0,IFNAME1]\n");
     return 2;
   }
   sigset_t quit;
@@ -56,6 +65,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   stage.AddOutput(internal);
+  for (unsigned connector = 0; connector < 2; ++connector) {
+    auto channel = std::make_shared<SimInput::NetworkTxChannel>(root, connector, networkTx[connector]);
+    if (!channel->IsOpen()) {
+      std::fprintf(stderr, "kestrel-inputstage: no network transmit channel %u%s%s\n", connector,
+                   networkTx[connector].empty() ? "" : " on ", networkTx[connector].c_str());
+      return 1;
+    }
+    stage.AddOutput(channel);
+  }
   std::string error;
   if (!stage.Start(root, static_cast<uint16_t>(port), &error)) {
     std::fprintf(stderr, "kestrel-inputstage: %s\n", error.c_str());

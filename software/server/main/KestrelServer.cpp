@@ -8,6 +8,7 @@
 #include "HisiAvInterface.h"
 #include "InputInterface.h"
 #include "NetworkAdapterOutput.h"
+#include "IpTxInterface.h"
 #include "OutputInterface.h"
 #include "TableInterface.h"
 #include "SimulatedBoard.h"
@@ -136,6 +137,7 @@ void KestrelServer::StopThreads() {
   // into the adapter outputs. Then the input selection and its receivers, before the
   // timestamper they feed, while the members they use are still there.
   m_OutputInterface = XP::CSharedPtr<OutputInterface>();
+  m_IpTxInterface = XP::CSharedPtr<IpTxInterface>();
   m_InputInterface = XP::CSharedPtr<InputInterface>();
   m_SrtRxInterface = XP::CSharedPtr<SrtRxInterface>();
   m_FpAdapter.Stop();
@@ -155,9 +157,13 @@ void KestrelServer::InitializeInterfaces() {
     m_Logger.debug("Creating SRT Rx Interface");
     m_SrtRxInterface = XP::CSharedPtr<SrtRxInterface>(new SrtRxInterface(Engine(), m_Schedule));
   }
-  // The HLS, Zixi, RTMP and ZLTP inputs are created here once they are part of the build,
-  // then the IP output (when available) and the SDI output with VANC control.
+  // The HLS, Zixi, RTMP and ZLTP inputs are created here once they are part of the build.
   const bool ipOutput = m_Features.GetIpOutputAvail();
+  if (ipOutput) {
+    m_Logger.debug("Creating IP Tx Interface");
+    m_IpTxInterface = XP::CSharedPtr<IpTxInterface>(new IpTxInterface(Engine(), m_Fpga, m_Schedule));
+  }
+  // The SDI output with VANC control is created here.
   if (!m_Features.GetSdiOutputAvail()) m_Fpga.Write(kRegSdiOutput, 0);
   CreateOutputInterfaces();
   InitializeInputInterface();
@@ -213,7 +219,7 @@ void KestrelServer::CreateOutputInterfaces() {
 void KestrelServer::InitializeOutputInterface() {
   m_Logger.debug("Creating Output Interface");
   m_OutputInterface = XP::CSharedPtr<OutputInterface>(new OutputInterface(
-      Engine(), m_Schedule, m_Fpga, m_NetworkAdapterOutputs, m_TxnExecuter, m_Timestamper, m_I2cBus0));
+      Engine(), m_Schedule, m_Fpga, m_NetworkAdapterOutputs, m_TxnExecuter, m_Timestamper, m_IpTxInterface, m_I2cBus0));
   m_OutputInterface->Initialize();
 }
 

@@ -63,6 +63,7 @@ class HdmiInterface;
 class HisiAvInterface;
 class InputInterface;
 class NetworkAdapterOutput;
+class IpTxInterface;
 class OutputInterface;
 class SrtRxInterface;
 class TableInterface;
@@ -112,6 +113,7 @@ class KestrelServer {
   const std::shared_ptr<AsiInterface>& GetAsiInterface() const { return m_AsiInterface; }
   const std::shared_ptr<TunerInterface>& GetTunerInterface() const { return m_TunerInterface; }
   const std::shared_ptr<HdmiInterface>& GetHdmiInterface() const { return m_HdmiInterface; }
+  const XP::CSharedPtr<IpTxInterface>& GetIpTxInterface() const { return m_IpTxInterface; }
   bool HasSshTunnels() const { return m_SshTunnels != nullptr; }
 
  private:
@@ -178,6 +180,9 @@ class KestrelServer {
   XP::CSharedPtr<HisiAvInterface> m_HisiAvInterface;
   // The SRT input (when the unit has it); released after the input selection that uses it.
   XP::CSharedPtr<SrtRxInterface> m_SrtRxInterface;
+  // The FPGA's MPEG-over-IP output (when the unit has it), held with the output selection;
+  // released after it in StopThreads.
+  XP::CSharedPtr<IpTxInterface> m_IpTxInterface;
   // Released once the status thread stops (its receivers feed the timestamper above).
   XP::CSharedPtr<InputInterface> m_InputInterface;
   // Its transmitter is fed by the timestamper and sends into the adapter outputs: released

@@ -27,6 +27,10 @@ constexpr size_t kRunPackets = 7;
 void SendRuns(int fd, const sockaddr* to, unsigned toLength, const PacketRun* runs, size_t count,
               std::atomic<uint64_t>& sent, std::atomic<uint64_t>& dropped);
 
+// A non-blocking UDP socket whose multicast leaves through the interface of that address
+// (network order), TTL 1, looped back to the host's own members, a 4 MiB send buffer; -1 on failure.
+int OpenUdpSender(uint32_t interfaceAddress);
+
 class IOnAirOutput {
  public:
   virtual ~IOnAirOutput() = default;

@@ -18,7 +18,8 @@ namespace {
 class OutputInterfaceTest : public TransmitFixture {
  protected:
   void BuildOutput() {
-    m_Output.reset(new OutputInterface(m_Engine, m_Schedule, m_Mem, m_Outputs, m_Txn, m_Timestamper, m_I2c));
+    m_Output.reset(new OutputInterface(m_Engine, m_Schedule, m_Mem, m_Outputs, m_Txn, m_Timestamper,
+                                       XP::CSharedPtr<IpTxInterface>(), m_I2c));
     m_Output->Initialize();
   }
   void TearDown() override {

@@ -249,9 +249,12 @@ TEST_F(KestrelServerTest, FullUnitStartsInOrder) {
   Start(SimUnit::Full, true);
   ExpectStartupOrder();
   EXPECT_TRUE(m_server->IsListening());
-  // An SDI output exists: 0xC02 is never written. An IP output exists: no transmit type.
+  // An SDI output exists: 0xC02 is never written. An IP output exists, handed to the
+  // output selection, which declares the "Output" group.
   EXPECT_EQ(m_log->Lines().back().regC02, kMarker);
-  EXPECT_FALSE(Has("outputTransmitType", Talon::COid(0)));
+  ASSERT_TRUE(m_server->GetIpTxInterface().GetRawPtr());
+  EXPECT_EQ(m_server->GetIpTxInterface()->GetStreamInfo().applied.nicName, "eth0");
+  EXPECT_EQ(Get("outputState", Talon::COid(0)), "2");
   EXPECT_TRUE(m_server->HasSshTunnels());
   // One raw output per adapter, its drop count published at once; the transmitter is on eth1.
   ASSERT_EQ(m_server->GetNetworkAdapterOutputs().size(), 2u);
@@ -309,6 +312,7 @@ TEST_F(KestrelServerTest, ReducedUnitTakesTheFeatureGatedSteps) {
   EXPECT_EQ(m_log->Find("Creating Base Interface").regC02, kMarker);
   EXPECT_EQ(m_log->Find("Listen for clients").regC02, 0u);
   EXPECT_EQ(Get("outputTransmitType", Talon::COid(0)), "0");
+  EXPECT_FALSE(m_server->GetIpTxInterface().GetRawPtr());
   EXPECT_FALSE(m_server->HasSshTunnels());
   // eth1:1 is not listed: it is brought up again before the server starts.
   const size_t beforeStart = m_log->Find("Start server").commands;
