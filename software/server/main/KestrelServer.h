@@ -65,6 +65,7 @@ class InputInterface;
 class NetworkAdapterOutput;
 class OutputInterface;
 class SrtRxInterface;
+class ZltpRxInterface;
 class TableInterface;
 class TunerInterface;
 class ISystemResources;
@@ -112,6 +113,7 @@ class KestrelServer {
   const std::shared_ptr<AsiInterface>& GetAsiInterface() const { return m_AsiInterface; }
   const std::shared_ptr<TunerInterface>& GetTunerInterface() const { return m_TunerInterface; }
   const std::shared_ptr<HdmiInterface>& GetHdmiInterface() const { return m_HdmiInterface; }
+  const std::shared_ptr<ZltpRxInterface>& GetZltpRxInterface() const { return m_ZltpRxInterface; }
   bool HasSshTunnels() const { return m_SshTunnels != nullptr; }
 
  private:
@@ -178,6 +180,7 @@ class KestrelServer {
   XP::CSharedPtr<HisiAvInterface> m_HisiAvInterface;
   // The SRT input (when the unit has it); released after the input selection that uses it.
   XP::CSharedPtr<SrtRxInterface> m_SrtRxInterface;
+  std::shared_ptr<ZltpRxInterface> m_ZltpRxInterface;
   // Released once the status thread stops (its receivers feed the timestamper above).
   XP::CSharedPtr<InputInterface> m_InputInterface;
   // Its transmitter is fed by the timestamper and sends into the adapter outputs: released
