@@ -65,6 +65,7 @@ class InputInterface;
 class NetworkAdapterOutput;
 class OutputInterface;
 class SrtRxInterface;
+class ZixiRxInterface;
 class ZltpRxInterface;
 class TableInterface;
 class TunerInterface;
@@ -180,6 +181,7 @@ class KestrelServer {
   XP::CSharedPtr<HisiAvInterface> m_HisiAvInterface;
   // The SRT input (when the unit has it); released after the input selection that uses it.
   XP::CSharedPtr<SrtRxInterface> m_SrtRxInterface;
+  std::shared_ptr<ZixiRxInterface> m_ZixiRxInterface;
   std::shared_ptr<ZltpRxInterface> m_ZltpRxInterface;
   // Released once the status thread stops (its receivers feed the timestamper above).
   XP::CSharedPtr<InputInterface> m_InputInterface;
