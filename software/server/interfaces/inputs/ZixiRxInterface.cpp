@@ -293,27 +293,14 @@ void ZixiRxInterface::SetUpInput() {
                     });
 }
 
+void ZixiRxInterface::ConfigureInput() {
+  if (std::shared_ptr<Vireo::ZixiTsInput> input = CurrentInput()) input->Configure(m_Config);
+}
+
 void ZixiRxInterface::UpdateInput(bool force) {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
-  const bool runnable = m_State.Runnable();
-  const bool wasRunning = m_State.WasRunning();
-  const bool changed = m_State.Changed();
-  if ((changed || m_ConfigDirty || force) && wasRunning) Stop();
-  if (changed || force) {
-    if (wasRunning && HasReceiver()) TearDownInput();
-    if (runnable && !HasReceiver()) SetUpInput();
-  }
-  // The primary streams also while the backup plays, so that its return is seen.
-  if ((changed || m_ConfigDirty || force) && runnable && InputSelection::ShouldStream(m_Vars.Engine(), kZixiId)) {
-    if (RemoteMissing()) {
-      m_Log.warn("ZixiRxInterface::%s() - no remote address or port: the Zixi input stays idle", "UpdateInput");
-    } else {
-      if (std::shared_ptr<Vireo::ZixiTsInput> input = CurrentInput()) input->Configure(m_Config);
-      Start();
-    }
-  }
-  m_ConfigDirty = false;
-  m_State.MarkApplied();
+  RunUpdateInput(m_State, m_ConfigDirty, force, InputSelection::ShouldStream(m_Vars.Engine(), kZixiId), StepsOf(*this), m_Log,
+                 "ZixiRxInterface", "Zixi");
 }
 
 void ZixiRxInterface::Start() {

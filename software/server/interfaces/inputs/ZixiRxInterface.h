@@ -149,6 +149,9 @@ class ZixiRxInterface : public OpExecuterBase, public InputReceiver, private Tal
   std::shared_ptr<Vireo::ZixiTsInput> CurrentInput() const { return m_ZixiInput.Current(); }
   void TearDownInput();
   void SetUpInput();
+  void ConfigureInput();
+  template <class R>
+  friend ReceiverSteps_t StepsOf(R& r);
   bool RemoteMissing() const;
   // The final step of every write: selected and changed, clear the buffer and rebuild.
   void ApplyIfSelected();

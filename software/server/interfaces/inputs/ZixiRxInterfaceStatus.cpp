@@ -10,12 +10,6 @@ namespace {
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 
-// 2 when the counter grew since the last publication, else 1.
-std::string AlarmStatus(uint64_t count, uint64_t& previous) {
-  const Status_e status = count > previous ? STATUS_ALARM : STATUS_NORMAL;
-  previous = count;
-  return std::to_string(static_cast<int>(status));
-}
 
 }  // namespace
 
@@ -48,8 +42,8 @@ void ZixiRxInterface::UpdateZixiInputStatisticsStatus(const Vireo::ZixiInputStat
   Publish("zixiinputArqRecoveredPackets", Number(s.arqRecoveredPackets));
   Publish("zixiinputArqDuplicatePackets", Number(s.arqDuplicatePackets));
   Publish("zixiinputArqRequests", Number(s.arqRequests));
-  Publish("zixiinputDroppedPacketsStatus", AlarmStatus(s.droppedPackets, m_PrevDropped));
-  Publish("zixiinputNotRecoveredPacketsStatus", AlarmStatus(s.notRecoveredPackets, m_PrevNotRecovered));
+  Publish("zixiinputDroppedPacketsStatus", ReceiverVars::AlarmStatus(s.droppedPackets, m_PrevDropped));
+  Publish("zixiinputNotRecoveredPacketsStatus", ReceiverVars::AlarmStatus(s.notRecoveredPackets, m_PrevNotRecovered));
 }
 
 void ZixiRxInterface::ResetStatistics() {
@@ -67,12 +61,7 @@ void ZixiRxInterface::CountReset() {
 
 uint64_t ZixiRxInterface::GetRxBitrate() {
   std::shared_ptr<Vireo::ZixiTsInput> input = CurrentInput();
-  if (!input) return 0;
-  const uint64_t bitrate = input->GetCalculatedBitrate();
-  Talon::CDataEngine::AttachThread();
-  Publish("zixiinputRateExceedStatus", Number(static_cast<int>(RateStatus(bitrate))));
-  Talon::CDataEngine::DetachThread();
-  return bitrate;
+  return input ? m_Vars.PublishRate(input->GetCalculatedBitrate()) : 0;
 }
 
 void ZixiRxInterface::UpdateTpPerZixiStatus(unsigned int count) { m_TpPerZixiDelegate(count); }

@@ -264,42 +264,14 @@ void ZltpRxInterface::SetUpInput() {
                     });
 }
 
+void ZltpRxInterface::ConfigureInput() {
+  if (std::shared_ptr<Vireo::ZltpTsInput> input = CurrentInput()) input->Configure(m_Config);
+}
+
 void ZltpRxInterface::UpdateInput(bool force) {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
-  m_Log.debug("ZltpRxInterface::%s() ", "UpdateInput");
-  const bool runnable = m_State.Runnable();
-  const bool wasRunning = m_State.WasRunning();
-  const bool changed = m_State.Changed();
-  if ((changed || m_ConfigDirty || force) && wasRunning) {
-    m_Log.debug("ZltpRxInterface::%s() - Stop() ", "UpdateInput");
-    Stop();
-  }
-  if (changed || force) {
-    m_Log.debug("ZltpRxInterface::%s() - state or link status changed", "UpdateInput");
-    if (wasRunning && HasReceiver()) {
-      m_Log.debug("ZltpRxInterface::%s() - tear down the ZLTP input", "UpdateInput");
-      TearDownInput();
-    }
-    if (runnable && !HasReceiver()) {
-      m_Log.debug("ZltpRxInterface::%s() - set up the ZLTP input", "UpdateInput");
-      SetUpInput();
-    }
-  }
-  // The primary streams also while the backup plays, so that its return is seen.
-  if ((changed || m_ConfigDirty || force) && runnable && InputSelection::ShouldStream(m_Vars.Engine(), kZltpId)) {
-    if (RemoteMissing()) {
-      m_Log.warn("ZltpRxInterface::%s() - no remote address or port: the ZLTP input stays idle", "UpdateInput");
-    } else {
-      if (std::shared_ptr<Vireo::ZltpTsInput> input = CurrentInput()) {
-        m_Log.debug("ZltpRxInterface::%s() - Configure() ", "UpdateInput");
-        input->Configure(m_Config);
-      }
-      m_Log.debug("ZltpRxInterface::%s() - Start() ", "UpdateInput");
-      Start();
-    }
-  }
-  m_ConfigDirty = false;
-  m_State.MarkApplied();
+  RunUpdateInput(m_State, m_ConfigDirty, force, InputSelection::ShouldStream(m_Vars.Engine(), kZltpId), StepsOf(*this), m_Log,
+                 "ZltpRxInterface", "ZLTP");
 }
 
 void ZltpRxInterface::Start() {

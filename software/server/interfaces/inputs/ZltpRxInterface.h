@@ -144,6 +144,9 @@ class ZltpRxInterface : public OpExecuterBase, public InputReceiver, private Tal
   std::shared_ptr<Vireo::ZltpTsInput> CurrentInput() const { return m_ZltpInput.Current(); }
   void TearDownInput();
   void SetUpInput();
+  void ConfigureInput();
+  template <class R>
+  friend ReceiverSteps_t StepsOf(R& r);
   bool RemoteMissing() const;
   PacketFunctor_t PacketFunctor();
   CountFunctor_t CountFunctor();

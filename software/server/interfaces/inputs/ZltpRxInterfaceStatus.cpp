@@ -45,9 +45,7 @@ void ZltpRxInterface::UpdateZltpInputStatisticsStatus(const Vireo::ZltpInputStat
   Publish("zltpinputRecoveredPackets", Number(s.recoveredPackets));
   Publish("zltpinputLinkBandwidth", Number(s.linkBandwidth));
   // Raised for one period per rise of the count; a reset that lowers it reads as normal.
-  const Status_e lost = s.lostPackets > m_PrevLost ? STATUS_ALARM : STATUS_NORMAL;
-  Publish("zltpinputLostStatus", Number(static_cast<int>(lost)));
-  m_PrevLost = s.lostPackets;
+  Publish("zltpinputLostStatus", ReceiverVars::AlarmStatus(s.lostPackets, m_PrevLost));
 }
 
 void ZltpRxInterface::ResetStatistics() {
@@ -65,12 +63,7 @@ void ZltpRxInterface::CountReset() {
 
 uint64_t ZltpRxInterface::GetZltpInputBitrate() {
   std::shared_ptr<Vireo::ZltpTsInput> input = CurrentInput();
-  if (!input) return 0;
-  const uint64_t bitrate = input->GetCalculatedBitrate();
-  Talon::CDataEngine::AttachThread();
-  Publish("zltpinputRateExceedStatus", Number(static_cast<int>(RateStatus(bitrate))));
-  Talon::CDataEngine::DetachThread();
-  return bitrate;
+  return input ? m_Vars.PublishRate(input->GetCalculatedBitrate()) : 0;
 }
 
 void ZltpRxInterface::UpdateBitrateStatus() {
