@@ -131,4 +131,19 @@ bool SetEth0Loopback(Talon::CTalonClient& client, std::string& eth0, std::string
                   eth0, error);
 }
 
+bool ConnectionConditionRaised(Talon::CTalonClient& client, const std::string& root, const std::function<void()>& stop,
+                               const std::string& prefix, const std::string& inst, const std::string& eventText,
+                               const char* who) {
+  const std::string eventLog = root + "/var/config/talon/eventlog.txt";
+  const std::string condition = prefix + "ConnectionErrCond", error = prefix + "ConnectionError";
+  const size_t before = CountInFile(eventLog, eventText);
+  stop();
+  const bool raised = WaitFor(
+      [&] { return ReadVar(client, condition, inst) == "2" && CountInFile(eventLog, eventText) > before; }, 30000);
+  std::printf("kestrel-sim: %s stopped: %s%s = %s, %s%s = %s\n", who, condition.c_str(), inst.c_str(),
+              ReadVar(client, condition, inst).c_str(), error.c_str(), inst.c_str(), ReadVar(client, error, inst).c_str());
+  if (!raised) std::printf("kestrel-sim: %s was not raised and logged\n", condition.c_str());
+  return raised;
+}
+
 }  // namespace Launcher

@@ -41,4 +41,11 @@ bool SetEth0Loopback(Talon::CTalonClient& client, std::string& eth0Row, std::str
 bool WriteAll(Talon::CTalonClient& client, const std::vector<std::pair<std::string, std::string>>& writes,
               const std::string& inst, std::string& error);
 
+// The peer goes (stop()): the input's connection condition (prefix + "ConnectionErrCond"
+// at inst) must be raised and the event log gain a line holding eventText within 30 s.
+// Prints what it saw; who names the peer in that line.
+bool ConnectionConditionRaised(Talon::CTalonClient& client, const std::string& root, const std::function<void()>& stop,
+                               const std::string& prefix, const std::string& inst, const std::string& eventText,
+                               const char* who);
+
 }  // namespace Launcher

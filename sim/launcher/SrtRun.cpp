@@ -117,19 +117,9 @@ bool SrtRun::Show(Talon::CTalonClient& client, const std::string& root, bool che
   if (!check) return ok;
 
   // The peer goes: the connection condition is raised and logged.
-  const std::string eventLog = root + "/var/config/talon/eventlog.txt";
-  const size_t before = CountInFile(eventLog, "SRT Receive Connection Error");
-  StopSender();
-  const bool raised = WaitFor(
-      [&] {
-        return Read(client, "srtinputConnectionErrCond") == "2" &&
-               CountInFile(eventLog, "SRT Receive Connection Error") > before;
-      },
-      30000);
-  std::printf("kestrel-sim: sender stopped: srtinputConnectionErrCond.6 = %s, srtinputConnectionError.6 = %s\n",
-              Read(client, "srtinputConnectionErrCond").c_str(), Read(client, "srtinputConnectionError").c_str());
-  if (!raised) std::printf("kestrel-sim: the SRT connection condition was not raised and logged\n");
-  return ok && raised;
+  return ConnectionConditionRaised(client, root, [this] { StopSender(); }, "srtinput", ".6",
+                                   "SRT Receive Connection Error", "sender") &&
+         ok;
 }
 
 }  // namespace Launcher

@@ -111,19 +111,8 @@ bool ZixiRun::CheckFailover(Talon::CTalonClient& client) {
 }
 
 bool ZixiRun::CheckPeerLoss(Talon::CTalonClient& client, const std::string& root) {
-  const std::string eventLog = root + "/var/config/talon/eventlog.txt";
-  const size_t before = CountInFile(eventLog, "Zixi Input Connection Error");
-  StopPeers();
-  const bool raised = WaitFor(
-      [&] {
-        return Read(client, "zixiinputConnectionErrCond") == "2" &&
-               CountInFile(eventLog, "Zixi Input Connection Error") > before;
-      },
-      30000);
-  std::printf("kestrel-sim: peers stopped: zixiinputConnectionErrCond.8 = %s, zixiinputConnectionError.8 = %s\n",
-              Read(client, "zixiinputConnectionErrCond").c_str(), Read(client, "zixiinputConnectionError").c_str());
-  if (!raised) std::printf("kestrel-sim: the Zixi connection condition was not raised and logged\n");
-  return raised;
+  return ConnectionConditionRaised(client, root, [this] { StopPeers(); }, "zixiinput", kInst,
+                                   "Zixi Input Connection Error", "peers");
 }
 
 bool ZixiRun::Run(Talon::CTalonClient& client, const std::string& root, const std::string& file, bool check,

@@ -128,19 +128,8 @@ bool ZltpRun::Show(Talon::CTalonClient& client, const std::string& root, bool ch
 }
 
 bool ZltpRun::CheckPeerLoss(Talon::CTalonClient& client, const std::string& root) {
-  const std::string eventLog = root + "/var/config/talon/eventlog.txt";
-  const size_t before = CountInFile(eventLog, "ZLTP Receive Connection Error");
-  StopPeer();
-  const bool raised = WaitFor(
-      [&] {
-        return Read(client, "zltpinputConnectionErrCond") == "2" &&
-               CountInFile(eventLog, "ZLTP Receive Connection Error") > before;
-      },
-      30000);
-  std::printf("kestrel-sim: peer stopped: zltpinputConnectionErrCond.10 = %s, zltpinputConnectionError.10 = %s\n",
-              Read(client, "zltpinputConnectionErrCond").c_str(), Read(client, "zltpinputConnectionError").c_str());
-  if (!raised) std::printf("kestrel-sim: the ZLTP connection condition was not raised and logged\n");
-  return raised;
+  return ConnectionConditionRaised(client, root, [this] { StopPeer(); }, "zltpinput", kInst,
+                                   "ZLTP Receive Connection Error", "peer");
 }
 
 }  // namespace Launcher

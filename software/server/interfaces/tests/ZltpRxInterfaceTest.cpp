@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ReceiverFixture.h"
+#include "RecordingReceiver.h"
 #include "TxnExecuter.h"
 #include "ZltpRxInterface.h"
 #include "sysenv/testing/LogCapture.h"
@@ -24,64 +25,8 @@ namespace {
 
 typedef std::vector<std::string> Calls;
 
-struct ZltpRecord {
-  std::mutex lock;
-  Calls calls;
-  Vireo::ZltpInputStatus_t status;
-  Vireo::ZltpInputConfig_t config;
-  int created = 0;
-  int alive = 0;
-  void Add(const std::string& call) {
-    std::lock_guard<std::mutex> g(lock);
-    calls.push_back(call);
-  }
-  Calls Take() {
-    std::lock_guard<std::mutex> g(lock);
-    Calls out;
-    out.swap(calls);
-    return out;
-  }
-};
-
-class RecordingZltpInput : public Vireo::ZltpTsInput {
- public:
-  explicit RecordingZltpInput(ZltpRecord& record) : m_Record(record) {
-    std::lock_guard<std::mutex> g(m_Record.lock);
-    m_Id = std::to_string(++m_Record.created);
-    ++m_Record.alive;
-    m_Record.calls.push_back("create#" + m_Id);
-  }
-  ~RecordingZltpInput() override {
-    std::lock_guard<std::mutex> g(m_Record.lock);
-    --m_Record.alive;
-    m_Record.calls.push_back("destroy#" + m_Id);
-  }
-  void Start() override { m_Record.Add("start#" + m_Id); }
-  void Stop() override { m_Record.Add("stop#" + m_Id); }
-  void Configure(const Vireo::ZltpInputConfig_t& c) override {
-    std::lock_guard<std::mutex> g(m_Record.lock);
-    m_Record.config = c;
-    m_Record.calls.push_back("configure#" + m_Id);
-  }
-  Vireo::ZltpInputStatus_t GetStatus(bool reset) override {
-    std::lock_guard<std::mutex> g(m_Record.lock);
-    Vireo::ZltpInputStatus_t s = m_Record.status;
-    if (reset) m_Record.status = Vireo::ZltpInputStatus_t();
-    return s;
-  }
-  void SubscribeTpPerPacket(const CountFunctor_t& f) override { m_Counts.Subscribe(f); }
-  void UnsubscribeTpPerPacket(const CountFunctor_t& f) override { m_Counts.Unsubscribe(f); }
-  void Count(unsigned n) { m_Counts(n); }
-  void Feed(unsigned packets) {
-    unsigned char bytes[188] = {0x47};
-    for (unsigned i = 0; i < packets; ++i) SendPacket(Vireo::TsPacket(XP::CSlice<unsigned char>(bytes, 188)));
-  }
-
- private:
-  ZltpRecord& m_Record;
-  std::string m_Id;
-  XP::CSubscriberList<void(unsigned int)> m_Counts;
-};
+typedef ReceiverRecord<Vireo::ZltpInputConfig_t, Vireo::ZltpInputStatus_t> ZltpRecord;
+typedef RecordingReceiver<Vireo::ZltpTsInput, Vireo::ZltpInputConfig_t, Vireo::ZltpInputStatus_t> RecordingZltpInput;
 
 class ZltpRxInterfaceTest : public ReceiverFixture {
  protected:
