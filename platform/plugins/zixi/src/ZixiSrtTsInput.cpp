@@ -14,6 +14,9 @@ log4cpp::Category& Log() {
 
 }  // namespace
 
+ZixiSrtTsInput::LibraryUse::LibraryUse() { srt_startup(); }
+ZixiSrtTsInput::LibraryUse::~LibraryUse() { srt_cleanup(); }
+
 ZixiSrtTsInput::ZixiSrtTsInput(ZixiSrt::Resolver_t resolver)
     : m_Resolver(resolver), m_Connection(*this, "Vireo-ZixiIn", 0), m_ReceiveBuffer(RECEIVE_BUFFER_SIZE) {
   m_Extractor.Subscribe(

@@ -50,6 +50,13 @@ class ZixiSrtTsInput : public Vireo::ZixiTsInput,
   void DeliverExtracted(const Vireo::TsPacket& packet);
   void ProcessTsExtractorStatus(const Vireo::TsExtractor::TsExtractorStatus_t& status);
 
+  // libsrt started for as long as the receiver lives (libsrt counts its start-ups), so its
+  // end never falls to the process's exit while its threads run.
+  struct LibraryUse {
+    LibraryUse();
+    ~LibraryUse();
+  };
+  LibraryUse m_Library;
   const ZixiSrt::Resolver_t m_Resolver;
   Connection_t m_Connection;
   bool m_Forwarding = false;

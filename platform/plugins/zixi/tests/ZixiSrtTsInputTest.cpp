@@ -107,6 +107,7 @@ class ZixiSrtTsInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!SysEnv::Testing::HaveProgram("srt-live-transmit")) GTEST_SKIP() << "srt-live-transmit (srt-tools) missing";
+    ::signal(SIGPIPE, SIG_IGN);  // a killed listener's pipe ends the feeder's writes, not the test
   }
 };
 
@@ -206,6 +207,7 @@ TEST_F(ZixiSrtTsInputTest, RefusedStreamIdIsNotFound) {
     EXPECT_EQ(s.connectionError, Vireo::ZixiErrorNotFound);
   }
   srt_close(listener);
+  srt_cleanup();
 }
 
 TEST(ZixiSrtMeanings, SettingsAsTables) {
