@@ -20,17 +20,13 @@
 #include <vector>
 
 #include "ChildSpawn.h"
-#include "AdapterRow.h"
+#include "RunSupport.h"
 #include "talon/CTalonClient.h"
 #include "sysenv/testing/LoopbackPort.h"
-
-extern char** environ;
 
 namespace Launcher {
 
 namespace {
-
-const char* const kUser = "talon.uigate";
 
 const char* const kStatistics[] = {
     "srtinputConnectionState", "srtinputConnectionError", "srtinputReconnections", "srtinputRemoteIpAddressStatus",
@@ -40,110 +36,27 @@ const char* const kStatistics[] = {
     "srtinputRecoveredPackets", "srtinputNaks",           "srtinputLinkBandwidth", "srtinputRateExceedStatus",
     "inputsrcBitrate",         "inputsrcSync",            "srtinputConnectionErrCond"};
 
-std::string Read(Talon::CTalonClient& client, const std::string& label, const std::string& inst = ".6") {
-  Talon::CRet r = client.ReadValue(label, inst);
-  return r.Success() ? r.Val().ToString() : std::string();
-}
+std::string Read(Talon::CTalonClient& client, const std::string& label) { return ReadVar(client, label, ".6"); }
 
-uint64_t ReadNumber(Talon::CTalonClient& client, const std::string& label) {
-  return std::strtoull(Read(client, label).c_str(), nullptr, 10);
-}
-
-bool WaitFor(const std::function<bool()>& ready, int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
-size_t CountInFile(const std::string& path, const std::string& text) {
-  std::ifstream in(path);
-  size_t n = 0;
-  for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
-  return n;
-}
-
-pid_t SpawnWith(std::vector<std::string> args, int in, int out) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawnattr_t attr;
-  InitChildAttributes(attr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    std::fprintf(stderr, "kestrel-sim: cannot start %s: %s\n", argv[0], std::strerror(rc));
-    return -1;
-  }
-  return pid;
-}
-
-void End(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) != pid; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  pid = -1;
-}
-
-// 24 letters and digits from the system's random source.
-std::string RandomPassphrase() {
-  static const char kAlphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-  std::ifstream random("/dev/urandom", std::ios::binary);
-  std::string out;
-  while (out.size() < 24 && random) out += kAlphabet[static_cast<unsigned char>(random.get()) % (sizeof kAlphabet - 1)];
-  return out;
-}
+uint64_t ReadNumber(Talon::CTalonClient& client, const std::string& label) { return ReadVarNumber(client, label, ".6"); }
 
 }  // namespace
 
 bool SrtRun::Configure(Talon::CTalonClient& client, std::string& error) {
-  const std::string eth0 = AdapterInstance(client, kUser, "eth0");
-  if (eth0.empty()) {
-    error = "the unit has no adapter eth0";
-    return false;
-  }
+  std::string eth0;
+  if (!SetEth0Loopback(client, eth0, error)) return false;
   m_Port = SysEnv::Testing::FreeUdpPort();
-  m_Passphrase = RandomPassphrase();
-  const std::pair<std::string, std::string> address[] = {{"networkadapterModeNew", "2"},
-                                                         {"networkadapterIpAddressNew", kAddress},
-                                                         {"networkadapterSubnetMaskNew", "255.0.0.0"},
-                                                         {"networkadapterGatewayNew", ""},
-                                                         {"networkadapterApplyNew", "1"}};
-  for (const auto& op : address) {
-    Talon::CRet r = client.SendOp(kUser, op.first, Talon::COid(eth0), op.second);
-    if (!r.Success()) {
-      error = "cannot write " + op.first + ": " + r.Msg();
-      return false;
-    }
-  }
-  const std::pair<std::string, std::string> input[] = {{"srtinputNic", eth0},
-                                                       {"srtinputLocalPortMode", "2"},
-                                                       {"srtinputLocalPort", std::to_string(m_Port)},
-                                                       {"srtinputCallMode", "2"},
-                                                       {"srtinputPassphrase", m_Passphrase},
-                                                       {"inputsrcState", "1"}};
-  for (const auto& op : input) {
-    Talon::CRet r = client.SendOp(kUser, op.first, Talon::COid(6), op.second);
-    if (!r.Success()) {
-      error = "cannot write " + op.first + ": " + r.Msg();
-      return false;
-    }
-  }
-  Talon::CRet r = client.SendOp(kUser, "inputPrimarySrc", Talon::COid(0), ".6");
+  m_Passphrase = RandomSecret(24);
+  if (!WriteAll(client,
+                {{"srtinputNic", eth0},
+                 {"srtinputLocalPortMode", "2"},
+                 {"srtinputLocalPort", std::to_string(m_Port)},
+                 {"srtinputCallMode", "2"},
+                 {"srtinputPassphrase", m_Passphrase},
+                 {"inputsrcState", "1"}},
+                ".6", error))
+    return false;
+  Talon::CRet r = client.SendOp(kRunUser, "inputPrimarySrc", Talon::COid(0), ".6");
   if (!r.Success()) {
     error = "cannot make SRT the primary source: " + r.Msg();
     return false;
@@ -197,12 +110,7 @@ bool SrtRun::Show(Talon::CTalonClient& client, const std::string& root, bool che
     if (connected && !growing) std::printf("kestrel-sim: the SRT input receives nothing\n");
     const bool secured = Read(client, "srtinputDecryptionState") == "3";
     if (connected && !secured) std::printf("kestrel-sim: the SRT link is not secured\n");
-    bool secret = false;
-    for (const char* log : {"/var/log/kestreld.log", "/var/log/syslog", "/var/config/talon/eventlog.txt"})
-      if (CountInFile(root + log, m_Passphrase) > 0) {
-        std::printf("kestrel-sim: %s%s holds the SRT pass phrase\n", root.c_str(), log);
-        secret = true;
-      }
+    const bool secret = LogsHold(root, m_Passphrase, "SRT pass phrase");
     ok = connected && growing && secured && !secret;
   }
   std::printf("kestrel-sim: SRT input (instance .6)\n");
@@ -210,19 +118,9 @@ bool SrtRun::Show(Talon::CTalonClient& client, const std::string& root, bool che
   if (!check) return ok;
 
   // The peer goes: the connection condition is raised and logged.
-  const std::string eventLog = root + "/var/config/talon/eventlog.txt";
-  const size_t before = CountInFile(eventLog, "SRT Receive Connection Error");
-  StopSender();
-  const bool raised = WaitFor(
-      [&] {
-        return Read(client, "srtinputConnectionErrCond") == "2" &&
-               CountInFile(eventLog, "SRT Receive Connection Error") > before;
-      },
-      30000);
-  std::printf("kestrel-sim: sender stopped: srtinputConnectionErrCond.6 = %s, srtinputConnectionError.6 = %s\n",
-              Read(client, "srtinputConnectionErrCond").c_str(), Read(client, "srtinputConnectionError").c_str());
-  if (!raised) std::printf("kestrel-sim: the SRT connection condition was not raised and logged\n");
-  return ok && raised;
+  return ConnectionConditionRaised(client, root, [this] { StopSender(); }, "srtinput", ".6",
+                                   "SRT Receive Connection Error", "sender") &&
+         ok;
 }
 
 }  // namespace Launcher

@@ -2,8 +2,8 @@
 //
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
 //               [--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model]
-//               [--soc-version V] [--srt] [--ip-output [--ip-fec LxD] [--ip-udp]] [--sim-net]
-//               [--baseband-inputs] [--check]
+//               [--soc-version V] [--srt] [--zltp] [--zixi] [--ip-output [--ip-fec LxD] [--ip-udp]]
+//               [--sim-net] [--baseband-inputs] [--check]
 //
 // It prepares the root (RootSetup.h), runs the board tools boardprobe and fabload as the
 // unit's start-up scripts do (BoardTools.h; the check requires them clean), makes "<root>/dev/ttyUL0" a pseudo-terminal with
@@ -43,6 +43,9 @@
 // --ip-output switches the FPGA's MPEG-over-IP output of eth0 on towards a group of the run
 // (RTP, 5 x 5 FEC unless --ip-fec LxD, --ip-udp plain UDP) and receives what the board's
 // model of the channel sends (IpOutputRun.h).
+// --zltp makes the ZLTP input the primary source, calling zltp-peer, which serves the run's
+// stream fed by ffmpeg (ZltpRun.h); --zixi makes the Zixi input the primary source with two
+// srt-live-transmit listeners as its remotes (ZixiRun.h); their statistics are printed.
 // --sim-net runs the unit on its own network (sim/net): the launcher and the programs it
 // starts move into a fresh network namespace where eth0 and eth1 are veth pairs; the input
 // stage runs on the wire's side and reads eth1's wire as the FPGA's internal receive port,
@@ -83,6 +86,8 @@
 #include "ServerPluginCheck.h"
 #include "IpOutputRun.h"
 #include "SrtRun.h"
+#include "ZixiRun.h"
+#include "ZltpRun.h"
 #include "StreamTables.h"
 #include "UnitLog.h"
 #include "siminput/InputStage.h"
@@ -251,13 +256,13 @@ bool CheckStart(const std::string& root) {
 const char kUsage[] =
     "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
     "[--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] "
-    "[--srt] [--ip-output [--ip-fec LxD] [--ip-udp]] [--sim-net] [--baseband-inputs] [--check]\n";
+    "[--srt] [--zltp] [--zixi] [--ip-output [--ip-fec LxD] [--ip-udp]] [--sim-net] [--baseband-inputs] [--check]\n";
 
 struct Options_t {
   std::string root, build, unitName = "full", ts, avStreamFile, socVersion, ipFec;
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
   bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false,
-       simNet = false, baseband = false, ipOutput = false, ipUdp = false;
+       simNet = false, baseband = false, ipOutput = false, ipUdp = false, zltp = false, zixi = false;
 };
 
 // The command line; false with what is wrong in why (empty: an unknown or incomplete option).
@@ -273,6 +278,8 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
     else if (arg == "--web-port" && i + 1 < argc) o.webPort = std::atoi(argv[++i]);
     else if (arg == "--av-model") o.avModel = true;
     else if (arg == "--srt") o.srt = true;
+    else if (arg == "--zltp") o.zltp = true;
+    else if (arg == "--zixi") o.zixi = true;
     else if (arg == "--sim-net") o.simNet = true;
     else if (arg == "--baseband-inputs") o.baseband = true;
     else if (arg == "--ip-output") o.ipOutput = true;
@@ -302,6 +309,8 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
       {o.demo && o.srt, "--failover-demo switches between MPEG over IP and ASI, --srt makes SRT the primary: run them one after the other"},
       {o.simNet && o.udpPort, "--sim-net plays the primary from eth0's wire, --udp waits for your sender on loopback"},
       {o.simNet && o.srt, "--sim-net runs no SRT sender on the wire: the SRT run is on the loopback mapping only"},
+      {(o.srt + o.zltp + o.zixi) > 1, "--srt, --zltp and --zixi each make their input the primary: run them one after the other"},
+      {(o.zltp || o.zixi) && (o.simNet || o.demo), "--zltp and --zixi run on the loopback mapping, without the failover demo"},
       {o.simNet && !o.socVersion.empty(), "--sim-net: the SoC's upgrade runs on the loopback mapping only"},
       {(o.ipUdp || !o.ipFec.empty()) && !o.ipOutput, "--ip-fec and --ip-udp shape the --ip-output run"},
       {o.ipUdp && !o.ipFec.empty(), "--ip-udp sends no FEC: --ip-fec has nothing to shape"},
@@ -345,6 +354,8 @@ class UnitRun {
   Launcher::AvLink m_AvLink;
   Launcher::SrtRun m_SrtRun;
   Launcher::IpOutputRun m_IpOutput;
+  Launcher::ZltpRun m_ZltpRun;
+  Launcher::ZixiRun m_ZixiRun;
   sigset_t m_WaitSet;
   int m_Master = -1, m_Slave = -1;
   bool m_BoardToolsClean = false, m_Up = false, m_Clean = false, m_Quit = false;
@@ -533,6 +544,18 @@ void UnitRun::CheckAndShow() {
     if (!ipUp) std::printf("kestrel-sim: the IP output run did not start: %s\n", fecOk ? error.c_str() : "--ip-fec takes LxD");
     clean = ipUp && m_IpOutput.Show(client, root, m_AvStreamPlayed, m_O.checkOnly) && clean;
   }
+  if (m_O.zixi) {
+    Talon::CTalonClient client("talon.uigate", 60000);
+    clean = m_ZixiRun.Run(client, root, m_AvStreamPlayed, m_O.checkOnly,
+                          [this] { return m_Inputs->SocGroupSummary(20000); }) &&
+            clean;
+  }
+  if (m_O.zltp) {
+    Talon::CTalonClient client("talon.uigate", 60000);
+    clean = m_ZltpRun.Run(client, m_O.build, root, m_AvStreamPlayed, m_O.checkOnly,
+                          [this] { return m_Inputs->SocGroupSummary(20000); }) &&
+            clean;
+  }
   const bool webUp = m_Web->ConfirmFirstRun() && m_Web->WriteNginxConfig(error) &&
                      Spawn(m_Uigate, m_Web->UigateCommand(), m_Web->UigateEnv(), root) &&
                      m_Web->WaitUigate([&] { return Reap(m_Uigate, false); }) &&
@@ -576,6 +599,8 @@ int UnitRun::StopAll() {
   Stop(m_Nginx);
   Stop(m_Uigate);
   m_SrtRun.StopSender();
+  m_ZltpRun.StopPeer();
+  m_ZixiRun.StopPeers();
   if (m_Inputs) m_Inputs->Stop();
   Stop(m_Server);
   Stop(m_Stage);

@@ -13,6 +13,8 @@
 #include "TableInterface.h"
 #include "SimulatedBoard.h"
 #include "SrtRxInterface.h"
+#include "ZixiRxInterface.h"
+#include "ZltpRxInterface.h"
 #include "sysenv/SysPath.h"
 #include "Bind.h"
 #include "CThread.h"
@@ -140,6 +142,8 @@ void KestrelServer::StopThreads() {
   m_IpTxInterface = XP::CSharedPtr<IpTxInterface>();
   m_InputInterface = XP::CSharedPtr<InputInterface>();
   m_SrtRxInterface = XP::CSharedPtr<SrtRxInterface>();
+  m_ZixiRxInterface.reset();
+  m_ZltpRxInterface.reset();
   m_FpAdapter.Stop();
   // Nothing queues work any more: let what is queued run.
   m_Worker.WaitIdle();
@@ -157,7 +161,16 @@ void KestrelServer::InitializeInterfaces() {
     m_Logger.debug("Creating SRT Rx Interface");
     m_SrtRxInterface = XP::CSharedPtr<SrtRxInterface>(new SrtRxInterface(Engine(), m_Schedule));
   }
-  // The HLS, Zixi, RTMP and ZLTP inputs are created here once they are part of the build.
+  // The HLS input is created here once it is part of the build.
+  if (m_Features.GetZixiInputAvail()) {
+    m_Logger.debug("Creating Zixi Rx Interface");
+    m_ZixiRxInterface = std::make_shared<ZixiRxInterface>(Engine(), m_Schedule);
+  }
+  // The RTMP input is created here once it is part of the build.
+  if (m_Features.GetWrbInputAvail()) {
+    m_Logger.debug("Creating ZLTP Rx Interface");
+    m_ZltpRxInterface = std::make_shared<ZltpRxInterface>(Engine(), m_Schedule);
+  }
   const bool ipOutput = m_Features.GetIpOutputAvail();
   if (ipOutput) {
     m_Logger.debug("Creating IP Tx Interface");
@@ -195,11 +208,13 @@ void KestrelServer::InitializeBaseInterface() {
 
 void KestrelServer::InitializeInputInterface() {
   m_Logger.debug("Creating Input Interface");
-  // The HLS, Zixi, RTMP and ZLTP receivers are not part of the build yet.
+  // The HLS and RTMP receivers are not part of the build yet.
   InputInterface::Receivers_t receivers;
   // The selection's pointer keeps the server's reference for as long as it lives.
   if (SrtRxInterface* srt = m_SrtRxInterface.GetRawPtr())
     receivers.srt = std::shared_ptr<InputReceiver>(srt, [keep = m_SrtRxInterface](InputReceiver*) {});
+  receivers.zixi = m_ZixiRxInterface;
+  receivers.zltp = m_ZltpRxInterface;
   m_InputInterface = XP::CSharedPtr<InputInterface>(
       new InputInterface(Engine(), m_Schedule, m_Fpga, m_TxnExecuter, receivers, m_HisiAvInterface, m_Timestamper));
   m_InputInterface->Initialize();

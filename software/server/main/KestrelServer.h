@@ -66,6 +66,8 @@ class NetworkAdapterOutput;
 class IpTxInterface;
 class OutputInterface;
 class SrtRxInterface;
+class ZixiRxInterface;
+class ZltpRxInterface;
 class TableInterface;
 class TunerInterface;
 class ISystemResources;
@@ -114,6 +116,7 @@ class KestrelServer {
   const std::shared_ptr<TunerInterface>& GetTunerInterface() const { return m_TunerInterface; }
   const std::shared_ptr<HdmiInterface>& GetHdmiInterface() const { return m_HdmiInterface; }
   const XP::CSharedPtr<IpTxInterface>& GetIpTxInterface() const { return m_IpTxInterface; }
+  const std::shared_ptr<ZltpRxInterface>& GetZltpRxInterface() const { return m_ZltpRxInterface; }
   bool HasSshTunnels() const { return m_SshTunnels != nullptr; }
 
  private:
@@ -183,6 +186,8 @@ class KestrelServer {
   // The FPGA's MPEG-over-IP output (when the unit has it), held with the output selection;
   // released after it in StopThreads.
   XP::CSharedPtr<IpTxInterface> m_IpTxInterface;
+  std::shared_ptr<ZixiRxInterface> m_ZixiRxInterface;
+  std::shared_ptr<ZltpRxInterface> m_ZltpRxInterface;
   // Released once the status thread stops (its receivers feed the timestamper above).
   XP::CSharedPtr<InputInterface> m_InputInterface;
   // Its transmitter is fed by the timestamper and sends into the adapter outputs: released

@@ -3,7 +3,7 @@
 //
 //   zltp-peer server --bind ADDR [--bind ADDR ...] [--port N] [--pull-port N]
 //                    (--from-file PATH [--rate BYTES_PER_S] | --from-udp ADDR:PORT)
-//                    [common options]
+//                    [--repeat] [common options]
 //   zltp-peer client --peer ADDR:PORT [--peer ...] [--pull] [--to-file PATH | --to-udp ADDR:PORT]
 //                    [--bind ADDR] [--device NAME] [--connect-timeout-ms N] [--duration-s N]
 //                    [--stats-every-ms N] [common options]
@@ -14,7 +14,8 @@
 // "ports P1 P2 ..."), takes one connection whose authorization text matches its own (same
 // pass phrase and identifier), sends the source in 1316-byte writes and closes when it is
 // done. With --pull-port it answers the pull request on that TCP port with its first UDP
-// port, once the request's text matched. The client connects (or pull connects), writes
+// port, once the request's text matched. With --repeat it takes the next connection after
+// each one ends (the source starts again for each). The client connects (or pull connects), writes
 // each received piece (up to 1500 bytes) to the file or as one UDP datagram, and stops when
 // the session closes or after the duration; a client given --bind or --device binds its port
 // there first (on a device alone: the interface operation). Both write, at exit, option 3
@@ -67,6 +68,7 @@ struct Options {
     double rate = 4000000;
     std::vector<std::string> peers;
     bool pull = false;
+    bool repeat = false;
     int connectTimeoutMs = 5000;
     double durationS = 0;
     int latency = 0;
@@ -99,6 +101,7 @@ bool Parse(int argc, char** argv, Options* o)
         else if (a == "--rate") o->rate = std::atof(value());
         else if (a == "--peer") o->peers.push_back(value());
         else if (a == "--pull") o->pull = true;
+        else if (a == "--repeat") o->repeat = true;
         else if (a == "--connect-timeout-ms") o->connectTimeoutMs = std::atoi(value());
         else if (a == "--duration-s") o->durationS = std::atof(value());
         else if (a == "--latency") o->latency = std::atoi(value());
@@ -318,60 +321,65 @@ int Server(const Options& o)
     std::printf("%s\n", ports.c_str());
     std::fflush(stdout);
 
-    Session* child = nullptr;
-    while (!g_Stop && !child)
-        child = AcceptInternal(s, 200000);
     int status = 0;
-    if (child) {
-        zltpv3_session* c = reinterpret_cast<zltpv3_session*>(child);
-        std::vector<uint8_t> buffer(1500);
-        if (!o.fromFile.empty()) {
-            FILE* in = std::fopen(o.fromFile.c_str(), "rb");
-            if (!in) {
-                status = 1;
-            } else {
-                const auto start = std::chrono::steady_clock::now();
-                uint64_t sent = 0;
-                size_t n;
-                while (!g_Stop && (n = std::fread(buffer.data(), 1, 1316, in)) > 0) {
-                    // Paced: the file is a stream, not a burst.
-                    const auto due = start + std::chrono::microseconds(static_cast<int64_t>(sent * 1e6 / o.rate));
-                    std::this_thread::sleep_until(due);
-                    int r;
-                    while ((r = zltpv3_send(c, buffer.data(), static_cast<int>(n), 0)) == 0 && !g_Stop)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    if (r < 0) {
-                        std::printf("send: %d\n", r);
-                        std::fflush(stdout);
-                        status = 1;
-                        break;
+    // With --repeat each session that ends makes room for the next one.
+    for (bool more = true; more && !g_Stop; more = o.repeat) {
+        Session* child = nullptr;
+        while (!g_Stop && !child)
+            child = AcceptInternal(s, 200000);
+        if (child) {
+            zltpv3_session* c = reinterpret_cast<zltpv3_session*>(child);
+            std::vector<uint8_t> buffer(1500);
+            if (!o.fromFile.empty()) {
+                FILE* in = std::fopen(o.fromFile.c_str(), "rb");
+                if (!in) {
+                    status = 1;
+                } else {
+                    const auto start = std::chrono::steady_clock::now();
+                    uint64_t sent = 0;
+                    size_t n;
+                    while (!g_Stop && (n = std::fread(buffer.data(), 1, 1316, in)) > 0) {
+                        // Paced: the file is a stream, not a burst.
+                        const auto due = start + std::chrono::microseconds(static_cast<int64_t>(sent * 1e6 / o.rate));
+                        std::this_thread::sleep_until(due);
+                        int r;
+                        while ((r = zltpv3_send(c, buffer.data(), static_cast<int>(n), 0)) == 0 && !g_Stop)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        if (r < 0) {
+                            std::printf("send: %d\n", r);
+                            std::fflush(stdout);
+                            status = 1;
+                            break;
+                        }
+                        sent += n;
                     }
-                    sent += n;
+                    std::fclose(in);
                 }
-                std::fclose(in);
+            } else if (!o.fromUdp.empty()) {
+                const int fd = UdpSocket(o.fromUdp);
+                while (fd >= 0 && !g_Stop) {
+                    struct pollfd ready = {fd, POLLIN, 0};
+                    if (::poll(&ready, 1, 100) != 1)
+                        continue;
+                    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+                    if (n > 0 && zltpv3_send(c, buffer.data(), static_cast<int>(n), 0) < 0)
+                        break;
+                }
+                if (fd >= 0)
+                    ::close(fd);
             }
-        } else if (!o.fromUdp.empty()) {
-            const int fd = UdpSocket(o.fromUdp);
-            while (fd >= 0 && !g_Stop) {
-                struct pollfd ready = {fd, POLLIN, 0};
-                if (::poll(&ready, 1, 100) != 1)
-                    continue;
-                const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-                if (n > 0 && zltpv3_send(c, buffer.data(), static_cast<int>(n), 0) < 0)
-                    break;
-            }
-            if (fd >= 0)
-                ::close(fd);
+            // Everything acknowledged (or the peer gone) before the FIN.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!g_Stop && child->state.load() != STATE_CLOSED && std::chrono::steady_clock::now() < end &&
+                   SndBufferCount(SessionSndBuffer(child)) > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // The client delivers what was acknowledged by its own reads; a FIN ends its reads.
+            for (int i = 0; i < 100 && !g_Stop && child->state.load() != STATE_CLOSED; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            WriteStats(c, o.stats);
+            if (o.repeat)
+                SessionClose(child);
         }
-        // Everything acknowledged (or the peer gone) before the FIN.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!g_Stop && child->state.load() != STATE_CLOSED && std::chrono::steady_clock::now() < end &&
-               SndBufferCount(SessionSndBuffer(child)) > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // The client delivers what was acknowledged by its own reads; a FIN ends its reads.
-        for (int i = 0; i < 100 && !g_Stop && child->state.load() != STATE_CLOSED; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        WriteStats(c, o.stats);
     }
     g_Stop = true;
     if (responder.joinable())

@@ -13,7 +13,8 @@ namespace Vireo {
 enum ZltpMode_e : uint32_t { ZltpModeDefault = 0, ZltpModeAlternate = 1 };
 enum ZltpAuthorization_e : uint32_t { ZltpAuthorizationNone = 0, ZltpAuthorizationRequired = 1 };
 enum ZltpEncryptionMode_e : uint32_t { ZltpEncryptionNone = 0, ZltpEncryptionAes128 = 1, ZltpEncryptionAes256 = 2 };
-// Direction of the connection: 0 the unit listens, 1 the unit calls the peer.
+// Direction of the connection: 0 the unit asks the peer for its port first (pull request over
+// TCP), 1 the unit calls the peer's UDP port. libzltp offers no listening.
 enum ZltpConnectMode_e : uint32_t { ZltpConnectListen = 0, ZltpConnectCall = 1 };
 enum ZltpConnectionState_e : uint32_t {
   ZltpConnectionInvalid = 0,

@@ -54,6 +54,9 @@ InputInterface::InputInterface(Talon::CServerDataEngine& engine, XP::CSchedule& 
       m_MpegIp(mpegIp ? std::move(mpegIp) : std::unique_ptr<MpegIpReceive>(new MpegIpReceive(engine, schedule))) {
   txnExecuter.AddOpExecuter(*m_MpegIp);
   txnExecuter.AddOpExecuter(*this);
+  // A receiver that applies its settings at the end of a transaction (ZLTP) is registered too.
+  for (const ReceiverPtr_t& receiver : {receivers.srt, receivers.hls, receivers.zixi, receivers.rtmp, receivers.zltp})
+    if (OpExecuterBase* executer = dynamic_cast<OpExecuterBase*>(receiver.get())) txnExecuter.AddOpExecuter(*executer);
   SetupDG();
   m_Engine.RegOpDependencyValidator(m_Validator);
   // The FPGA never switches by itself: every switch is a pulse of ours.

@@ -1,6 +1,8 @@
 // The pieces every software receiver shares (see ReceiverKit.h).
 #include "ReceiverKit.h"
 
+#include <log4cpp/Category.hh>
+
 #include "talon/CDataEngine.h"
 #include "talon/CServerDataEngine.h"
 #include "talon/InternalUsers.h"
@@ -170,6 +172,54 @@ void ReceiverVars::RequestClearBuffer() const {
   Talon::CDataEngine::AttachThread();
   m_Engine.UpdateVar("inputClearBufferState", Talon::COid(0), "1", false, Talon::CParam(Talon::PARAM_OBJECT), true);
   Talon::CDataEngine::DetachThread();
+}
+
+uint64_t ReceiverVars::PublishRate(uint64_t bitrate) const {
+  Talon::CDataEngine::AttachThread();
+  Publish(m_Prefix + "RateExceedStatus", bitrate <= kRateLimit ? "1" : "2");
+  Talon::CDataEngine::DetachThread();
+  return bitrate;
+}
+
+std::string ReceiverVars::AlarmStatus(uint64_t count, uint64_t& previous) {
+  const bool grew = count > previous;
+  previous = count;
+  return grew ? "2" : "1";
+}
+
+void RunUpdateInput(ReceiveState& state, bool& dirty, bool force, bool shouldStream, const ReceiverSteps_t& steps,
+                    log4cpp::Category& log, const char* name, const char* what) {
+  log.debug("%s::%s() ", name, "UpdateInput");
+  const bool runnable = state.Runnable();
+  const bool wasRunning = state.WasRunning();
+  const bool changed = state.Changed();
+  if ((changed || dirty || force) && wasRunning) {
+    log.debug("%s::%s() - Stop() ", name, "UpdateInput");
+    steps.stop();
+  }
+  if (changed || force) {
+    log.debug("%s::%s() - state or link status changed", name, "UpdateInput");
+    if (wasRunning && steps.hasReceiver()) {
+      log.debug("%s::%s() - tear down the %s input", name, "UpdateInput", what);
+      steps.tearDown();
+    }
+    if (runnable && !steps.hasReceiver()) {
+      log.debug("%s::%s() - set up the %s input", name, "UpdateInput", what);
+      steps.setUp();
+    }
+  }
+  if ((changed || dirty || force) && runnable && shouldStream) {
+    if (steps.remoteMissing()) {
+      log.warn("%s::%s() - no remote address or port: the %s input stays idle", name, "UpdateInput", what);
+    } else {
+      log.debug("%s::%s() - Configure() ", name, "UpdateInput");
+      steps.configure();
+      log.debug("%s::%s() - Start() ", name, "UpdateInput");
+      steps.start();
+    }
+  }
+  dirty = false;
+  state.MarkApplied();
 }
 
 void ReceiverVars::SubscribeSelection(Talon::IManagedEventSink* sink) const {

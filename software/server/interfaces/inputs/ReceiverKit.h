@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,10 @@
 #include "KestrelTypes.h"
 #include "talon/COid.h"
 #include "talon/CParam.h"
+
+namespace log4cpp {
+class Category;
+}
 
 namespace Talon {
 class CServerDataEngine;
@@ -107,6 +112,13 @@ class ReceiverVars {
   void SelectNicByNetwork(int network, const AdapterHooks_t& hooks) const;
   // The start of the buffer-clear handshake (inputClearBufferState := 1), from any thread.
   void RequestClearBuffer() const;
+  // <prefix>RateExceedStatus := 1 up to 30 x 2^20 bit/s, 2 above, written attached to the
+  // data engine (the schedule's thread calls it); answers bitrate.
+  uint64_t PublishRate(uint64_t bitrate) const;
+  static constexpr uint64_t kRateLimit = 31457280;  // 30 x 2^20 bit/s
+  // "2" when count grew since previous, else "1" (a counter that restarted lower reads as
+  // normal); previous takes count.
+  static std::string AlarmStatus(uint64_t count, uint64_t& previous);
   // The sink hears the selection: inputInputActive, inputPrimarySrc, inputBackupSrc.
   void SubscribeSelection(Talon::IManagedEventSink* sink) const;
   // True for a change of the primary or the backup source; selected tells whether the new
@@ -132,6 +144,31 @@ class ReceiverVars {
   const InputId_e m_Id;
   const std::string m_Prefix;
 };
+
+// The course of UpdateInput every plug-in receiver takes, its steps given by the receiver:
+// stop a running receiver; on a change of state or link (or force) tear it down and make a
+// new one while runnable; configure and start it when it should stream, unless it has no
+// remote to call (one warning). name: the class for the log lines, what: the input's name.
+struct ReceiverSteps_t {
+  std::function<void()> stop, tearDown, setUp, configure, start;
+  std::function<bool()> hasReceiver, remoteMissing;
+};
+void RunUpdateInput(ReceiveState& state, bool& dirty, bool force, bool shouldStream, const ReceiverSteps_t& steps,
+                    log4cpp::Category& log, const char* name, const char* what);
+// The steps of a receiver R with Stop, Start, TearDownInput, SetUpInput, ConfigureInput,
+// HasReceiver and RemoteMissing (R befriends it when they are private).
+template <class R>
+ReceiverSteps_t StepsOf(R& r) {
+  ReceiverSteps_t s;
+  s.stop = [&r] { r.Stop(); };
+  s.tearDown = [&r] { r.TearDownInput(); };
+  s.setUp = [&r] { r.SetUpInput(); };
+  s.configure = [&r] { r.ConfigureInput(); };
+  s.start = [&r] { r.Start(); };
+  s.hasReceiver = [&r] { return r.HasReceiver(); };
+  s.remoteMissing = [&r] { return r.RemoteMissing(); };
+  return s;
+}
 
 // The stream object of an outside plug-in (SRT now; Zixi and ZLTP next). Status reads take
 // a shared reference and never wait for a set-up; the last reference destroys the object,

@@ -332,38 +332,14 @@ void SrtRxInterface::SetUpInput() {
                 });
 }
 
+void SrtRxInterface::ConfigureInput() {
+  if (std::shared_ptr<Vireo::SrtTsInput> input = CurrentInput()) input->Configure(m_Config);
+}
+
 void SrtRxInterface::UpdateInput(bool force) {
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
-  m_Log.debug("SrtRxInterface::%s() ", "UpdateInput");
-  const bool runnable = m_State.Runnable();
-  const bool wasRunning = m_State.WasRunning();
-  const bool changed = m_State.Changed();
-  if ((changed || m_ConfigDirty || force) && wasRunning) {
-    m_Log.debug("SrtRxInterface::%s() - Stop() ", "UpdateInput");
-    Stop();
-  }
-  if (changed || force) {
-    m_Log.debug("SrtRxInterface::%s() - state or link status changed", "UpdateInput");
-    if (wasRunning && HasReceiver()) {
-      m_Log.debug("SrtRxInterface::%s() - tear down the SRT input", "UpdateInput");
-      TearDownInput();
-    }
-    if (runnable && !HasReceiver()) {
-      m_Log.debug("SrtRxInterface::%s() - set up the SRT input", "UpdateInput");
-      SetUpInput();
-    }
-  }
-  if ((changed || m_ConfigDirty || force) && runnable && InputSelection::ShouldStream(m_Vars.Engine(), kSrtId)) {
-    if (RemoteMissing()) {
-      m_Log.warn("SrtRxInterface::%s() - no remote address to call: the SRT input stays idle", "UpdateInput");
-    } else {
-      if (std::shared_ptr<Vireo::SrtTsInput> input = CurrentInput()) input->Configure(m_Config);
-      m_Log.debug("SrtRxInterface::%s() - Start() ", "UpdateInput");
-      Start();
-    }
-  }
-  m_ConfigDirty = false;
-  m_State.MarkApplied();
+  RunUpdateInput(m_State, m_ConfigDirty, force, InputSelection::ShouldStream(m_Vars.Engine(), kSrtId), StepsOf(*this), m_Log,
+                 "SrtRxInterface", "SRT");
 }
 
 void SrtRxInterface::Start() {

@@ -147,6 +147,9 @@ class SrtRxInterface : public OpExecuterBase, public InputReceiver, private Talo
   std::shared_ptr<Vireo::SrtTsInput> CurrentInput() const { return m_Input.Current(); }
   void TearDownInput();
   void SetUpInput();
+  void ConfigureInput();
+  template <class R>
+  friend ReceiverSteps_t StepsOf(R& r);
   bool RemoteMissing() const;
   PacketFunctor_t PacketFunctor();
   CountFunctor_t CountFunctor();

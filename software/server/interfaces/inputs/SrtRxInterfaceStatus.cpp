@@ -11,13 +11,6 @@ namespace {
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 
-// 2 when the counter grew since the last publication, else 1 (a counter that restarted
-// lower reads as normal).
-std::string AlarmStatus(uint64_t count, uint64_t& previous) {
-  const Status_e status = count > previous ? STATUS_ALARM : STATUS_NORMAL;
-  previous = count;
-  return std::to_string(static_cast<int>(status));
-}
 
 }  // namespace
 
@@ -52,9 +45,9 @@ void SrtRxInterface::UpdateSrtInputStatisticsStatus(const Vireo::SrtInputStatus_
   Publish("srtinputRecoveredPackets", Number(s.recoveredPackets));
   Publish("srtinputLinkBandwidth", Number(s.linkBandwidth));
   Publish("srtinputNaks", Number(s.naks));
-  Publish("srtinputNakStatus", AlarmStatus(s.naks, m_PrevNaks));
-  Publish("srtinputUncorrectedStatus", AlarmStatus(s.uncorrectedPackets, m_PrevUncorrected));
-  Publish("srtinputLostStatus", AlarmStatus(s.lostPackets, m_PrevLost));
+  Publish("srtinputNakStatus", ReceiverVars::AlarmStatus(s.naks, m_PrevNaks));
+  Publish("srtinputUncorrectedStatus", ReceiverVars::AlarmStatus(s.uncorrectedPackets, m_PrevUncorrected));
+  Publish("srtinputLostStatus", ReceiverVars::AlarmStatus(s.lostPackets, m_PrevLost));
 }
 
 void SrtRxInterface::ResetStatistics() {
@@ -72,13 +65,7 @@ void SrtRxInterface::CountReset() {
 
 uint64_t SrtRxInterface::GetSrtInputBitrate() {
   std::shared_ptr<Vireo::SrtTsInput> input = CurrentInput();
-  if (!input) return 0;
-  const uint64_t bitrate = input->GetCalculatedBitrate();
-  const Status_e status = RateStatus(bitrate);
-  Talon::CDataEngine::AttachThread();
-  Publish("srtinputRateExceedStatus", std::to_string(static_cast<int>(status)));
-  Talon::CDataEngine::DetachThread();
-  return bitrate;
+  return input ? m_Vars.PublishRate(input->GetCalculatedBitrate()) : 0;
 }
 
 void SrtRxInterface::UpdateBitrateStatus() {
