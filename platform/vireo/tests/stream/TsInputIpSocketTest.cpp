@@ -170,6 +170,36 @@ TEST(TsInputIpSocketTest, BadDatagramsAreDroppedAndCounted) {
   EXPECT_EQ(0, rc);
 }
 
+// A burst of several reads' worth of datagrams, sent before the thread first reads so that
+// reads come back full: each datagram once, in order, across the reads' edges.
+TEST(TsInputIpSocketTest, BurstSpanningSeveralReadsIsDeliveredOnceInOrder) {
+  int rc = RunOrSkip([&] {
+    OnSimulatedLoopback();
+    Checks check;
+    Vireo::TsInputIpSocket input;
+    Collector got;
+    input.Subscribe(got.PacketFunctor());
+    check.Expect(input.ConfigureIp(Config("127.0.0.1", 6002)), "configured");
+    const unsigned kDatagrams = 3 * Vireo::TsInputIpSocket::kBatch + 5;
+    int tx = VireoStreamTest::BoundUdpSocket("127.0.0.1", 0);
+    std::vector<uint16_t> expected;
+    for (unsigned i = 0; i < kDatagrams; ++i) {
+      VireoStreamTest::SendTo(tx, "127.0.0.1", 6002, VireoStreamTest::TsDatagram(static_cast<uint16_t>(0x100 + i), 2));
+      expected.insert(expected.end(), 2, static_cast<uint16_t>(0x100 + i));
+    }
+    input.Start();
+    got.WaitQuiet(200, 5000);
+    input.Stop();
+    check.Expect(got.Pids() == expected, "every datagram once, in order (" + std::to_string(got.Pids().size()) +
+                                             " packets)");
+    check.Expect(input.GetCounters().datagrams == kDatagrams, "each datagram read once");
+    ::close(tx);
+    return check.failures;
+  });
+  if (rc == SysEnv::Testing::kNetNamespaceRefused) GTEST_SKIP() << "no network namespace";
+  EXPECT_EQ(0, rc);
+}
+
 TEST(TsInputIpSocketTest, RefusedConfigurationsLeaveTheInputDeaf) {
   int rc = RunOrSkip([&] {
     OnSimulatedLoopback();
