@@ -148,7 +148,19 @@ void BM_Crc32PeerCrcmod(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32PeerCrcmod)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// One whole load of the image through a new loader; whether it verified.
+bool LoadOnce(IMemAdapter& registers, CIoCommunicator& window) {
+  CSpiVixsSw loader(registers);
+  loader.SetPause([](unsigned) {});
+  loader.SetBinFile("/image.bin");  // resolved under the bench's root
+  loader.SetCommunicator(&window);
+  loader.Initialize();
+  bool done = false;
+  return loader.WriteMaxDataChunk(done, false) == kBytes && done;
+}
+
 void BM_Load(benchmark::State& state) {
+  TheRoot();  // the simulated board, also when this figure runs alone
   NoRegisters registers;
   CIoCommunicator window;
   if (!window.Initialize(kDdrBase, kBytes)) {
@@ -160,18 +172,12 @@ void BM_Load(benchmark::State& state) {
   const int saved = dup(1);
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   dup2(null, 1);
-  bool ok = true;
+  // The first load places the simulated DDR file's pages (a unit's window is there from the
+  // start): untimed, so that the figure compares with dd writing the same, placed file.
+  bool ok = LoadOnce(registers, window);
   for (auto _ : state) {
-    CSpiVixsSw loader(registers);
-    loader.SetPause([](unsigned) {});
-    loader.SetBinFile("/image.bin");  // resolved under the bench's root
-    loader.SetCommunicator(&window);
-    loader.Initialize();
-    bool done = false;
-    const uint32_t written = loader.WriteMaxDataChunk(done, false);
-    if (!done || written != kBytes) {
+    if (!ok || !(ok = LoadOnce(registers, window))) {
       state.SkipWithError("the load failed");
-      ok = false;
       break;
     }
   }

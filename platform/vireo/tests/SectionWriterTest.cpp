@@ -28,6 +28,22 @@ TEST(Crc32Test, CheckValueAndSectionProperty) {
   EXPECT_EQ(Vireo::Crc32(pat.data(), pat.size()), 0u);
 }
 
+// Eight bytes a step with a byte-wise tail: every length and start alignment around the
+// step's edges gives the bit-by-bit value.
+TEST(Crc32Test, EveryLengthAndAlignmentMatchesTheBitLoop) {
+  Bytes data(64);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (size_t start = 0; start < 8; ++start)
+    for (size_t length = 0; start + length <= data.size(); ++length) {
+      uint32_t want = 0xFFFFFFFFu;
+      for (size_t i = start; i < start + length; ++i) {
+        want ^= static_cast<uint32_t>(data[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit) want = (want & 0x80000000u) ? (want << 1) ^ 0x04C11DB7u : want << 1;
+      }
+      ASSERT_EQ(Vireo::Crc32(data.data() + start, length), want) << start << "+" << length;
+    }
+}
+
 TEST(SectionWriterTest, SectionsMatchGoldenBytes) {
   // A one-program PAT and a one-service SDT as a common multiplexer writes them.
   Vireo::SectionHeader_t patHeader;

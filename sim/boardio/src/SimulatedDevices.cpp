@@ -139,6 +139,11 @@ class SimulatedMemWindow : public IMemWindow {
     else
       std::memcpy(static_cast<char*>(m_Map.GetPointer()) + offset, &value, 4);
   }
+  uint32_t* Words() override {
+    if (m_Controller) return nullptr;
+    if (m_Ddr.IsOpen()) return m_Ddr.Words();
+    return m_Map.IsValid() ? static_cast<uint32_t*>(m_Map.GetPointer()) : nullptr;
+  }
   void Unmap() override {
     m_Controller = nullptr;
     m_Ddr.Close();

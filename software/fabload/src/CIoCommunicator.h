@@ -1,6 +1,6 @@
 // The FPGA's DDR memory as a window of 32-bit words over a mapping of physical memory
 // (MemAdapter). 8- and 16-bit access is not offered. A window that could not be mapped
-// reads 0 and drops writes. Used on the loader's thread; MemAdapter serialises accesses.
+// reads 0 and drops writes. Used on the loader's thread.
 #pragma once
 
 #include <memory>

@@ -1,12 +1,12 @@
 // The main board's Vixs subsystem loader (see CSpiVixsSw.h).
 #include "CSpiVixsSw.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "sysenv/SysPath.h"
 #include "vireo/Crc32.h"
@@ -15,6 +15,31 @@ namespace {
 
 const char kChunk[] = "WriteMaxDataChunk";
 const size_t kPiece = 256;  // the image is read in pieces of this size
+
+// The image's words, zero when given: anonymous memory, asked for in huge pages where the
+// kernel has them, since touching a whole image a small page at a time costs more than
+// copying it.
+class WordBuffer {
+ public:
+  explicit WordBuffer(uint64_t bytes) : m_Bytes(bytes) {
+    void* p = ::mmap(nullptr, m_Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    ::madvise(p, m_Bytes, MADV_HUGEPAGE);
+    m_Words = static_cast<uint32_t*>(p);
+  }
+  ~WordBuffer() { Release(); }
+  WordBuffer(const WordBuffer&) = delete;
+  WordBuffer& operator=(const WordBuffer&) = delete;
+  uint32_t* Get() const { return m_Words; }
+  void Release() {
+    if (m_Words) ::munmap(m_Words, m_Bytes);
+    m_Words = nullptr;
+  }
+
+ private:
+  uint64_t m_Bytes;
+  uint32_t* m_Words = nullptr;
+};
 
 }  // namespace
 
@@ -112,12 +137,12 @@ uint32_t CSpiVixsSw::WriteMaxDataChunk(bool& done, bool) {
     return 0;
   }
   const uint64_t length = (size + 3) / 4 * 4;
-  std::unique_ptr<uint32_t[]> words(new (std::nothrow) uint32_t[length / 4 + 1]());
-  if (!words) {
+  WordBuffer words(length + 4);
+  if (!words.Get()) {
     std::fprintf(stderr, "%s: allocation memory failed\n", kChunk);
     return 0;
   }
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(words.get());
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(words.Get());
   if (!GetFileData(bytes, size)) {
     std::fprintf(stderr, "%s: GetFileData() error\n", kChunk);
     return 0;
@@ -127,13 +152,13 @@ uint32_t CSpiVixsSw::WriteMaxDataChunk(bool& done, bool) {
     std::fprintf(stderr, "%s: Crc32CalculateValue() error\n", kChunk);
     return 0;
   }
-  if (!WriteDataToFpgaDdr(words.get(), length, false)) {
+  if (!WriteDataToFpgaDdr(words.Get(), length, false)) {
     std::fprintf(stderr, "%s: WriteDataToFpgaDdr() error\n", kChunk);
     return 0;
   }
   std::fprintf(stderr, "%s: WriteDataToFpgaDdr() success\n", kChunk);
   std::memset(bytes, 0, static_cast<size_t>(length));
-  if (!ReadDataFromFpgaDdr(words.get(), length)) {
+  if (!ReadDataFromFpgaDdr(words.Get(), length)) {
     std::fprintf(stderr, "%s: ReadDataFromFpgaDdr() error\n", kChunk);
     return 0;
   }
@@ -150,7 +175,7 @@ uint32_t CSpiVixsSw::WriteMaxDataChunk(bool& done, bool) {
   }
   std::printf("%s: Crc Verify is successfully\n", kChunk);
   std::fflush(stdout);
-  words.reset();
+  words.Release();
   Reset();
   done = true;
   return static_cast<uint32_t>(size);

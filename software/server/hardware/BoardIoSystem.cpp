@@ -48,6 +48,7 @@ class SystemMemWindow : public IMemWindow {
   void Store(unsigned int offset, uint32_t value) override {
     *reinterpret_cast<volatile uint32_t*>(static_cast<char*>(m_Map.GetPointer()) + offset) = value;
   }
+  uint32_t* Words() override { return m_Map.IsValid() ? static_cast<uint32_t*>(m_Map.GetPointer()) : nullptr; }
   void Unmap() override {
     m_Map.Unmap();
     m_File.Close();

@@ -20,6 +20,10 @@ class IMemWindow {
   // offset + 4 <= Size(), offset a multiple of 4.
   virtual uint32_t Load(unsigned int offset) = 0;
   virtual void Store(unsigned int offset, uint32_t value) = 0;
+  // The mapped words themselves when a load or store is nothing but a memory access, so
+  // that callers may reach them without the call and the lock; null while unmapped or
+  // where code serves each access.
+  virtual uint32_t* Words() { return nullptr; }
   virtual void Unmap() = 0;
 };
 

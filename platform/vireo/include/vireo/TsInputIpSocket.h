@@ -72,11 +72,8 @@ class TsInputIpSocket : public TsInputIp {
   static constexpr unsigned int kBufferSize = 2048;
   static constexpr unsigned int kBufferCount = 1024;
   static constexpr int kReceiveTimeoutMs = 100;  // the thread's longest block in one read
-  // After a read that found fewer than kCoalesceBelow datagrams the thread waits
-  // kCoalesceUs before reading again, so that at moderate rates one call takes several:
-  // at most that much delay for far fewer system calls and wake-ups.
-  static constexpr unsigned int kCoalesceBelow = 16;
-  static constexpr unsigned int kCoalesceUs = 2000;
+  // One read takes whatever has arrived, up to kBatch datagrams, and the next read follows
+  // at once: batches grow with the rate by themselves, and no datagram waits for company.
   static constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
 
   TsInputIpSocket();

@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -380,10 +379,6 @@ void TsInputIpSocket::ReceiveBatch(int fd) {
       continue;
     }
     Deliver(buffer, msgs[i].msg_len, stamp);
-  }
-  if (static_cast<unsigned int>(n) < kCoalesceBelow && m_Started.load()) {
-    timespec pause{0, static_cast<long>(kCoalesceUs) * 1000};
-    nanosleep(&pause, nullptr);
   }
 }
 

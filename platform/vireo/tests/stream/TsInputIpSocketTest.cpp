@@ -52,6 +52,26 @@ int RunOrSkip(const std::function<int()>& body) {
   return rc;
 }
 
+// An input on the simulated board's loopback, configured for 127.0.0.1:port, collecting
+// what it delivers; checks counted in check.
+struct LoopbackInput {
+  explicit LoopbackInput(uint16_t port) {
+    OnSimulatedLoopback();
+    input.Subscribe(got.PacketFunctor());
+    check.Expect(input.ConfigureIp(Config("127.0.0.1", port)), "configured");
+  }
+  Checks check;
+  Vireo::TsInputIpSocket input;
+  Collector got;
+};
+
+// Runs body in a network namespace of its own: its failures fail the test; no namespace skips it.
+void InFreshNamespace(const std::function<int()>& body) {
+  int rc = RunOrSkip(body);
+  if (rc == SysEnv::Testing::kNetNamespaceRefused) GTEST_SKIP() << "no network namespace";
+  EXPECT_EQ(0, rc);
+}
+
 TEST(TsInputIpSocketTest, ReceivesFfmpegOverUdpAndRtpUnicastAndGroup) {
   if (!VireoStreamTest::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   VireoStreamTest::TempDir dir;
@@ -130,13 +150,11 @@ TEST(TsInputIpSocketTest, ReceivesFfmpegOverUdpAndRtpUnicastAndGroup) {
 }
 
 TEST(TsInputIpSocketTest, BadDatagramsAreDroppedAndCounted) {
-  int rc = RunOrSkip([&] {
-    OnSimulatedLoopback();
-    Checks check;
-    Vireo::TsInputIpSocket input;
-    Collector got;
-    input.Subscribe(got.PacketFunctor());
-    check.Expect(input.ConfigureIp(Config("127.0.0.1", 6000)), "configured");
+  InFreshNamespace([&] {
+    LoopbackInput in(6000);
+    Checks& check = in.check;
+    Vireo::TsInputIpSocket& input = in.input;
+    Collector& got = in.got;
     input.Start();
     int tx = VireoStreamTest::BoundUdpSocket("127.0.0.1", 0);
     std::vector<uint8_t> truncated = VireoStreamTest::TsDatagram(1, 16);  // 3008 bytes: larger than a buffer
@@ -166,8 +184,29 @@ TEST(TsInputIpSocketTest, BadDatagramsAreDroppedAndCounted) {
     ::close(tx);
     return check.failures;
   });
-  if (rc == SysEnv::Testing::kNetNamespaceRefused) GTEST_SKIP() << "no network namespace";
-  EXPECT_EQ(0, rc);
+}
+
+// A burst of several reads' worth of datagrams, sent before the thread first reads so that
+// reads come back full: each datagram once, in order, across the reads' edges.
+TEST(TsInputIpSocketTest, BurstSpanningSeveralReadsIsDeliveredOnceInOrder) {
+  InFreshNamespace([&] {
+    LoopbackInput in(6002);
+    const unsigned kDatagrams = 3 * Vireo::TsInputIpSocket::kBatch + 5;
+    int tx = VireoStreamTest::BoundUdpSocket("127.0.0.1", 0);
+    std::vector<uint16_t> expected;
+    for (unsigned i = 0; i < kDatagrams; ++i) {
+      VireoStreamTest::SendTo(tx, "127.0.0.1", 6002, VireoStreamTest::TsDatagram(static_cast<uint16_t>(0x100 + i), 2));
+      expected.insert(expected.end(), 2, static_cast<uint16_t>(0x100 + i));
+    }
+    in.input.Start();
+    in.got.WaitQuiet(200, 5000);
+    in.input.Stop();
+    in.check.Expect(in.got.Pids() == expected, "every datagram once, in order (" +
+                                                   std::to_string(in.got.Pids().size()) + " packets)");
+    in.check.Expect(in.input.GetCounters().datagrams == kDatagrams, "each datagram read once");
+    ::close(tx);
+    return in.check.failures;
+  });
 }
 
 TEST(TsInputIpSocketTest, RefusedConfigurationsLeaveTheInputDeaf) {

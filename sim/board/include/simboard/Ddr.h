@@ -38,6 +38,10 @@ class DdrMemory {
   // offset + 4 <= Size(); the caller checks.
   uint32_t Load(unsigned offset) const;
   void Store(unsigned offset, uint32_t value);
+  // The words for direct access; null when closed, misaligned or reading back zeros.
+  uint32_t* Words() const {
+    return m_ReadsZero || reinterpret_cast<uintptr_t>(m_Data) % 4 ? nullptr : reinterpret_cast<uint32_t*>(m_Data);
+  }
 
  private:
   void* m_Map = nullptr;

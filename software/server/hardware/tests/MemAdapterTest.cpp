@@ -6,8 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +144,38 @@ TEST_F(MemAdapterTest, DdrWindowIsTheSharedDdrFile) {
   forgetful.Write(16, 7);
   EXPECT_EQ(forgetful.Read(0), 0u);
   EXPECT_EQ(forgetful.Read(16), 0u);
+}
+
+// Plain-memory windows are reached without the lock: writers on words of their own, each
+// through its own mapping of the DDR file, lose nothing, and a reader sees every word
+// either as it was or as written, never torn.
+TEST_F(MemAdapterTest, ConcurrentWordsOfOneDdrWindowAreAllKept) {
+  const unsigned kBase = 0x80000000u, kWords = 4096, kThreads = 4;
+  MemAdapter reader(kBase, kWords * 4);
+  ASSERT_TRUE(reader.IsValid());
+  auto value = [](unsigned word) { return 0x9E3779B9u * (word + 1); };
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> torn{0};
+  std::thread watcher([&] {
+    while (!stop.load())
+      for (unsigned w = 0; w < kWords; w += 61) {
+        const unsigned v = reader.Read(4 * w);
+        if (v != 0 && v != value(w)) torn.fetch_add(1);
+      }
+  });
+  std::vector<std::thread> writers;
+  for (unsigned t = 0; t < kThreads; ++t)
+    writers.emplace_back([&, t] {
+      MemAdapter mine(kBase, kWords * 4);
+      for (unsigned w = t; w < kWords; w += kThreads) mine.Write(4 * w, value(w));
+    });
+  for (std::thread& w : writers) w.join();
+  stop.store(true);
+  watcher.join();
+  EXPECT_EQ(torn.load(), 0u);
+  unsigned wrong = 0;
+  for (unsigned w = 0; w < kWords; ++w) wrong += reader.Read(4 * w) != value(w);
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(MemAdapterTest, EthernetControllerBlocks) {
