@@ -8,6 +8,7 @@
 #include "IMemAdapter.h"
 #include "Str.h"
 #include "talon/CServerDataEngine.h"
+#include "vidformat/SdiRasterTable.h"
 #include "talon/COpS.h"
 
 namespace {
@@ -69,16 +70,8 @@ SdiTxInterface::SdiTxInterface(Talon::CServerDataEngine& engine, XP::CSchedule& 
       m_audioGroupCount(1),
       m_logger(log4cpp::Category::getInstance("kestrel.SdiTxInterface")),
       m_sleep(Pause::Sleep) {
-  typedef VideoFormatBase V;
-  m_fractionalFormats = {
-      FormatId(V::RES_1280X720, V::SCAN_PROGRESSIVE, V::AR_16X9, V::FR_59_94),
-      FormatId(V::RES_1920X1080, V::SCAN_INTERLACED, V::AR_16X9, V::FR_29_97),
-      FormatId(V::RES_1920X1080, V::SCAN_PROGRESSIVE, V::AR_16X9, V::FR_23_98),
-      FormatId(V::RES_1920X1080, V::SCAN_PROGRESSIVE, V::AR_16X9, V::FR_29_97),
-      FormatId(V::RES_1920X1080, V::SCAN_PROGRESSIVE, V::AR_16X9, V::FR_59_94),
-      FormatId(V::RES_3840X2160, V::SCAN_PROGRESSIVE, V::AR_16X9, V::FR_23_98),
-      FormatId(V::RES_3840X2160, V::SCAN_PROGRESSIVE, V::AR_16X9, V::FR_29_97),
-  };
+  for (const SdiRasterTable::Format& f : SdiRasterTable::kFractional)
+    m_fractionalFormats.push_back(FormatId(f.resolution, f.scan, f.aspect, f.rate));
   SetupOutputDG();
   m_clockChip.Initialize();
   m_clockChip.SetSdiFrequncy_148_5MHz();
@@ -183,7 +176,7 @@ void SdiTxInterface::HandleEvent(const std::string& label, const Talon::COid& in
     if (id != 0) CheckReferenceClock(id);
     ApplyFormat(id, true);
   } else if (label == "composite525Std" || label == "composite625Std") {
-    ApplyFormat(ReadUnsigned("videooutputCurrentOutputFormat", Talon::COid(1, 1)), false);
+    ApplyFormat(ReadCurrentFormat(), false);
   } else if (label == "sdioutputClockFreqStepSizeSetting") {
     unsigned int hz = 0;
     XP::Str::ToNum(hz, newValue);
@@ -296,6 +289,15 @@ void SdiTxInterface::Publish(const char* label, const std::string& value) {
 uint32_t SdiTxInterface::ReadUnsigned(const char* label, const Talon::COid& instance) const {
   Talon::CRet ret = m_engine.GetVar(Talon::DB_AUTH_USER, label, instance, true);
   return ret.Success() ? ret.Val().ToUInt32(0) : 0;
+}
+
+// The A/V interface of this build keeps the output format at instance 1, not 1.1: either serves.
+uint32_t SdiTxInterface::ReadCurrentFormat() const {
+  for (const Talon::COid& inst : {Talon::COid(1, 1), Talon::COid(1)}) {
+    Talon::CRet ret = m_engine.GetVar(Talon::DB_AUTH_USER, "videooutputCurrentOutputFormat", inst, true);
+    if (ret.Success() && !ret.Val().IsEmpty()) return ret.Val().ToUInt32(0);
+  }
+  return 0;
 }
 
 int32_t SdiTxInterface::ReadSigned(const char* label, const Talon::COid& instance) const {

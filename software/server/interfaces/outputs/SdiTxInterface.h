@@ -140,6 +140,7 @@ class SdiTxInterface : public OpExecuterBase, private Talon::IManagedEventSink {
   void Publish(const char* label, const std::string& value);
   uint32_t ReadUnsigned(const char* label, const Talon::COid& instance) const;
   int32_t ReadSigned(const char* label, const Talon::COid& instance) const;
+  uint32_t ReadCurrentFormat() const;
   Talon::COid AudioInstance(unsigned int i) const;
 
   Talon::CServerDataEngine& m_engine;

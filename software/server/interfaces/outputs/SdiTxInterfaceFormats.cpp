@@ -6,6 +6,7 @@
 
 #include "IMemAdapter.h"
 #include "Str.h"
+#include "vidformat/SdiRasterTable.h"
 #include "vidformat/UhdVidFormat.h"
 
 unsigned int SdiTxInterface::FormatId(VideoFormatBase::Resolution_e res, VideoFormatBase::ScanType_e scan,
@@ -38,54 +39,9 @@ void SdiTxInterface::AddSdiVideoFormatManualSetting(VideoFormatBase::Resolution_
 }
 
 void SdiTxInterface::AddSdiVideoFormatManualSettings() {
-  typedef VideoFormatBase V;
-  const Composite525_e n1 = COMPOSITE_525_NTSC, n2 = COMPOSITE_525_NTSC_J;
-  const Composite625_e p1 = COMPOSITE_625_PAL, p2 = COMPOSITE_625_PAL_N;
-  // The composite rows: the standard picks between two raster codes of one format.
-  for (V::AspectRatio_e aspect : {V::AR_4X3, V::AR_16X9})
-    AddSdiVideoFormatManualSetting(V::RES_720X480, V::SCAN_INTERLACED, aspect, V::FR_29_97, n1, true, p1, false,
-                                   SDI_VIDEO_FORMAT_480I_2997_A, false);
-  for (V::AspectRatio_e aspect : {V::AR_4X3, V::AR_16X9})
-    AddSdiVideoFormatManualSetting(V::RES_720X480, V::SCAN_INTERLACED, aspect, V::FR_29_97, n2, true, p1, false,
-                                   SDI_VIDEO_FORMAT_480I_2997_B, false);
-  for (V::AspectRatio_e aspect : {V::AR_4X3, V::AR_16X9})
-    AddSdiVideoFormatManualSetting(V::RES_720X576, V::SCAN_INTERLACED, aspect, V::FR_25_00, n1, false, p1, true,
-                                   SDI_VIDEO_FORMAT_576I_25_A, false);
-  for (V::AspectRatio_e aspect : {V::AR_4X3, V::AR_16X9})
-    AddSdiVideoFormatManualSetting(V::RES_720X576, V::SCAN_INTERLACED, aspect, V::FR_25_00, n1, false, p2, true,
-                                   SDI_VIDEO_FORMAT_576I_25_B, false);
-
-  struct Row {
-    V::FrameRate_e rate;
-    SdiVideoFormat_e format;
-  };
-  const auto add = [this](V::Resolution_e res, V::ScanType_e scan, std::initializer_list<Row> rows, bool flag4096) {
-    for (const Row& r : rows) AddSdiVideoFormatManualSetting(res, scan, V::AR_16X9, r.rate, r.format, flag4096);
-  };
-  add(V::RES_1280X720, V::SCAN_PROGRESSIVE,
-      {{V::FR_50_00, SDI_VIDEO_FORMAT_720P_50}, {V::FR_59_94, SDI_VIDEO_FORMAT_720P_5994},
-       {V::FR_60_00, SDI_VIDEO_FORMAT_720P_60}},
-      false);
-  add(V::RES_1920X1080, V::SCAN_INTERLACED,
-      {{V::FR_25_00, SDI_VIDEO_FORMAT_1080I_25}, {V::FR_29_97, SDI_VIDEO_FORMAT_1080I_2997},
-       {V::FR_30_00, SDI_VIDEO_FORMAT_1080I_30}},
-      false);
-  add(V::RES_1920X1080, V::SCAN_PROGRESSIVE,
-      {{V::FR_23_98, SDI_VIDEO_FORMAT_P_2398}, {V::FR_24_00, SDI_VIDEO_FORMAT_P_24},
-       {V::FR_25_00, SDI_VIDEO_FORMAT_P_25}, {V::FR_29_97, SDI_VIDEO_FORMAT_P_2997},
-       {V::FR_30_00, SDI_VIDEO_FORMAT_P_30}, {V::FR_50_00, SDI_VIDEO_FORMAT_P_50},
-       {V::FR_59_94, SDI_VIDEO_FORMAT_P_5994}, {V::FR_60_00, SDI_VIDEO_FORMAT_P_60}},
-      false);
-  add(V::RES_3840X2160, V::SCAN_PROGRESSIVE,
-      {{V::FR_23_98, SDI_VIDEO_FORMAT_P_2398}, {V::FR_24_00, SDI_VIDEO_FORMAT_P_24},
-       {V::FR_25_00, SDI_VIDEO_FORMAT_P_25}, {V::FR_29_97, SDI_VIDEO_FORMAT_P_2997},
-       {V::FR_30_00, SDI_VIDEO_FORMAT_P_30}, {V::FR_50_00, SDI_VIDEO_FORMAT_P_50},
-       {V::FR_60_00, SDI_VIDEO_FORMAT_P_60}},
-      false);
-  add(V::RES_4096X2160, V::SCAN_PROGRESSIVE,
-      {{V::FR_24_00, SDI_VIDEO_FORMAT_P_24}, {V::FR_25_00, SDI_VIDEO_FORMAT_P_25}, {V::FR_30_00, SDI_VIDEO_FORMAT_P_30},
-       {V::FR_50_00, SDI_VIDEO_FORMAT_P_50}, {V::FR_60_00, SDI_VIDEO_FORMAT_P_60}},
-      true);
+  for (const SdiRasterTable::Row& r : SdiRasterTable::kRows)
+    AddSdiVideoFormatManualSetting(r.resolution, r.scan, r.aspect, r.rate, r.composite525, r.composite525Flag,
+                                   r.composite625, r.composite625Flag, r.raster, r.flag4096);
 }
 
 void SdiTxInterface::GetSdiVideoFormatSetting(SdiVideoFormatSettingMode_e& mode, SdiVideoFormat_e& format,
