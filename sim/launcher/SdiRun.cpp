@@ -3,12 +3,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <thread>
 
 #include "it6663/It6663SimFile.h"
 #include "simboard/HdmiCable.h"
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/SpawnInRoot.h"
 #include "talon/CTalonClient.h"
 #include "vidformat/SdiRasterTable.h"
 #include "vidformat/UhdVidFormat.h"
@@ -38,15 +38,6 @@ std::string Read(Talon::CTalonClient& client, const std::string& label, const st
 std::string CurrentFormat(Talon::CTalonClient& client) {
   const std::string at11 = Read(client, "videooutputCurrentOutputFormat", ".1.1");
   return at11 != "<absent>" ? at11 : Read(client, "videooutputCurrentOutputFormat", ".1");
-}
-
-bool WaitFor(const std::function<bool()>& ready, int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
 }
 
 // The raster and clock the decoded format calls for; false for a format without a row.
@@ -107,8 +98,8 @@ bool SdiRun::Show(Talon::CTalonClient& client, const std::string& hdmi, bool che
   const bool plugged = hdmi != "none" && It6663Sim::ParseRaster(hdmi, source);
   // The splitter is polled every second, the SDI source every two.
   if (plugged) {
-    WaitFor([&] { return Read(client, "it6663Rx_Video", ".0") == SplitterText(source); }, 10000);
-    WaitFor([&] { return Read(client, "sdioutputIt6801SrcStreamInfo", ".5") != "<absent>" &&
+    SysEnv::Testing::WaitUntil([&] { return Read(client, "it6663Rx_Video", ".0") == SplitterText(source); }, 10000);
+    SysEnv::Testing::WaitUntil([&] { return Read(client, "sdioutputIt6801SrcStreamInfo", ".5") != "<absent>" &&
                          Read(client, "sdioutputIt6801SrcStreamInfo", ".5").find('x') != std::string::npos &&
                          Read(client, "sdioutputIt6801SrcStreamInfo", ".5") != "0x0P0"; },
             15000);
@@ -117,14 +108,14 @@ bool SdiRun::Show(Talon::CTalonClient& client, const std::string& hdmi, bool che
   if (sdi && checkFormat) {
     // The decoded format reaches the SDI output through the A/V interface; then the
     // measured clock is read back.
-    WaitFor([&] {
+    SysEnv::Testing::WaitUntil([&] {
       const std::string id = CurrentFormat(client);
       return id != "0" && id != "<absent>";
     }, 30000);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string stamp = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000 + 1);
     client.SendOp(kUser, "sdioutputClockFreqReadback", Talon::COid(5), stamp);
-    WaitFor([&] { return Read(client, "sdioutputClockFreqDisplay", ".5") != "Unknow"; }, 5000);
+    SysEnv::Testing::WaitUntil([&] { return Read(client, "sdioutputClockFreqDisplay", ".5") != "Unknow"; }, 5000);
   }
   if (sdi) {
     std::printf("kestrel-sim: SDI output (instance .5)\n");

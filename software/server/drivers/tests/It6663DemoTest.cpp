@@ -3,6 +3,7 @@
 #include "It6663Demo.h"
 #include "LogCapture.h"
 #include "it6663/testing/It6663Double.h"
+#include "sysenv/testing/ScheduleThread.h"
 #include "talon/COpS.h"
 #include "talon/CTxnS.h"
 
@@ -18,7 +19,7 @@ class It6663DemoTest : public DriversSim {
     It6663Double::Reset();
   }
   void TearDown() override {
-    StopSchedule();
+    m_scheduleThread.Stop();
     m_demo.reset();
     DriversSim::TearDown();
   }
@@ -41,17 +42,10 @@ class It6663DemoTest : public DriversSim {
     }
     return out;
   }
-  void StopSchedule() {
-    if (!m_thread.joinable()) return;
-    m_running = false;
-    m_schedule.AddEvent(XP::CFunctor<void()>([](const void*) {}, static_cast<const void*>(nullptr)), 0, false);
-    m_thread.join();
-  }
 
   XP::CSchedule m_schedule;
   std::unique_ptr<It6663Demo> m_demo;
-  std::atomic<bool> m_running{false};
-  std::thread m_thread;
+  SysEnv::Testing::ScheduleThread m_scheduleThread{m_schedule};
 };
 
 TEST_F(It6663DemoTest, StartsWithTheStoredSettings) {
@@ -148,14 +142,11 @@ TEST_F(It6663DemoTest, PublishesEveryPollAndLogsChangesOnly) {
 // The object goes while its poll runs on a live schedule: nothing may call into it after.
 TEST_F(It6663DemoTest, DestroyedOnARunningSchedule) {
   Build();
-  m_running = true;
-  m_thread = std::thread([this] {
-    while (m_running.load()) m_schedule.ProcessSchedule();
-  });
+  m_scheduleThread.Start();
   ASSERT_TRUE(Eventually([] { return !It6663Double::Names().empty() && It6663Double::Names().back() == "IT6663_CheckChange"; }));
   m_demo.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  StopSchedule();
+  m_scheduleThread.Stop();
 }
 
 }  // namespace

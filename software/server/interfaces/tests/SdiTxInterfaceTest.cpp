@@ -8,6 +8,7 @@
 #include "simboard/It6801Model.h"
 #include "simboard/SdiClock.h"
 #include "simboard/SimBoardTest.h"
+#include "sysenv/testing/ScheduleThread.h"
 #include "talon/CServerDataEngine.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ class SdiTxTest : public SimBoardTest {
     m_mem.Clear();
   }
   void TearDown() override {
-    StopSchedule();
+    m_scheduleThread.Stop();
     m_sdi.reset();
     m_i2c.reset();
     m_engine.reset();
@@ -73,18 +74,6 @@ class SdiTxTest : public SimBoardTest {
     for (const SimBoard::I2cJournalEntry& e : SimBoard::I2cBus::Get(0).Journal()) n += e.address == 0x70 && !e.read;
     return n;
   }
-  void RunSchedule() {
-    m_running = true;
-    m_thread = std::thread([this] {
-      while (m_running.load()) m_schedule.ProcessSchedule();
-    });
-  }
-  void StopSchedule() {
-    if (!m_thread.joinable()) return;
-    m_running = false;
-    m_schedule.AddEvent(XP::CFunctor<void()>([](const void*) {}, static_cast<const void*>(nullptr)), 0, false);
-    m_thread.join();
-  }
 
   RecordingMemAdapter m_mem;
   XP::CSchedule m_schedule;
@@ -92,8 +81,7 @@ class SdiTxTest : public SimBoardTest {
   std::unique_ptr<I2cCommunicator> m_i2c;
   std::unique_ptr<SdiTxInterface> m_sdi;
   unsigned m_actions = 0;
-  std::atomic<bool> m_running{false};
-  std::thread m_thread;
+  SysEnv::Testing::ScheduleThread m_scheduleThread{m_schedule};
 };
 
 // Every row of the manual table, and the formats it lacks, against every composite
@@ -356,11 +344,11 @@ TEST_F(SdiTxTest, MonitorPublishesTheSourceAndCarriesOutAResetOnce) {
 // The object goes while its monitor runs on a live schedule: nothing may call into it after.
 TEST_F(SdiTxTest, DestroyedOnARunningSchedule) {
   m_sdi->Initialize();
-  RunSchedule();
+  m_scheduleThread.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   m_sdi.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  StopSchedule();
+  m_scheduleThread.Stop();
 }
 
 }  // namespace
