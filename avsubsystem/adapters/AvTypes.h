@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "vidformat/BasebandTypes.h"
+
 // The kind a PID is set for (IDemux::SetPid).
 enum EsType_e : int {
     ES_TYPE_AUDIO = 0,     // indexed, four entries
@@ -60,17 +62,7 @@ enum VideoScanType_e : int {
     VIDEO_SCAN_SEGMENTED = 3,  // the format id's third scan kind (progressive segmented frame)
 };
 
-enum VideoFrameRate_e : int {
-    VIDEO_FRAME_RATE_UNKNOWN = 0,
-    VIDEO_FRAME_RATE_23_98 = 1,
-    VIDEO_FRAME_RATE_24 = 2,
-    VIDEO_FRAME_RATE_25 = 3,
-    VIDEO_FRAME_RATE_29_97 = 4,
-    VIDEO_FRAME_RATE_30 = 5,
-    VIDEO_FRAME_RATE_50 = 6,
-    VIDEO_FRAME_RATE_59_94 = 7,
-    VIDEO_FRAME_RATE_60 = 8,
-};
+// VideoFrameRate_e: vidformat/BasebandTypes.h, shared with the controller.
 
 enum VideoAspectRatio_e : int {
     VIDEO_ASPECT_UNKNOWN = 0,

@@ -3,20 +3,14 @@
 // carry any number, and each one must stay a valid value that the setters can refuse.
 #pragma once
 
+#include "vidformat/BasebandTypes.h"
+
 enum FormatMode_e : int {
   FORMAT_MODE_AUTO = 1,    // follow the decoded input (any value but 2 does)
   FORMAT_MODE_MANUAL = 2,  // the manual format id
 };
 
-enum Composite525_e : int {
-  COMPOSITE_525_NTSC = 1,
-  COMPOSITE_525_NTSC_J = 2,
-};
-
-enum Composite625_e : int {
-  COMPOSITE_625_PAL = 1,
-  COMPOSITE_625_PAL_N = 2,
-};
+// Composite525_e, Composite625_e: vidformat/BasebandTypes.h, shared with the controller.
 
 enum AnalogAudio_e : int {
   ANALOG_AUDIO_OFF = 1,

@@ -3,7 +3,7 @@
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
 //               [--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model]
 //               [--soc-version V] [--srt] [--zltp] [--zixi] [--ip-output [--ip-fec LxD] [--ip-udp]]
-//               [--sim-net] [--baseband-inputs] [--check]
+//               [--sim-net] [--baseband-inputs] [--hdmi FORMAT|none] [--check]
 //
 // It prepares the root (RootSetup.h), runs the board tools boardprobe and fabload as the
 // unit's start-up scripts do (BoardTools.h; the check requires them clean), makes "<root>/dev/ttyUL0" a pseudo-terminal with
@@ -36,6 +36,10 @@
 // a curl login as the printed administrator reads a variable (WebApi.h). Ctrl-C (SIGINT) or
 // SIGTERM stops nginx, uigate, then kestreld, the SoC's program,
 // serialmux and the panel model, each with SIGTERM, and waits for each.
+// --hdmi plugs an HDMI source (default 1920x1080p60) into the IT6801's port 0 and the
+// splitter's RX with a sink on TX1 before kestreld starts; the SDI output's and the
+// splitter's variables are printed, and with --av-stream the check reads the SDI clock back
+// against the decoded format (SdiRun.h).
 // --srt makes the SRT input the primary source, a listener on eth0, and sends the run's stream
 // to it with ffmpeg and srt-live-transmit as caller (SrtRun.h); its statistics are printed.
 // --baseband-inputs fits the ASI, 8VSB and (--unit reduced) HDMI inputs in the run's board
@@ -85,6 +89,7 @@
 #include "RootSetup.h"
 #include "ServerPluginCheck.h"
 #include "IpOutputRun.h"
+#include "SdiRun.h"
 #include "SrtRun.h"
 #include "ZixiRun.h"
 #include "ZltpRun.h"
@@ -256,10 +261,12 @@ bool CheckStart(const std::string& root) {
 const char kUsage[] =
     "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
     "[--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] "
-    "[--srt] [--zltp] [--zixi] [--ip-output [--ip-fec LxD] [--ip-udp]] [--sim-net] [--baseband-inputs] [--check]\n";
+    "[--srt] [--zltp] [--zixi] [--ip-output [--ip-fec LxD] [--ip-udp]] [--sim-net] [--baseband-inputs] [--hdmi FORMAT|none] "
+    "[--check]\n";
 
 struct Options_t {
-  std::string root, build, unitName = "full", ts, avStreamFile, socVersion, ipFec;
+  std::string root, build, unitName = "full", ts, avStreamFile, socVersion, ipFec,
+      hdmi = Launcher::SdiRun::kDefaultHdmi;
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
   bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false,
        simNet = false, baseband = false, ipOutput = false, ipUdp = false, zltp = false, zixi = false;
@@ -288,6 +295,7 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
     else if (arg == "--streams") o.streams = true;
     else if (arg == "--failover-demo") o.demo = o.streams = true;
     else if (arg == "--soc-version" && i + 1 < argc) o.socVersion = argv[++i];
+    else if (arg == "--hdmi" && i + 1 < argc) o.hdmi = argv[++i];
     else if (arg == "--av-stream") {
       o.avStream = true;
       if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) o.avStreamFile = argv[++i];
@@ -383,6 +391,7 @@ bool UnitRun::Prepare() {
     return Fail(error);
   if (!LinkServerPlugins(m_O.build, root, error)) return Fail(error);
   if (m_O.baseband && !Launcher::BasebandRun::Prepare(root, m_O.unitName == "reduced", error)) return Fail(error);
+  if (!Launcher::SdiRun::PlugHdmi(m_O.hdmi, error)) return Fail(error);
   if (netEntered) {
     m_Net.reset(new SimNet::UnitNetwork(root));
     if (!m_Net->IsReady()) {
@@ -535,6 +544,10 @@ void UnitRun::CheckAndShow() {
     // A start-up of the tuner holds its write for over a second.
     Talon::CTalonClient client("talon.uigate", 60000);
     clean = Launcher::BasebandRun::Show(client, m_O.unitName == "reduced", m_O.streams, m_O.checkOnly) && clean;
+  }
+  {
+    Talon::CTalonClient client("talon.uigate", 60000);
+    clean = Launcher::SdiRun::Show(client, m_O.hdmi, m_O.avStream, m_O.checkOnly) && clean;
   }
   if (m_O.ipOutput) {
     Talon::CTalonClient client("talon.uigate", 60000);

@@ -4,6 +4,7 @@
 #include "simboard/BoardConfig.h"
 #include "simboard/It6801Model.h"
 #include "simboard/Mxl692Model.h"
+#include "simboard/SdiClock.h"
 #include "sysenv/SysPath.h"
 
 #include <cerrno>
@@ -49,7 +50,9 @@ I2cBus::I2cBus(int bus) : m_bus(bus) {
       m_chips[a] = std::make_shared<RegisterChip>(ChipPath(bus, a), Bm8563Shape());
     } else if (e.model == "ds1338") {
       m_chips[a] = std::make_shared<RegisterChip>(ChipPath(bus, a), Ds1338Shape());
-    } else if (e.model == "si5338" || e.model == "sit95141") {
+    } else if (e.model == "si5338") {
+      m_chips[a] = std::make_shared<Si5338Model>(ChipPath(bus, a));
+    } else if (e.model == "sit95141") {
       m_chips[a] = std::make_shared<RegisterChip>(ChipPath(bus, a), ClockGeneratorShape());
     } else if (e.model == "at24c04") {
       std::string file = SysfsDevice(bus, a & 0x7E) + "/eeprom";
@@ -238,6 +241,11 @@ RegisterChip* I2cBus::Registers(uint16_t address) {
 It6801Model* I2cBus::HdmiReceiver(uint16_t address) {
   std::lock_guard<std::recursive_mutex> guard(m_mutex);
   return dynamic_cast<It6801Model*>(Chip(address));
+}
+
+Si5338Model* I2cBus::SdiClockGenerator(uint16_t address) {
+  std::lock_guard<std::recursive_mutex> guard(m_mutex);
+  return dynamic_cast<Si5338Model*>(Chip(address));
 }
 
 void I2cBus::NotifyLine(unsigned number, bool level) {

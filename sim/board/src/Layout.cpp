@@ -8,8 +8,10 @@
 #include "simboard/FpgaWindow.h"
 #include "simboard/Gpio.h"
 #include "simboard/StateFile.h"
+#include "it6663/It6663SimFile.h"
 #include "sysenv/SysPath.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 #include <fcntl.h>
@@ -54,6 +56,14 @@ const char* kI2c0 = "/sys/devices/soc0/amba/e0004000.i2c/i2c-0/";
 // The framework's plug-in directory (Talon::Plugin).
 const char* kPluginDir = "/usr/lib/talon/plugins";
 
+// The splitter's file: made with nothing plugged when missing, kept when there.
+bool FitSplitter(bool fitted) {
+  const std::string path = SysEnv::Path(It6663Sim::kSystemPath);
+  if (!fitted) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  if (::access(path.c_str(), F_OK) == 0) return true;
+  return MakeParentDirs(path) && It6663Sim::Write(path, It6663Sim::Ports());
+}
+
 }  // namespace
 
 bool CreateLayout(const LayoutOptions& o, std::string* error) {
@@ -78,6 +88,7 @@ bool CreateLayout(const LayoutOptions& o, std::string* error) {
   else if (o.demod != "none")
     return Fail(error, "unknown demodulator " + o.demod);
   config.i2c.push_back({1, 0x50, "pca9500"});
+  if (o.splitter != "it6663" && o.splitter != "none") return Fail(error, "unknown HDMI splitter " + o.splitter);
   std::string driver;
   unsigned eth0 = 0, eth1 = 0;
   if (o.phy == "88e1510") {
@@ -102,6 +113,7 @@ bool CreateLayout(const LayoutOptions& o, std::string* error) {
   for (const char* node : {"/dev/mem", "/dev/i2c-0", "/dev/i2c-1"})
     if (!Touch(SysEnv::Path(node))) return Fail(error, std::string("cannot make ") + node);
   if (!Gpio::Create()) return Fail(error, "cannot make the GPIO folder");
+  if (!FitSplitter(o.splitter == "it6663")) return Fail(error, "cannot make the HDMI splitter's file");
 
   std::string base = SysEnv::Path(kI2c0);
   if (bm8563 && !MakeDirs(base + "0-0051/rtc")) return Fail(error, "cannot make rtc");

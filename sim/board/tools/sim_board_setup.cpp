@@ -2,6 +2,7 @@
 // file under KESTREL_ROOT (see simboard/Layout.h).
 //   sim_board_setup [--rtc bm8563|ds1338|both|none] [--clock si5338|sit95141|both|none]
 //                   [--phy 88e1510|yt8521|none] [--hdmirx it6801|none] [--demod mxl692|none]
+//                   [--splitter it6663|none]
 #include "simboard/Layout.h"
 #include "sysenv/SysPath.h"
 
@@ -22,10 +23,13 @@ int main(int argc, char** argv) {
       options.hdmirx = argv[++i];
     else if (i + 1 < argc && arg == "--demod")
       options.demod = argv[++i];
+    else if (i + 1 < argc && arg == "--splitter")
+      options.splitter = argv[++i];
     else {
       std::fprintf(stderr,
                    "usage: %s [--rtc bm8563|ds1338|both|none] [--clock si5338|sit95141|both|none] "
-                   "[--phy 88e1510|yt8521|none] [--hdmirx it6801|none] [--demod mxl692|none]\n",
+                   "[--phy 88e1510|yt8521|none] [--hdmirx it6801|none] [--demod mxl692|none] "
+                   "[--splitter it6663|none]\n",
                    argv[0]);
       return 2;
     }

@@ -13,6 +13,7 @@
 #include "simboard/InputSwitch.h"
 #include "simboard/MdioController.h"
 #include "simboard/Mxl692Model.h"
+#include "simboard/SdiClock.h"
 #include "simboard/TsInput.h"
 #include "sysenv/SysPath.h"
 
@@ -74,6 +75,11 @@ class SimulatedFpgaDevice : public IFpgaDevice {
         words[1] = m_Input->Read(words[0]);
       else
         m_Input->Write(words[0], words[1]);
+      return true;
+    }
+    // The SDI block measures the reference clock; writes to it land in the window unread.
+    if (request == kReadRequest && SimBoard::SdiClockRegister::IsRegister(words[0])) {
+      words[1] = SimBoard::SdiClockRegister::Read();
       return true;
     }
     if (request == kReadRequest)

@@ -10,6 +10,7 @@
 #include "NetworkAdapterOutput.h"
 #include "IpTxInterface.h"
 #include "OutputInterface.h"
+#include "SdiTxInterface.h"
 #include "TableInterface.h"
 #include "SimulatedBoard.h"
 #include "SrtRxInterface.h"
@@ -66,6 +67,7 @@ KestrelServer::KestrelServer(Talon::CServerOpts& options, ISystemResources& reso
       m_SshTunnelState(std::make_shared<Talon::CSshTunnelsImpl>()),
       m_SshTunnels(),
       m_BaseInterface(),
+      m_It6663Demo(Engine(), m_Schedule),
       m_HisiUpgradeControl(Engine(), m_Schedule, m_Fpga),
       m_HisiAvInterface(),
       m_TableInterface(),
@@ -140,6 +142,7 @@ void KestrelServer::StopThreads() {
   // timestamper they feed, while the members they use are still there.
   m_OutputInterface = XP::CSharedPtr<OutputInterface>();
   m_IpTxInterface = XP::CSharedPtr<IpTxInterface>();
+  m_SdiTxInterface = XP::CSharedPtr<SdiTxInterface>();
   m_InputInterface = XP::CSharedPtr<InputInterface>();
   m_SrtRxInterface = XP::CSharedPtr<SrtRxInterface>();
   m_ZixiRxInterface.reset();
@@ -176,8 +179,13 @@ void KestrelServer::InitializeInterfaces() {
     m_Logger.debug("Creating IP Tx Interface");
     m_IpTxInterface = XP::CSharedPtr<IpTxInterface>(new IpTxInterface(Engine(), m_Fpga, m_Schedule));
   }
-  // The SDI output with VANC control is created here.
-  if (!m_Features.GetSdiOutputAvail()) m_Fpga.Write(kRegSdiOutput, 0);
+  // The VANC control follows the SDI output.
+  if (m_Features.GetSdiOutputAvail()) {
+    m_Logger.debug("Creating SDI Tx Interface");
+    m_SdiTxInterface = XP::CSharedPtr<SdiTxInterface>(new SdiTxInterface(Engine(), m_Schedule, m_Fpga, m_I2cBus0));
+  } else {
+    m_Fpga.Write(kRegSdiOutput, 0);
+  }
   CreateOutputInterfaces();
   InitializeInputInterface();
   InitializeOutputInterface();
@@ -234,7 +242,8 @@ void KestrelServer::CreateOutputInterfaces() {
 void KestrelServer::InitializeOutputInterface() {
   m_Logger.debug("Creating Output Interface");
   m_OutputInterface = XP::CSharedPtr<OutputInterface>(new OutputInterface(
-      Engine(), m_Schedule, m_Fpga, m_NetworkAdapterOutputs, m_TxnExecuter, m_Timestamper, m_IpTxInterface, m_I2cBus0));
+      Engine(), m_Schedule, m_Fpga, m_NetworkAdapterOutputs, m_TxnExecuter, m_Timestamper, m_IpTxInterface,
+      m_SdiTxInterface, m_I2cBus0));
   m_OutputInterface->Initialize();
 }
 

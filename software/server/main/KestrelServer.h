@@ -4,8 +4,8 @@
 // thread. Its destructor is the shutdown.
 //
 // Objects of subsystems that are not part of this build yet (the other
-// contribution and HLS/RTMP inputs, the IP and SDI outputs with VANC,
-// the output types of the output interface, the HDMI splitter control) have
+// contribution and HLS/RTMP inputs, the IP output, the VANC control and
+// the output types of the output interface) have
 // no member here; the feature-gated writes that go with
 // them are made all the same. On the simulated board, the board's module (SimulatedBoard.h)
 // runs what it stands in for after the last control object.
@@ -29,6 +29,7 @@
 #include "HisiUpgradeControl.h"
 #include "I2cCommunicator.h"
 #include "IpFecRowColumnV.h"
+#include "It6663Demo.h"
 #include "CKestrelDiscoverFeatures.h"
 #include "NetworkConnector.h"
 #include "NetworkServiceAdapterV.h"
@@ -65,6 +66,7 @@ class InputInterface;
 class NetworkAdapterOutput;
 class IpTxInterface;
 class OutputInterface;
+class SdiTxInterface;
 class SrtRxInterface;
 class ZixiRxInterface;
 class ZltpRxInterface;
@@ -105,6 +107,7 @@ class KestrelServer {
   const std::shared_ptr<BaseInterface>& GetBaseInterface() const { return m_BaseInterface; }
   const XP::CSharedPtr<HisiAvInterface>& GetHisiAvInterface() const { return m_HisiAvInterface; }
   HisiUpgradeControl& GetHisiUpgradeControl() { return m_HisiUpgradeControl; }
+  const XP::CSharedPtr<SdiTxInterface>& GetSdiTxInterface() const { return m_SdiTxInterface; }
   const XP::CSharedPtr<TableInterface>& GetTableInterface() const { return m_TableInterface; }
   const XP::CSharedPtr<InputInterface>& GetInputInterface() const { return m_InputInterface; }
   const XP::CSharedPtr<OutputInterface>& GetOutputInterface() const { return m_OutputInterface; }
@@ -177,6 +180,8 @@ class KestrelServer {
   std::unique_ptr<Talon::CSshTunnels> m_SshTunnels;
   bool m_Listening = false;
   std::shared_ptr<BaseInterface> m_BaseInterface;
+  // The HDMI splitter, whatever the unit's features; polled on the status thread.
+  It6663Demo m_It6663Demo;
   // Keeps the A/V SoC's software in step with the installed package; owns the SoC's
   // start-up monitor. Its thread "UpgradeHisi" ends in StopThreads.
   HisiUpgradeControl m_HisiUpgradeControl;
@@ -188,6 +193,8 @@ class KestrelServer {
   XP::CSharedPtr<IpTxInterface> m_IpTxInterface;
   std::shared_ptr<ZixiRxInterface> m_ZixiRxInterface;
   std::shared_ptr<ZltpRxInterface> m_ZltpRxInterface;
+  // The SDI output (when the unit has it), shared with the output selection.
+  XP::CSharedPtr<SdiTxInterface> m_SdiTxInterface;
   // Released once the status thread stops (its receivers feed the timestamper above).
   XP::CSharedPtr<InputInterface> m_InputInterface;
   // Its transmitter is fed by the timestamper and sends into the adapter outputs: released

@@ -38,6 +38,7 @@ namespace SimBoard {
 
 class It6801Model;
 class Mxl692Model;
+class Si5338Model;
 
 struct I2cMessage {
   uint16_t address;
@@ -78,6 +79,8 @@ class I2cBus {
   QuasiPort* Port(uint16_t address);
   It6801Model* HdmiReceiver(uint16_t address = 0x48);
   Mxl692Model* Demodulator(uint16_t address = 0x60);
+  // The SDI clock generator, or none when no Si5338 is fitted.
+  Si5338Model* SdiClockGenerator(uint16_t address = 0x70);
 
   // A GPIO line changed level (see Gpio.h): every chip on the bus is told.
   void NotifyLine(unsigned number, bool level);

@@ -17,6 +17,8 @@
 //   <root>/usr/share/sw/mxl_eagle_fw.mbin  the demodulator's firmware image (our format,
 //                             mxlware/MxlWire.h), with the "mxl692" demodulator
 //   <root>/sim/board/ddr      the FPGA's DDR memory (Ddr.h), sparse, kept across runs
+//   <root>/sim/board/it6663   the HDMI splitter's ports (it6663/It6663SimFile.h), nothing
+//                             plugged when new; absent with splitter "none"
 //   <root>/usr/lib/talon/plugins/simboard.so  a link to the board's module (sim/module),
 //                             which kestreld loads on the simulated board
 // Existing files keep their content, so a second run of the set-up leaves registers and
@@ -33,6 +35,7 @@ struct LayoutOptions {
   std::string phy = "88e1510";    // "88e1510", "yt8521" or "none"
   std::string hdmirx = "it6801";  // "it6801" or "none"
   std::string demod = "mxl692";   // "mxl692" (with its firmware image) or "none"
+  std::string splitter = "it6663";  // "it6663" or "none"
   std::string stream;             // the primary input's source (BoardConfig::stream), "" none
   unsigned fpgaRegisters = 0x10000;
 };

@@ -36,7 +36,6 @@ class ClockChipTest : public DriversSim, public ::testing::WithParamInterface<co
 TEST_P(ClockChipTest, DetectsTheGeneratorAndWritesItsFrequencies) {
   I2cCommunicator i2c("/dev/i2c-0");
   FpgaMemAdapter fpga;
-  fpga.Write(0x44, 0x1234);
   ClockChipAdapter adapter(i2c, fpga);
   const std::string clock = GetParam();
   const int expected = clock == "si5338" || clock == "both" ? 1 : clock == "sit95141" ? 2 : 0;
@@ -75,7 +74,9 @@ TEST_P(ClockChipTest, DetectsTheGeneratorAndWritesItsFrequencies) {
     adapter.SetSdiFrequncyStep(5);
     EXPECT_TRUE(SimBoard::I2cBus::Get(0).Journal().empty());
   }
-  EXPECT_EQ(adapter.GetSdiFrequncy(), expected ? 0x1234u : 0u);
+  // The FPGA measures the Si5338's output, back at nominal after the reset; the board
+  // models no SiT95141 output.
+  EXPECT_EQ(adapter.GetSdiFrequncy(), expected == 1 ? 148500000u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generators, ClockChipTest, ::testing::Values("si5338", "sit95141", "both", "none"));

@@ -7,7 +7,7 @@
 OutputInterface::OutputInterface(Talon::CServerDataEngine& engine, XP::CSchedule& schedule, IMemAdapter& memory,
                                  AdapterOutputs_t& outputs, TxnExecuter& txnExecuter,
                                  Vireo::TsRtTimestamper& timestamper, XP::CSharedPtr<IpTxInterface> ipTx,
-                                 I2cCommunicator&)
+                                 XP::CSharedPtr<SdiTxInterface> sdiTx,                                  I2cCommunicator&)
     : OpExecuterBase(),
       Talon::IManagedEventSink("<CNotSet>"),
       m_networkAdapterOutputs(outputs),
@@ -20,6 +20,7 @@ OutputInterface::OutputInterface(Talon::CServerDataEngine& engine, XP::CSchedule
       m_ipTx(ipTx),
       m_mpegIpTransmit(engine, schedule, outputs),
       m_ipTxHisi(engine, memory, schedule),
+      m_sdiTx(sdiTx),
       m_schedule(schedule),
       m_logger(log4cpp::Category::getInstance("vmx.outputinterface")) {
   m_engine.SubscribeVar("networkconnectorLinkStatus", this, ".%");
@@ -31,7 +32,7 @@ OutputInterface::OutputInterface(Talon::CServerDataEngine& engine, XP::CSchedule
   if (IpTxInterface* ip = m_ipTx.GetRawPtr()) txnExecuter.AddOpExecuter(*ip);
   // The Zixi and SRT outputs register here, then the transmitter.
   txnExecuter.AddOpExecuter(m_mpegIpTransmit);
-  // The SDI output registers here when present.
+  if (m_sdiTx.GetRawPtr()) txnExecuter.AddOpExecuter(*m_sdiTx);
   txnExecuter.AddOpExecuter(*this);
 }
 
@@ -60,7 +61,7 @@ void OutputInterface::Initialize() {
   if (IpTxInterface* ip = m_ipTx.GetRawPtr()) ip->Initialize();
   // The Zixi and SRT outputs initialise here.
   m_ipTxHisi.Initialize();
-  // The SDI output initialises here when present.
+  if (m_sdiTx.GetRawPtr()) m_sdiTx->Initialize();
   const uint32_t state = Talon::CParam(ReadText("outputState", m_oid)).ToUInt32(0);
   const uint32_t type = Talon::CParam(ReadText("outputTransmitType", m_oid)).ToUInt32(0);
   {

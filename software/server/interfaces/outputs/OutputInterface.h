@@ -6,6 +6,8 @@
 // internal transmit port towards the A/V subsystem; it holds the FPGA MPEG-over-IP output
 // when the unit has it. Until the SRT and Zixi outputs are members, types 2 and 3 are
 // recorded as current and switch nothing.
+// The SDI output, when the unit has one, is registered with the transaction applier and
+// initialised last.
 // Sources: construction, Initialize and destruction (OutputInterface.cpp); the selection,
 // its handlers and events (OutputInterfaceSelection.cpp).
 //
@@ -35,6 +37,7 @@
 #include "OpExecuterBase.h"
 #include "talon/COid.h"
 #include "talon/IManagedEventSink.h"
+#include "SdiTxInterface.h"
 #include "vireo/TsRtTimestamper.h"
 
 class I2cCommunicator;
@@ -60,7 +63,8 @@ class OutputInterface : public OpExecuterBase, private Talon::IManagedEventSink 
   // The SDI output's pointer joins the arguments with the SDI output.
   OutputInterface(Talon::CServerDataEngine& engine, XP::CSchedule& schedule, IMemAdapter& memory,
                   AdapterOutputs_t& outputs, TxnExecuter& txnExecuter, Vireo::TsRtTimestamper& timestamper,
-                  XP::CSharedPtr<IpTxInterface> ipTx, I2cCommunicator& i2c);
+                  XP::CSharedPtr<IpTxInterface> ipTx, XP::CSharedPtr<SdiTxInterface> sdiTx,
+                  I2cCommunicator& i2c);
   ~OutputInterface() override;
   OutputInterface(const OutputInterface&) = delete;
   OutputInterface& operator=(const OutputInterface&) = delete;
@@ -101,7 +105,7 @@ class OutputInterface : public OpExecuterBase, private Talon::IManagedEventSink 
   XP::CSharedPtr<IpTxInterface> m_ipTx;
   MpegIpTransmit m_mpegIpTransmit;
   IpTxHisiInterface m_ipTxHisi;
-  // The SDI output's pointer goes here, after the internal transmit port.
+  XP::CSharedPtr<SdiTxInterface> m_sdiTx;  // empty without the SDI-output feature
   XP::CSchedule& m_schedule;
   log4cpp::Category& m_logger;
   bool m_fed = false;

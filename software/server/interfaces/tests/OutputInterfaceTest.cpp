@@ -19,7 +19,7 @@ class OutputInterfaceTest : public TransmitFixture {
  protected:
   void BuildOutput() {
     m_Output.reset(new OutputInterface(m_Engine, m_Schedule, m_Mem, m_Outputs, m_Txn, m_Timestamper,
-                                       XP::CSharedPtr<IpTxInterface>(), m_I2c));
+                                       XP::CSharedPtr<IpTxInterface>(), XP::CSharedPtr<SdiTxInterface>(), m_I2c));
     m_Output->Initialize();
   }
   void TearDown() override {

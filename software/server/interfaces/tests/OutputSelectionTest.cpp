@@ -33,7 +33,8 @@ class OutputSelectionTest : public IpTxFixture {
     XP::CSharedPtr<IpTxInterface> ip;
     if (withIpOutput)
       ip = XP::CSharedPtr<IpTxInterface>(new IpTxInterface(m_Engine, m_Mem, m_Schedule));
-    m_Output.reset(new OutputInterface(m_Engine, m_Schedule, m_Mem, m_Outputs, m_Txn, m_Timestamper, ip, m_I2c));
+    m_Output.reset(new OutputInterface(m_Engine, m_Schedule, m_Mem, m_Outputs, m_Txn, m_Timestamper, ip,
+                                       XP::CSharedPtr<SdiTxInterface>(), m_I2c));
     m_Output->Initialize();
   }
   size_t Count(const std::string& line) {

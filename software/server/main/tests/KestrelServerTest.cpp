@@ -29,7 +29,9 @@
 #include "CLocalSocketAddress.h"
 #include "CStreamSocket.h"
 #include "panel/FpFrame.h"
+#include "it6663/It6663SimFile.h"
 #include "simboard/FpgaWindow.h"
+#include "simboard/HdmiCable.h"
 #include "simboard/MdioController.h"
 #include "sysenv/CommandRunner.h"
 #include "talon/CTalonClient.h"
@@ -320,6 +322,58 @@ TEST_F(KestrelServerTest, ReducedUnitTakesTheFeatureGatedSteps) {
   EXPECT_TRUE(Recorded({"ifup", "eth1"}, beforeStart));
   EXPECT_LT(m_log->IndexOf("eth1:1 not open, now open it"), m_log->IndexOf("Start server"));
   EXPECT_EQ(Get("datetimeNtpInterval", Talon::COid(0)), "120000");
+  // The splitter is there whatever the features; the SDI output is not.
+  EXPECT_FALSE(m_server->GetSdiTxInterface().GetRawPtr());
+  EXPECT_FALSE(Has("sdioutputVideoFormat", Talon::COid(5)));
+  EXPECT_TRUE(Has("it6663Rx_5V", Talon::COid(0)));
+}
+
+// The SDI output and the splitter as a client sees them, with an HDMI source on the SDI
+// output's receiver and on the splitter, whose ports then change under the running unit.
+TEST_F(KestrelServerTest, SdiOutputAndSplitterThroughAClient) {
+  std::string splitter;
+  Start(SimUnit::Full, true, "", [&] {
+    splitter = m_root->File(It6663Sim::kSystemPath);
+    SimBoard::HdmiCable cable(0);
+    cable.Plug();
+    cable.Send(*SimBoard::HdmiCable::FindFormat("1920x1080p60"));
+    It6663Sim::Ports ports;
+    ASSERT_TRUE(It6663Sim::ParseRaster("1920x1080p60", ports.rx));
+    ports.tx[0].plugged = true;
+    ASSERT_TRUE(It6663Sim::Write(splitter, ports));
+  });
+  ASSERT_TRUE(m_server->GetSdiTxInterface().GetRawPtr());
+  Talon::CTalonClient client("talon.uigate", 5000);
+  const auto read = [&](const char* label, const char* inst) { return client.ReadValue(label, inst).Val().ToString(); };
+  EXPECT_TRUE(WaitUntil([&] { return read("it6663Rx_Video", ".0") == "1920x1080 P60"; })) << read("it6663Rx_Video", ".0");
+  EXPECT_EQ(read("it6663Rx_HPD", ".0"), "High");
+  EXPECT_EQ(read("it6663Tx1_HPD", ".0"), "High");
+  EXPECT_EQ(read("it6663Tx2_HPD", ".0"), "Low");
+  EXPECT_TRUE(WaitUntil([&] { return read("sdioutputIt6801SrcStreamInfo", ".5") == "1920x1080P60"; }));
+  EXPECT_EQ(read("sdioutputIt6801VideoOutputConfigMode", ".5"), "YUV422_EMBSYNC_SDR");
+  EXPECT_EQ(read("sdioutputAudioSrc", ".5"), "SDI_AUDIO_SRC_FROM_IT6801_SPDIF");
+
+  // Client actions: the clock read back from the FPGA's measurement, the audio source.
+  ASSERT_TRUE(client.SendOp("talon.uigate", "sdioutputClockFreqReadback", Talon::COid(5), "1").Success());
+  EXPECT_TRUE(WaitUntil([&] { return read("sdioutputClockFreqDisplay", ".5") == "148500000"; }));
+  ASSERT_TRUE(client.SendOp("talon.uigate", "sdioutputAudioSrcChange", Talon::COid(5), "1").Success());
+  EXPECT_TRUE(WaitUntil([&] { return read("sdioutputAudioSrc", ".5") == "SDI_AUDIO_SRC_FROM_HISI_SPDIF"; }));
+  SimBoard::FpgaWindow fpga;
+  ASSERT_TRUE(fpga.Open(m_root->File("/dev/fpgamem")));
+  uint32_t source = 0;
+  fpga.Read(0xC4F, source);
+  EXPECT_EQ(source, 1u);
+
+  // A UHD source and a 1080-line sink on TX1: the splitter scales down for it.
+  It6663Sim::Ports ports;
+  ASSERT_TRUE(It6663Sim::ParseRaster("3840x2160p30", ports.rx));
+  ports.tx[0] = {true, 1080};
+  ports.tx[1].plugged = true;
+  ASSERT_TRUE(It6663Sim::Write(splitter, ports));
+  EXPECT_TRUE(WaitUntil([&] { return read("it6663Tx1_SplitterMode", ".0") == "CALING_DOWN_MODE"; }));
+  EXPECT_EQ(read("it6663Rx_Video", ".0"), "3840x2160 P30");
+  EXPECT_EQ(read("it6663Tx2_SplitterMode", ".0"), "BYPASS_MODE");
+  EXPECT_EQ(read("it6663Tx2_HPD", ".0"), "High");
 }
 
 // The ASI, 8VSB and HDMI inputs follow the board lookup's keys; the HDMI input only on a
