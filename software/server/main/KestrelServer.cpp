@@ -201,7 +201,8 @@ void KestrelServer::InitializeInputInterface() {
   if (SrtRxInterface* srt = m_SrtRxInterface.GetRawPtr())
     receivers.srt = std::shared_ptr<InputReceiver>(srt, [keep = m_SrtRxInterface](InputReceiver*) {});
   m_InputInterface = XP::CSharedPtr<InputInterface>(
-      new InputInterface(Engine(), m_Schedule, m_Fpga, m_TxnExecuter, receivers, m_HisiAvInterface, m_Timestamper));
+      new InputInterface(Engine(), m_Schedule, m_Fpga, m_TxnExecuter, receivers, m_HisiAvInterface, m_Timestamper,
+                         nullptr, m_Features.GetIpRxFpgaPresence() == CKestrelDiscoverHardware::PRESENCE_PRESENT));
   m_InputInterface->Initialize();
 }
 
