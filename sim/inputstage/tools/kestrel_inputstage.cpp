@@ -3,6 +3,7 @@
 //
 //   kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME]
 //                      [--network-tx IFNAME0,IFNAME1]
+//                      [--network-ports]
 //
 // It receives the primary from the server's timestamper tap, or with --internal-rx from
 // eth1's wire at layer 2 on IFNAME (the FPGA's internal receive port; the simulated network
@@ -14,6 +15,8 @@
 // The FPGA's network transmit channels of eth0 and eth1 send the side on air as kestreld
 // programs them: as UDP to their destination on loopback, or with --network-tx as whole
 // frames on those interfaces (packet sockets, CAP_NET_RAW).
+// With --network-ports the FPGA's media-over-IP receive port of connector 0 takes the stream
+// that kestreld's FPGA receiver programs there, through the loopback mapping, into the primary.
 // SIGINT or SIGTERM ends it.
 #include <signal.h>
 
@@ -30,6 +33,7 @@
 int main(int argc, char** argv) {
   std::string root, socInterface = "127.0.0.1", internalRx, networkTx[2];
   long port = 0;
+  bool networkPorts = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--root") && i + 1 < argc)
       root = argv[++i];
@@ -43,11 +47,14 @@ int main(int argc, char** argv) {
       const std::string both = argv[++i];
       networkTx[0] = both.substr(0, both.find(','));
       networkTx[1] = both.substr(both.find(',') + 1);
-    }    else
+    } else if (!std::strcmp(argv[i], "--network-ports")) {
+      networkPorts = true;
+    } else {
       root.clear(), i = argc;
+    }
   }
   if (root.empty() || port < 0 || port > 65535) {
-    std::fprintf(stderr, "usage: kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME] [--network-tx IFNAME0,IFNAME1]\n");
+    std::fprintf(stderr, "usage: kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME] [--network-tx IFNAME0,IFNAME1] [--network-ports]\n");
     return 2;
   }
   sigset_t quit;
@@ -58,6 +65,7 @@ int main(int argc, char** argv) {
 
   SimInput::InputStage stage;
   if (!internalRx.empty()) stage.SetInternalRx(internalRx);
+  if (networkPorts) stage.SetNetworkRx("");
   stage.AddOutput(std::make_shared<SimInput::LocalDatagramOutput>(root + SimInput::kOnAirSocket));
   auto internal = std::make_shared<SimInput::InternalTxOutput>(root, socInterface);
   if (!internal->IsOpen()) {
