@@ -116,8 +116,14 @@ std::string IpRxInterface::ReadLinkStatus(const std::string& instance) const {
   return std::to_string(ToNumber(m_Vars.ReadText("networkconnectorLinkStatus", Talon::COid(instance)), 0));
 }
 
-void IpRxInterface::MarkDirty() {
+void IpRxInterface::TakeAdapter(const std::string& instance, bool asNic) {
+  const Adapter_t adapter = ReadAdapter(instance);
   std::lock_guard<std::recursive_mutex> lock(m_Lock);
+  RxStreamSettings_t& r = m_StreamInfo.requested;
+  if (asNic) r.nic = instance;
+  r.nicName = adapter.name;
+  r.nicIp = adapter.ip;
+  r.nicMac = adapter.mac;
   m_Dirty = true;
 }
 
@@ -156,17 +162,11 @@ void IpRxInterface::HandleVars(const std::string& label, const Talon::COid& inst
   const std::string text = value.ToString();
   m_Log.debug("%s(): %s%s = %s", "HandleVars", label.c_str(), instance.OidStr().c_str(), text.c_str());
   if (label == "mpegiprxNic") {
-    const Adapter_t adapter = ReadAdapter(text);
+    TakeAdapter(text, true);
     std::string previous;
     {
       std::lock_guard<std::recursive_mutex> lock(m_Lock);
-      RxStreamSettings_t& r = m_StreamInfo.requested;
-      r.nic = text;
-      r.nicName = adapter.name;
-      r.nicIp = adapter.ip;
-      r.nicMac = adapter.mac;
       previous = m_StreamInfo.applied.nic;
-      m_Dirty = true;
     }
     Publish("mpegiprxLinkStatus", ReadLinkStatus(text));
     if (!previous.empty()) {
@@ -227,15 +227,7 @@ void IpRxInterface::HandleEvent(const std::string& label, const Talon::COid& ins
     if (inst == applied) {
       const int link = ToNumber(newValue, 0);
       if (link == LINK_STATUS_UP) {
-        const Adapter_t adapter = ReadAdapter(inst);
-        {
-          std::lock_guard<std::recursive_mutex> lock(m_Lock);
-          RxStreamSettings_t& r = m_StreamInfo.requested;
-          r.nicName = adapter.name;
-          r.nicIp = adapter.ip;
-          r.nicMac = adapter.mac;
-          m_Dirty = true;
-        }
+        TakeAdapter(inst, false);
         m_DataEngine.UnsubscribeVar("networkadapterIpAddress", this, applied);
         if (!requested.empty()) m_DataEngine.SubscribeVar("networkadapterIpAddress", this, requested);
       }
@@ -244,16 +236,7 @@ void IpRxInterface::HandleEvent(const std::string& label, const Talon::COid& ins
     }
   } else if (label == "mpegiprxNic") {
     m_Log.debug("mpegiprxNic updated to %s", newValue.c_str());
-    const Adapter_t adapter = ReadAdapter(newValue);
-    {
-      std::lock_guard<std::recursive_mutex> lock(m_Lock);
-      RxStreamSettings_t& r = m_StreamInfo.requested;
-      r.nicMac = adapter.mac;
-      r.nicName = adapter.name;
-      r.nicIp = adapter.ip;
-      r.nic = newValue;
-      m_Dirty = true;
-    }
+    TakeAdapter(newValue, true);
     Publish("mpegiprxLinkStatus", ReadLinkStatus(newValue));
   }
   UpdateRx();

@@ -130,11 +130,11 @@ class IpRxInterface : public OpExecuterBase, private Talon::IManagedEventSink {
     XP::CMacAddress mac;
   };
   Adapter_t ReadAdapter(const std::string& instance) const;
-  void TakeAdapter(const std::string& instance);  // into requested, under the lock
+  // The adapter's name, address and MAC into requested (and the instance as its NIC); dirty.
+  void TakeAdapter(const std::string& instance, bool asNic);
   std::string ReadLinkStatus(const std::string& instance) const;
   void Publish(const std::string& label, const std::string& value) const { m_Vars.Publish(label, value); }
   std::string Read(const std::string& label) const { return m_Vars.Read(label); }
-  void MarkDirty();
 
   MoipFpgaHal m_Fpga;
   Talon::CServerDataEngine& m_DataEngine;
