@@ -88,6 +88,8 @@ class NetworkRxPort {
   void PutPayload(const uint8_t* data, size_t size, uint64_t nowMs, const Emit_t& emit);
   // Writes the status now (tests).
   void WriteStatus(SimBoard::FpgaWindow& window, uint64_t nowMs);
+  // The filter without a window (the fuzz target); opens no socket.
+  void SetFilter(const Filter_t& filter) { m_Filter = filter; }
 
   const Stats_t& Stats() const { return m_Stats; }
   Vireo::RtpCorrector::RtpCounters_t Counters() { return m_Corrector.GetCounters(); }
