@@ -1,7 +1,8 @@
 // The run with MPEG over IP received in the FPGA (--fpga-rx): the run's board lookup says
 // that the FPGA receives MPEG over IP ("IpRxFpgaAvail"), so kestreld builds its FPGA
 // receiver in place of the software one; the input stage's model of the FPGA's receive
-// port (kestrel-inputstage --network-ports) takes the primary's group off the network, and
+// port (kestrel-inputstage --network-ports; on the simulated network it reads eth0 in the
+// unit's namespace, --wire-netns) takes the primary's group off the network, and
 // the primary's player sends it (RTP with --rtp). The FPGA here is a model.
 // Show prints the receiver's status, the port's registers, the unit's IGMP membership and
 // what reaches the SoC's group; with check it passes when the SoC's group carries the

@@ -315,7 +315,6 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
       {o.ipOutput && o.simNet, "--ip-output runs on the loopback mapping: the channels' frames on eth0's wire need the stage in the unit's namespace"},
       {o.rtp && !o.fpgaRx, "--rtp sends the primary as RTP for --fpga-rx: give both"},
       {o.fpgaRx && (o.udpPort || o.srt), "--fpga-rx receives the launcher's own primary: not with --udp or --srt"},
-      {o.fpgaRx && o.simNet, "--fpga-rx: the FPGA's receive port is modelled on the loopback mapping only"},
   };
   for (const auto& r : refused)
     if (r.first) {
@@ -471,7 +470,13 @@ bool UnitRun::StartPrograms() {
   if (m_Net) {
     for (const char* a : {"--internal-rx", SimNet::kWireEth1Name, "--soc-interface", SimNet::kFpgaToSoc})
       stageProgram.push_back(a);
-    stageProgram = m_Net->WireCommand(stageProgram);
+    // The FPGA's receive port reads eth0 in the unit's namespace first, then the stage enters the wire's.
+    if (m_O.fpgaRx) {
+      stageProgram.push_back("--wire-netns");
+      stageProgram.push_back(m_Net->WireNamespacePath());
+    } else {
+      stageProgram = m_Net->WireCommand(stageProgram);
+    }
   }
   up = up && Spawn(m_Stage, stageProgram, env, root) &&
        WaitFor([&] { return Reap(m_Stage, false) || stat(asiPortFile.c_str(), &st) == 0; }, 10000) &&

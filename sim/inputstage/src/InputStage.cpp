@@ -29,6 +29,11 @@ using SimBoard::InputSwitch;
 
 }  // namespace
 
+bool InputStage::OpenNetworkRx(const std::string& root, std::string* why) {
+  m_OpenedPort.reset(new NetworkRxPort(0, root, m_NetworkRxInterface));
+  return m_OpenedPort->OpenRaw(why);
+}
+
 bool InputStage::Fail(std::string* error, const std::string& why) {
   if (error) *error = why;
   Stop();
@@ -86,7 +91,7 @@ bool InputStage::Start(const std::string& root, uint16_t asiPort, std::string* e
   }
 
   if (m_NetworkRx) {
-    m_NetworkPort.reset(new NetworkRxPort(0, root, m_NetworkRxInterface));
+    m_NetworkPort = m_OpenedPort ? std::move(m_OpenedPort) : std::unique_ptr<NetworkRxPort>(new NetworkRxPort(0, root, m_NetworkRxInterface));
     std::string why;
     if (!m_NetworkPort->Poll(m_Window, InputSwitch::NowMs(), nullptr, &why))
       return Fail(error, "the media-over-IP receive port: " + why);

@@ -3,7 +3,7 @@
 //
 //   kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME]
 //                      [--network-tx IFNAME0,IFNAME1]
-//                      [--network-ports]
+//                      [--network-ports [--wire-netns PATH]]
 //
 // It receives the primary from the server's timestamper tap, or with --internal-rx from
 // eth1's wire at layer 2 on IFNAME (the FPGA's internal receive port; the simulated network
@@ -17,8 +17,16 @@
 // frames on those interfaces (packet sockets, CAP_NET_RAW).
 // With --network-ports the FPGA's media-over-IP receive port of connector 0 takes the stream
 // that kestreld's FPGA receiver programs there, through the loopback mapping, into the primary.
+// On the simulated network the stage starts in the unit's namespace with --wire-netns (the
+// wire holder's /proc/<pid>/ns/net): it opens the port's packet socket on eth0 (frames
+// arriving from the wire), then enters the wire's namespace with setns for the rest.
 // SIGINT or SIGTERM ends it.
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +42,7 @@ int main(int argc, char** argv) {
   std::string root, socInterface = "127.0.0.1", internalRx, networkTx[2];
   long port = 0;
   bool networkPorts = false;
+  std::string wireNetns;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--root") && i + 1 < argc)
       root = argv[++i];
@@ -49,12 +58,14 @@ int main(int argc, char** argv) {
       networkTx[1] = both.substr(both.find(',') + 1);
     } else if (!std::strcmp(argv[i], "--network-ports")) {
       networkPorts = true;
+    } else if (!std::strcmp(argv[i], "--wire-netns") && i + 1 < argc) {
+      wireNetns = argv[++i];
     } else {
       root.clear(), i = argc;
     }
   }
   if (root.empty() || port < 0 || port > 65535) {
-    std::fprintf(stderr, "usage: kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME] [--network-tx IFNAME0,IFNAME1] [--network-ports]\n");
+    std::fprintf(stderr, "usage: kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME] [--network-tx IFNAME0,IFNAME1] [--network-ports [--wire-netns PATH]]\n");
     return 2;
   }
   sigset_t quit;
@@ -65,7 +76,20 @@ int main(int argc, char** argv) {
 
   SimInput::InputStage stage;
   if (!internalRx.empty()) stage.SetInternalRx(internalRx);
-  if (networkPorts) stage.SetNetworkRx("");
+  if (networkPorts) stage.SetNetworkRx(wireNetns.empty() ? "" : "eth0");
+  if (networkPorts && !wireNetns.empty()) {
+    std::string why;
+    if (!stage.OpenNetworkRx(root, &why)) {
+      std::fprintf(stderr, "kestrel-inputstage: the receive port on eth0: %s\n", why.c_str());
+      return 1;
+    }
+    const int ns = ::open(wireNetns.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) {
+      std::fprintf(stderr, "kestrel-inputstage: cannot enter %s: %s\n", wireNetns.c_str(), std::strerror(errno));
+      return 1;
+    }
+    ::close(ns);
+  }
   stage.AddOutput(std::make_shared<SimInput::LocalDatagramOutput>(root + SimInput::kOnAirSocket));
   auto internal = std::make_shared<SimInput::InternalTxOutput>(root, socInterface);
   if (!internal->IsOpen()) {

@@ -61,6 +61,9 @@ class InputStage {
     m_NetworkRxInterface = interfaceName;
   }
   NetworkRxPort* NetworkRx() { return m_NetworkPort.get(); }
+  // With an adapter given to SetNetworkRx: opens its packet socket now, in the current
+  // namespace (the unit's), before Start runs in another; false with why.
+  bool OpenNetworkRx(const std::string& root, std::string* why);
 
   // Opens the register window of the root, both inputs and the counts file, then starts the
   // thread; false with a reason.
@@ -93,6 +96,7 @@ class InputStage {
   bool m_NetworkRx = false;
   std::string m_NetworkRxInterface;
   std::unique_ptr<NetworkRxPort> m_NetworkPort;
+  std::unique_ptr<NetworkRxPort> m_OpenedPort;  // OpenNetworkRx's, taken by Start
   int m_Primary = -1, m_Asi = -1;  // m_Primary is m_Wire's socket when on the wire
   uint16_t m_AsiPort = 0;
   std::thread m_Thread;

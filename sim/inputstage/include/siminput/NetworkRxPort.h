@@ -80,6 +80,8 @@ class NetworkRxPort {
   // cannot be opened.
   bool Poll(SimBoard::FpgaWindow& window, uint64_t nowMs, const Emit_t& emit, std::string* why);
   int Fd() const { return m_Socket; }
+  // The packet socket on the adapter now (before the process leaves its namespace).
+  bool OpenRaw(std::string* why) { return !m_Raw.empty() && Reopen(why); }
   // Reads a batch from the socket and emits the packets.
   void Receive(uint64_t nowMs, const Emit_t& emit);
   // One frame (raw) or UDP payload (loopback) already in a slot of the caller's: for tests
