@@ -12,49 +12,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "IdleSocket.h"
 #include "IpRxInterface.h"
+#include "MemoryWindow.h"
 #include "MpegIpReceive.h"
-#include "MpegIpSocketIo.h"
 #include "siminput/NetworkRxPort.h"
 #include "sysenv/SysPath.h"
 #include "talon/CServerDataEngine.h"
 
 namespace {
-
-class Window : public IMemAdapter {
- public:
-  using IMemAdapter::Read;
-  using IMemAdapter::Write;
-  unsigned int Read(unsigned int reg) override { return m_Regs[reg]; }
-  void Write(unsigned int reg, unsigned int value) override { m_Regs[reg] = value; }
-  bool IsValid() const override { return true; }
-
- private:
-  std::map<unsigned, unsigned> m_Regs;
-};
-
-class IdleSocket : public MpegIpSocketIo {
- public:
-  bool ConfigureIp(const Vireo::IpPayloadReceive::IpConfig_t&) override { return true; }
-  void SetFecEnabled(bool) override {}
-  void Start() override {}
-  void Stop() override {}
-  void SendIgmpJoin() override {}
-  void SendIgmpLeave() override {}
-  Vireo::TsInputIpSocket::RtpStatus_t GetRtpStatus(bool) override { return {}; }
-  uint64_t GetCalculatedBitrate() const override { return 0; }
-  Vireo::TsInputIpSocket::Counters_t GetCounters() const override { return {}; }
-  void Subscribe(const Vireo::TsInput::PacketFunctor_t&) override {}
-  void Unsubscribe(const Vireo::TsInput::PacketFunctor_t&) override {}
-  void SubscribeIpStatus(const Vireo::TsInputIp::IpStatusFunctor_t&) override {}
-  void UnsubscribeIpStatus(const Vireo::TsInputIp::IpStatusFunctor_t&) override {}
-};
 
 // An engine with eth0 and the source on, the IGMP table under a root of its own.
 struct Unit {
@@ -85,11 +55,12 @@ struct Unit {
   std::string root;
   Talon::CServerDataEngine engine{""};
   XP::CSchedule schedule;
-  Window window;
+  MemoryWindow window;
 };
 
 void StatusPassFpgaReceiver(benchmark::State& state) {
   Unit unit;
+  unit.window.SetJournal(false);
   IpRxInterface receiver(unit.engine, unit.window, unit.schedule);
   for (auto _ : state) receiver.UpdateStatus();
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "IdleSocket.h"
 #include "InputInterface.h"
 #include "TxnExecuter.h"
 #include "sysenv/SysPath.h"
@@ -117,25 +118,6 @@ class InputStage : public IMemAdapter {
   std::mutex m_Lock;
   std::map<unsigned int, unsigned int> m_Regs;
   int m_Pulses = 0;
-};
-
-// The MPEG-over-IP receiver's socket input, idle.
-class IdleSocket : public MpegIpSocketIo {
- public:
-  bool ConfigureIp(const Vireo::IpPayloadReceive::IpConfig_t&) override { return true; }
-  void SetFecEnabled(bool) override {}
-  void Start() override {}
-  void Stop() override {}
-  void SendIgmpJoin() override {}
-  void SendIgmpLeave() override {}
-  Vireo::TsInputIpSocket::RtpStatus_t GetRtpStatus(bool) override { return {}; }
-  uint64_t GetCalculatedBitrate() const override { return bitrate; }
-  Vireo::TsInputIpSocket::Counters_t GetCounters() const override { return {}; }
-  void Subscribe(const Vireo::TsInput::PacketFunctor_t&) override {}
-  void Unsubscribe(const Vireo::TsInput::PacketFunctor_t&) override {}
-  void SubscribeIpStatus(const Vireo::TsInputIp::IpStatusFunctor_t&) override {}
-  void UnsubscribeIpStatus(const Vireo::TsInputIp::IpStatusFunctor_t&) override {}
-  uint64_t bitrate = 0;
 };
 
 class InputInterfaceTest : public ::testing::Test {

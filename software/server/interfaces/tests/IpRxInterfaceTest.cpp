@@ -6,13 +6,12 @@
 
 #include <atomic>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "IpRxInterface.h"
 #include "IpRxInternalInterface.h"
+#include "MemoryWindow.h"
 #include "ReceiverFixture.h"
 #include "sysenv/testing/LogCapture.h"
 #include "talon/CTxn.h"
@@ -38,41 +37,7 @@ enum : unsigned {
   kPort1 = 256,
 };
 
-class Window : public IMemAdapter {
- public:
-  using IMemAdapter::Read;
-  using IMemAdapter::Write;
-  unsigned int Read(unsigned int reg) override {
-    std::lock_guard<std::mutex> g(m_Lock);
-    return m_Regs.count(reg) ? m_Regs[reg] : 0;
-  }
-  void Write(unsigned int reg, unsigned int value) override {
-    std::lock_guard<std::mutex> g(m_Lock);
-    m_Regs[reg] = value;
-    m_Writes.push_back({reg, value});
-  }
-  bool IsValid() const override { return true; }
-  void Set(unsigned int reg, unsigned int value) {
-    std::lock_guard<std::mutex> g(m_Lock);
-    m_Regs[reg] = value;
-  }
-  std::vector<std::pair<unsigned, unsigned>> TakeWrites() {
-    std::lock_guard<std::mutex> g(m_Lock);
-    std::vector<std::pair<unsigned, unsigned>> out;
-    out.swap(m_Writes);
-    return out;
-  }
-  bool Wrote(unsigned reg) {
-    for (const auto& w : TakeWrites())
-      if (w.first == reg) return true;
-    return false;
-  }
-
- private:
-  std::mutex m_Lock;
-  std::map<unsigned, unsigned> m_Regs;
-  std::vector<std::pair<unsigned, unsigned>> m_Writes;
-};
+typedef MemoryWindow Window;
 
 unsigned Ip(const char* text) { return XP::CIpAddress(text).GetIpInt(); }
 

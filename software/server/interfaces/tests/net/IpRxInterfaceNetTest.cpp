@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "../MemoryWindow.h"
 #include "../ReceiverFixture.h"
 #include "IpRxInterface.h"
 #include "simnet/UnitNetwork.h"
@@ -29,18 +30,6 @@ using Talon::COid;
 namespace {
 
 const char* kGroup = "239.1.2.3";
-
-class Registers : public IMemAdapter {
- public:
-  using IMemAdapter::Read;
-  using IMemAdapter::Write;
-  unsigned int Read(unsigned int reg) override { return m_Regs[reg]; }
-  void Write(unsigned int reg, unsigned int value) override { m_Regs[reg] = value; }
-  bool IsValid() const override { return true; }
-
- private:
-  std::map<unsigned, unsigned> m_Regs;
-};
 
 std::string Slurp(const std::string& path) {
   std::ifstream file(path);
@@ -96,7 +85,7 @@ class Unit : public ReceiverRig {
   std::unique_ptr<IpRxInterface> receiver;
 
  private:
-  Registers m_Registers;
+  MemoryWindow m_Registers;
   XP::CSchedule m_Schedule;
 };
 
