@@ -116,26 +116,56 @@ bool FilePlayer::Start(const std::string& file, const std::string& group, unsign
 }
 
 void FilePlayer::Stop() {
+  m_PendingCount = 0;
   m_Source->Stop();
   if (m_Socket >= 0) ::close(m_Socket);
   m_Socket = -1;
 }
 
 void FilePlayer::Send(const uint8_t* packets, size_t count) {
-  constexpr size_t kPerDatagram = 7, kBatch = 16;
-  iovec vectors[kBatch];
+  constexpr size_t kBatch = 16;
+  iovec vectors[kBatch][2];
   mmsghdr messages[kBatch];
+  uint8_t headers[kBatch][12];
+  const uint32_t stamp = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count() * 9 / 100);
   size_t n = 0;
-  for (size_t first = 0; first < count && n < kBatch; first += kPerDatagram, ++n) {
-    vectors[n].iov_base = const_cast<uint8_t*>(packets + first * 188);
-    vectors[n].iov_len = std::min(kPerDatagram, count - first) * 188;
+  auto add = [&](const uint8_t* data, size_t packetCount) {
+    size_t v = 0;
+    if (m_Rtp) {
+      const uint16_t sequence = m_Sequence++;
+      const uint8_t header[12] = {0x80, 33, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence),
+                                  static_cast<uint8_t>(stamp >> 24), static_cast<uint8_t>(stamp >> 16),
+                                  static_cast<uint8_t>(stamp >> 8), static_cast<uint8_t>(stamp), 0x4B, 0x45, 0x53, 0x54};
+      std::memcpy(headers[n], header, sizeof header);
+      vectors[n][v++] = {headers[n], sizeof header};
+    }
+    vectors[n][v++] = {const_cast<uint8_t*>(data), packetCount * 188};
     std::memset(&messages[n], 0, sizeof messages[n]);
     messages[n].msg_hdr.msg_name = &m_To;
     messages[n].msg_hdr.msg_namelen = sizeof m_To;
-    messages[n].msg_hdr.msg_iov = &vectors[n];
-    messages[n].msg_hdr.msg_iovlen = 1;
+    messages[n].msg_hdr.msg_iov = vectors[n];
+    messages[n].msg_hdr.msg_iovlen = v;
+    ++n;
+  };
+  // Whole datagrams of 7 packets: a short rest waits for the next call.
+  size_t first = 0;
+  if (m_PendingCount > 0) {
+    const size_t take = std::min(kPerDatagram - m_PendingCount, count);
+    std::memcpy(m_Pending + m_PendingCount * 188, packets, take * 188);
+    m_PendingCount += take;
+    first = take;
+    if (m_PendingCount == kPerDatagram) {
+      add(m_Pending, kPerDatagram);
+      m_PendingCount = 0;
+    }
   }
-  if (::sendmmsg(m_Socket, messages, static_cast<unsigned>(n), 0) < 0) {
+  for (; first + kPerDatagram <= count && n < kBatch; first += kPerDatagram) add(packets + first * 188, kPerDatagram);
+  if (n < kBatch && first < count && count - first < kPerDatagram) {
+    std::memcpy(m_Pending, packets + first * 188, (count - first) * 188);
+    m_PendingCount = count - first;
+  }
+  if (n > 0 && ::sendmmsg(m_Socket, messages, static_cast<unsigned>(n), 0) < 0) {
   }
 }
 
@@ -268,6 +298,7 @@ bool InputStreams::Start(std::string& error) {
               net ? "on eth0 from its wire (sim/net)" : "on the loopback mapping");
   const bool playing = !m_Plan.file.empty() && !unicast;
   if (playing) {
+    m_Primary.SetRtp(m_Plan.rtp);
     if (!m_Primary.Start(m_Plan.file, m_Group, m_Port, error, net)) return false;
     std::printf("kestrel-sim: the launcher plays %s to the primary\n", m_Plan.file.c_str());
   }

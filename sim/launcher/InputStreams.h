@@ -42,7 +42,7 @@ class UnitNetwork;
 namespace Launcher {
 
 // The primary's sender: the file's packets as they are (so the tables stay the file's),
-// played in a loop at the rate of its PCRs, 7 packets at most to a datagram.
+// played in a loop at the rate of its PCRs, 7 packets to a datagram.
 class FilePlayer {
  public:
   FilePlayer();
@@ -53,6 +53,8 @@ class FilePlayer {
   bool Start(const std::string& file, const std::string& group, unsigned port, std::string& error,
              const SimNet::UnitNetwork* net = nullptr);
   void Stop();
+  // Before Start: each datagram gets an RTP header (type 33, sequence, 90 kHz time stamp).
+  void SetRtp(bool rtp) { m_Rtp = rtp; }
 
  private:
   void Send(const uint8_t* packets, size_t count);
@@ -60,6 +62,11 @@ class FilePlayer {
   std::unique_ptr<SimBoard::StreamSource> m_Source;
   int m_Socket = -1;
   sockaddr_in m_To;
+  bool m_Rtp = false;
+  uint16_t m_Sequence = 0;
+  static constexpr size_t kPerDatagram = 7;
+  uint8_t m_Pending[kPerDatagram * 188];  // the packets of an unfinished datagram
+  size_t m_PendingCount = 0;
 };
 
 // One ffmpeg that sends a file in a loop at its rate.
@@ -84,6 +91,7 @@ struct InputPlan {
   int udpPort = 0;   // --udp: the primary is unicast on this port
   bool streams = false;
   bool demo = false;
+  bool rtp = false;  // the primary's player sends RTP
   const SimNet::UnitNetwork* net = nullptr;  // the simulated network, when it stands
 };
 

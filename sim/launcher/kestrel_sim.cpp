@@ -3,7 +3,7 @@
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
 //               [--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model]
 //               [--soc-version V] [--srt] [--zltp] [--zixi] [--ip-output [--ip-fec LxD] [--ip-udp]]
-//               [--sim-net] [--baseband-inputs] [--hdmi FORMAT|none] [--check]
+//               [--fpga-rx [--rtp]] [--sim-net] [--baseband-inputs] [--hdmi FORMAT|none] [--check]
 //
 // It prepares the root (RootSetup.h), runs the board tools boardprobe and fabload as the
 // unit's start-up scripts do (BoardTools.h; the check requires them clean), makes "<root>/dev/ttyUL0" a pseudo-terminal with
@@ -50,6 +50,9 @@
 // --zltp makes the ZLTP input the primary source, calling zltp-peer, which serves the run's
 // stream fed by ffmpeg (ZltpRun.h); --zixi makes the Zixi input the primary source with two
 // srt-live-transmit listeners as its remotes (ZixiRun.h); their statistics are printed.
+// --fpga-rx makes the board one whose FPGA receives MPEG over IP: kestreld builds its FPGA
+// receiver, the input stage's model of the receive port takes the primary's group
+// (FpgaRxRun.h); --rtp sends the primary as RTP.
 // --sim-net runs the unit on its own network (sim/net): the launcher and the programs it
 // starts move into a fresh network namespace where eth0 and eth1 are veth pairs; the input
 // stage runs on the wire's side and reads eth1's wire as the FPGA's internal receive port,
@@ -90,6 +93,7 @@
 #include "ServerPluginCheck.h"
 #include "IpOutputRun.h"
 #include "SdiRun.h"
+#include "FpgaRxRun.h"
 #include "SrtRun.h"
 #include "ZixiRun.h"
 #include "ZltpRun.h"
@@ -261,15 +265,16 @@ bool CheckStart(const std::string& root) {
 const char kUsage[] =
     "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
     "[--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] "
-    "[--srt] [--zltp] [--zixi] [--ip-output [--ip-fec LxD] [--ip-udp]] [--sim-net] [--baseband-inputs] [--hdmi FORMAT|none] "
-    "[--check]\n";
+    "[--srt] [--zltp] [--zixi] [--ip-output [--ip-fec LxD] [--ip-udp]] [--fpga-rx [--rtp]] [--sim-net] [--baseband-inputs] "
+    "[--hdmi FORMAT|none] [--check]\n";
 
 struct Options_t {
   std::string root, build, unitName = "full", ts, avStreamFile, socVersion, ipFec,
       hdmi = Launcher::SdiRun::kDefaultHdmi;
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
   bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false,
-       simNet = false, baseband = false, ipOutput = false, ipUdp = false, zltp = false, zixi = false;
+       simNet = false, baseband = false, ipOutput = false, ipUdp = false, zltp = false, zixi = false, fpgaRx = false,
+       rtp = false;
 };
 
 // The command line; false with what is wrong in why (empty: an unknown or incomplete option).
@@ -292,6 +297,8 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
     else if (arg == "--ip-output") o.ipOutput = true;
     else if (arg == "--ip-udp") o.ipUdp = true;
     else if (arg == "--ip-fec" && i + 1 < argc) o.ipFec = argv[++i];
+    else if (arg == "--fpga-rx") o.fpgaRx = true;
+    else if (arg == "--rtp") o.rtp = true;
     else if (arg == "--streams") o.streams = true;
     else if (arg == "--failover-demo") o.demo = o.streams = true;
     else if (arg == "--soc-version" && i + 1 < argc) o.socVersion = argv[++i];
@@ -323,6 +330,8 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
       {(o.ipUdp || !o.ipFec.empty()) && !o.ipOutput, "--ip-fec and --ip-udp shape the --ip-output run"},
       {o.ipUdp && !o.ipFec.empty(), "--ip-udp sends no FEC: --ip-fec has nothing to shape"},
       {o.ipOutput && o.simNet, "--ip-output runs on the loopback mapping: the channels' frames on eth0's wire need the stage in the unit's namespace"},
+      {o.rtp && !o.fpgaRx, "--rtp sends the primary as RTP for --fpga-rx: give both"},
+      {o.fpgaRx && (o.udpPort || o.srt), "--fpga-rx receives the launcher's own primary: not with --udp or --srt"},
   };
   for (const auto& r : refused)
     if (r.first) {
@@ -392,6 +401,7 @@ bool UnitRun::Prepare() {
   if (!LinkServerPlugins(m_O.build, root, error)) return Fail(error);
   if (m_O.baseband && !Launcher::BasebandRun::Prepare(root, m_O.unitName == "reduced", error)) return Fail(error);
   if (!Launcher::SdiRun::PlugHdmi(m_O.hdmi, error)) return Fail(error);
+  if (m_O.fpgaRx && !Launcher::FpgaRxRun::PrepareLookup(root, error)) return Fail(error);
   if (netEntered) {
     m_Net.reset(new SimNet::UnitNetwork(root));
     if (!m_Net->IsReady()) {
@@ -424,6 +434,7 @@ bool UnitRun::Prepare() {
   plan.udpPort = m_O.udpPort;
   plan.streams = m_O.streams;
   plan.demo = m_O.demo;
+  plan.rtp = m_O.rtp;
   plan.net = m_Net.get();
   m_Inputs.reset(new Launcher::InputStreams(root, plan));
   if (m_O.avStream && m_AvStreamPlayed.empty()) return Fail("--av-stream has no stream file to send");
@@ -475,10 +486,17 @@ bool UnitRun::StartPrograms() {
   const std::string asiPortFile = root + SimInput::kAsiPortFile;
   std::remove(asiPortFile.c_str());
   std::vector<std::string> stageProgram = {build + "/sim/inputstage/kestrel-inputstage", "--root", root};
+  if (m_O.fpgaRx) stageProgram.push_back(Launcher::FpgaRxRun::StageOption());
   if (m_Net) {
     for (const char* a : {"--internal-rx", SimNet::kWireEth1Name, "--soc-interface", SimNet::kFpgaToSoc})
       stageProgram.push_back(a);
-    stageProgram = m_Net->WireCommand(stageProgram);
+    // The FPGA's receive port reads eth0 in the unit's namespace first, then the stage enters the wire's.
+    if (m_O.fpgaRx) {
+      stageProgram.push_back("--wire-netns");
+      stageProgram.push_back(m_Net->WireNamespacePath());
+    } else {
+      stageProgram = m_Net->WireCommand(stageProgram);
+    }
   }
   up = up && Spawn(m_Stage, stageProgram, env, root) &&
        WaitFor([&] { return Reap(m_Stage, false) || stat(asiPortFile.c_str(), &st) == 0; }, 10000) &&
@@ -531,6 +549,10 @@ void UnitRun::CheckAndShow() {
     std::printf("kestrel-sim: the SoC's group 227.11.22.33:1234 on %s receives %s\n",
                 m_Net ? SimNet::kSocAddress : Launcher::AvLink::kSocInterface, atSoc.c_str());
     if (m_O.avStream) clean = atSoc != "nothing" && clean;
+    if (m_O.fpgaRx) {
+      Talon::CTalonClient client("talon.uigate", 30000);
+      clean = Launcher::FpgaRxRun::Show(client, root, atSoc, m_O.rtp, m_Net != nullptr, m_O.checkOnly) && clean;
+    }
   }
   if (m_O.srt) {
     // Each change of the source rebuilds the receiver, and a new receiver's first

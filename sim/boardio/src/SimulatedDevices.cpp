@@ -14,6 +14,7 @@
 #include "simboard/MdioController.h"
 #include "simboard/Mxl692Model.h"
 #include "simboard/SdiClock.h"
+#include "simboard/MoipRxBlock.h"
 #include "simboard/TsInput.h"
 #include "sysenv/SysPath.h"
 
@@ -39,8 +40,8 @@ constexpr unsigned int kReadRequest = 0x80046401;
 constexpr unsigned int kWriteRequest = 0x40046400;
 
 // The register window, but the stream input's registers (table capture, PID monitor) go
-// to the board's input model, and the input stage's switch and monitors to theirs: their
-// registers move by themselves.
+// to the board's input model, the input stage's switch and monitors and the media-over-IP
+// receive ports' status to theirs: their registers move by themselves.
 class SimulatedFpgaDevice : public IFpgaDevice {
  public:
   bool Open(const std::string& path) override {
@@ -48,6 +49,7 @@ class SimulatedFpgaDevice : public IFpgaDevice {
     m_Input = SimBoard::TsInput::ForRoot();
     m_Switch.reset(new SimBoard::InputSwitch(m_Window, SysEnv::Root()));
     m_Gs2971.reset(new SimBoard::Gs2971Model(m_Window, SysEnv::Root()));
+    m_MoipRx.reset(new SimBoard::MoipRxBlock(m_Window, SysEnv::Root()));
     return true;
   }
   bool IsOpen() const override { return m_Window.IsOpen(); }
@@ -68,6 +70,14 @@ class SimulatedFpgaDevice : public IFpgaDevice {
     }
     if (m_Gs2971 && SimBoard::Gs2971Model::IsRegister(words[0]) && request == kReadRequest) {
       words[1] = m_Gs2971->Read(words[0]);
+      return true;
+    }
+    if (m_MoipRx && SimBoard::MoipRxBlock::IsRegister(words[0]) &&
+        (request == kReadRequest || request == kWriteRequest)) {
+      if (request == kReadRequest)
+        words[1] = m_MoipRx->Read(words[0]);
+      else
+        m_MoipRx->Write(words[0], words[1]);
       return true;
     }
     if (m_Input && SimBoard::TsInput::IsRegister(words[0]) && (request == kReadRequest || request == kWriteRequest)) {
@@ -97,6 +107,7 @@ class SimulatedFpgaDevice : public IFpgaDevice {
   void Close() override {
     m_Switch.reset();
     m_Gs2971.reset();
+    m_MoipRx.reset();
     m_Window.Close();
     m_Input.reset();
   }
@@ -106,6 +117,7 @@ class SimulatedFpgaDevice : public IFpgaDevice {
   std::shared_ptr<SimBoard::TsInput> m_Input;
   std::unique_ptr<SimBoard::InputSwitch> m_Switch;
   std::unique_ptr<SimBoard::Gs2971Model> m_Gs2971;
+  std::unique_ptr<SimBoard::MoipRxBlock> m_MoipRx;
 };
 
 // The Ethernet controllers' blocks from their models, the FPGA's DDR memory from its

@@ -29,6 +29,11 @@ using SimBoard::InputSwitch;
 
 }  // namespace
 
+bool InputStage::OpenNetworkRx(const std::string& root, std::string* why) {
+  m_OpenedPort.reset(new NetworkRxPort(0, root, m_NetworkRxInterface));
+  return m_OpenedPort->OpenRaw(why);
+}
+
 bool InputStage::Fail(std::string* error, const std::string& why) {
   if (error) *error = why;
   Stop();
@@ -85,8 +90,17 @@ bool InputStage::Start(const std::string& root, uint16_t asiPort, std::string* e
     std::rename(temporary.c_str(), portFile.c_str());
   }
 
+  if (m_NetworkRx) {
+    m_NetworkPort = m_OpenedPort ? std::move(m_OpenedPort) : std::unique_ptr<NetworkRxPort>(new NetworkRxPort(0, root, m_NetworkRxInterface));
+    std::string why;
+    if (!m_NetworkPort->Poll(m_Window, InputSwitch::NowMs(), nullptr, &why))
+      return Fail(error, "the media-over-IP receive port: " + why);
+  }
+
   m_Buffers.assign(kBatch * kDatagramSize, 0);
-  m_Runs.reserve(kBatch * 2);  // a datagram of up to 10 packets is two runs
+  // A datagram of up to 10 packets is two runs; the network port may add what its RTP
+  // window held to a batch.
+  m_Runs.reserve(kBatch * 4);
   m_LastSide = -1;
   m_LastForwardMs = 0;
   m_Count[PRIMARY] = m_Count[BACKUP] = 0;
@@ -105,19 +119,42 @@ void InputStage::Stop() {
   m_Wire.Close();
   if (m_Asi >= 0) ::close(m_Asi);
   m_Primary = m_Asi = -1;
+  m_NetworkPort.reset();
   m_Window.Close();
   m_Counts.Close();
 }
 
 void InputStage::Loop() {
-  pollfd fds[2] = {{m_Primary, POLLIN, 0}, {m_Asi, POLLIN, 0}};
+  pollfd fds[3] = {{m_Primary, POLLIN, 0}, {m_Asi, POLLIN, 0}, {-1, POLLIN, 0}};
   while (!m_Stop) {
-    const int ready = ::poll(fds, 2, 50);
-    Roll(InputSwitch::NowMs());
+    // The network port reopens its socket when its filter changes.
+    fds[2].fd = m_NetworkPort ? m_NetworkPort->Fd() : -1;
+    const int ready = ::poll(fds, 3, 50);
+    const uint64_t now = InputSwitch::NowMs();
+    Roll(now);
+    if (m_NetworkPort) ReceiveNetwork(now, true);
     if (ready <= 0) continue;
     if (fds[0].revents & POLLIN) Receive(m_Primary, PRIMARY);
     if (fds[1].revents & POLLIN) Receive(m_Asi, BACKUP);
+    if (fds[2].fd >= 0 && (fds[2].revents & POLLIN)) ReceiveNetwork(now, false);
   }
+}
+
+void InputStage::ReceiveNetwork(uint64_t now, bool poll) {
+  m_Runs.clear();
+  size_t packets = 0;
+  const NetworkRxPort::Emit_t emit = [&](const uint8_t* data, size_t size) { packets += AddDatagram(data, size); };
+  if (poll)
+    m_NetworkPort->Poll(m_Window, now, emit, nullptr);
+  else
+    m_NetworkPort->Receive(now, emit);
+  if (packets) TakeIn(PRIMARY, packets, now);
+}
+
+void InputStage::TakeIn(Side_e side, size_t packets, uint64_t now) {
+  m_Count[side] += packets;
+  Forward(side, packets, now);
+  m_Received[side] += packets;
 }
 
 void InputStage::Receive(int fd, Side_e side) {
@@ -145,9 +182,7 @@ void InputStage::Receive(int fd, Side_e side) {
     packets += AddDatagram(data, size);
   }
   if (packets == 0) return;
-  m_Count[side] += packets;
-  Forward(side, packets, now);
-  m_Received[side] += packets;
+  TakeIn(side, packets, now);
 }
 
 size_t InputStage::AddDatagram(const uint8_t* data, size_t size) {

@@ -3,6 +3,7 @@
 //
 //   kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME]
 //                      [--network-tx IFNAME0,IFNAME1]
+//                      [--network-ports [--wire-netns PATH]]
 //
 // It receives the primary from the server's timestamper tap, or with --internal-rx from
 // eth1's wire at layer 2 on IFNAME (the FPGA's internal receive port; the simulated network
@@ -14,8 +15,18 @@
 // The FPGA's network transmit channels of eth0 and eth1 send the side on air as kestreld
 // programs them: as UDP to their destination on loopback, or with --network-tx as whole
 // frames on those interfaces (packet sockets, CAP_NET_RAW).
+// With --network-ports the FPGA's media-over-IP receive port of connector 0 takes the stream
+// that kestreld's FPGA receiver programs there, through the loopback mapping, into the primary.
+// On the simulated network the stage starts in the unit's namespace with --wire-netns (the
+// wire holder's /proc/<pid>/ns/net): it opens the port's packet socket on eth0 (frames
+// arriving from the wire), then enters the wire's namespace with setns for the rest.
 // SIGINT or SIGTERM ends it.
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +41,8 @@
 int main(int argc, char** argv) {
   std::string root, socInterface = "127.0.0.1", internalRx, networkTx[2];
   long port = 0;
+  bool networkPorts = false;
+  std::string wireNetns;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--root") && i + 1 < argc)
       root = argv[++i];
@@ -43,11 +56,16 @@ int main(int argc, char** argv) {
       const std::string both = argv[++i];
       networkTx[0] = both.substr(0, both.find(','));
       networkTx[1] = both.substr(both.find(',') + 1);
-    }    else
+    } else if (!std::strcmp(argv[i], "--network-ports")) {
+      networkPorts = true;
+    } else if (!std::strcmp(argv[i], "--wire-netns") && i + 1 < argc) {
+      wireNetns = argv[++i];
+    } else {
       root.clear(), i = argc;
+    }
   }
   if (root.empty() || port < 0 || port > 65535) {
-    std::fprintf(stderr, "usage: kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME] [--network-tx IFNAME0,IFNAME1]\n");
+    std::fprintf(stderr, "usage: kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME] [--network-tx IFNAME0,IFNAME1] [--network-ports [--wire-netns PATH]]\n");
     return 2;
   }
   sigset_t quit;
@@ -58,6 +76,20 @@ int main(int argc, char** argv) {
 
   SimInput::InputStage stage;
   if (!internalRx.empty()) stage.SetInternalRx(internalRx);
+  if (networkPorts) stage.SetNetworkRx(wireNetns.empty() ? "" : "eth0");
+  if (networkPorts && !wireNetns.empty()) {
+    std::string why;
+    if (!stage.OpenNetworkRx(root, &why)) {
+      std::fprintf(stderr, "kestrel-inputstage: the receive port on eth0: %s\n", why.c_str());
+      return 1;
+    }
+    const int ns = ::open(wireNetns.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) {
+      std::fprintf(stderr, "kestrel-inputstage: cannot enter %s: %s\n", wireNetns.c_str(), std::strerror(errno));
+      return 1;
+    }
+    ::close(ns);
+  }
   stage.AddOutput(std::make_shared<SimInput::LocalDatagramOutput>(root + SimInput::kOnAirSocket));
   auto internal = std::make_shared<SimInput::InternalTxOutput>(root, socInterface);
   if (!internal->IsOpen()) {

@@ -140,6 +140,10 @@ std::vector<std::string> UnitNetwork::WireCommand(const std::vector<std::string>
   return Entering(m_Wire->Pid(), argv);
 }
 
+std::string UnitNetwork::WireNamespacePath() const {
+  return "/proc/" + std::to_string(m_Wire->Pid()) + "/ns/net";
+}
+
 std::vector<std::string> UnitNetwork::SocCommand(const std::vector<std::string>& argv) const {
   return Entering(m_Soc->Pid(), argv);
 }

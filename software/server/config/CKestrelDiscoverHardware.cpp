@@ -138,6 +138,10 @@ CKestrelDiscoverHardware::Presence_e CKestrelDiscoverHardware::GetAsiPresence() 
   return av->params["AsiAvail"].ToBool(false) ? PRESENCE_PRESENT : PRESENCE_ABSENT;
 }
 
+CKestrelDiscoverHardware::Presence_e CKestrelDiscoverHardware::GetIpRxFpgaPresence() const {
+  return AvFlagPresence("GetIpRxFpgaPresence", "IpRxFpgaAvail");
+}
+
 CKestrelDiscoverHardware::Presence_e CKestrelDiscoverHardware::AvFlagPresence(const char* query, const char* key) const {
   m_Log.debug("%s", query);
   const SubsystemInfo* av = FindAvSubsystem();

@@ -100,6 +100,9 @@ class CKestrelDiscoverHardware {
   // The 8VSB/QAM tuner ("VsbTunerAvail") and the HDMI input ("HdmiInputAvail").
   Presence_e GetVsbTunerPresence() const;
   Presence_e GetHdmiInputPresence() const;
+  // Whether the FPGA receives MPEG over IP ("IpRxFpgaAvail"): the input selection then
+  // builds the FPGA's receiver in place of the software one.
+  Presence_e GetIpRxFpgaPresence() const;
 
   unsigned GetBoardCount() const;
   Talon::CParam GetHwInfo() const;

@@ -224,7 +224,8 @@ void KestrelServer::InitializeInputInterface() {
   receivers.zixi = m_ZixiRxInterface;
   receivers.zltp = m_ZltpRxInterface;
   m_InputInterface = XP::CSharedPtr<InputInterface>(
-      new InputInterface(Engine(), m_Schedule, m_Fpga, m_TxnExecuter, receivers, m_HisiAvInterface, m_Timestamper));
+      new InputInterface(Engine(), m_Schedule, m_Fpga, m_TxnExecuter, receivers, m_HisiAvInterface, m_Timestamper,
+                         nullptr, m_Features.GetIpRxFpgaPresence() == CKestrelDiscoverHardware::PRESENCE_PRESENT));
   m_InputInterface->Initialize();
 }
 

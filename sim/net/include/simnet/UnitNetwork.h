@@ -67,6 +67,9 @@ class UnitNetwork {
   // argv prefixed so that it runs in the wire's / the SoC's namespace (for callers that
   // spawn with attributes of their own).
   std::vector<std::string> WireCommand(const std::vector<std::string>& argv) const;
+  // The wire's namespace as a path for setns (a program started in the unit's namespace that
+  // opens sockets on eth0 and eth1 first, then enters the wire's, as the input stage does).
+  std::string WireNamespacePath() const;
   std::vector<std::string> SocCommand(const std::vector<std::string>& argv) const;
 
  private:

@@ -169,15 +169,18 @@ TEST_F(DiscoverHardwareTest, AvSubsystemQueries) {
   const struct {
     const char* subsystems;
     unsigned analog;
-    CKestrelDiscoverHardware::Presence_e composite, asi;
+    CKestrelDiscoverHardware::Presence_e composite, asi, ipRx;
   } cases[] = {
-      {R"([{"Description": "FPGA", "CompositeAvail": true, "AudioCountAnalog": 9}])", 77,
-       CKestrelDiscoverHardware::PRESENCE_NO_AV_SUBSYSTEM, CKestrelDiscoverHardware::PRESENCE_NO_AV_SUBSYSTEM},
-      {R"([{"Description": "HISI_AV", "AudioCountAnalog": 2, "CompositeAvail": true, "AsiAvail": false},
+      {R"([{"Description": "FPGA", "CompositeAvail": true, "AudioCountAnalog": 9, "IpRxFpgaAvail": true}])", 77,
+       CKestrelDiscoverHardware::PRESENCE_NO_AV_SUBSYSTEM, CKestrelDiscoverHardware::PRESENCE_NO_AV_SUBSYSTEM,
+       CKestrelDiscoverHardware::PRESENCE_NO_AV_SUBSYSTEM},
+      {R"([{"Description": "HISI_AV", "AudioCountAnalog": 2, "CompositeAvail": true, "AsiAvail": false,
+            "IpRxFpgaAvail": true},
           {"Description": "HISI_AV", "AudioCountAnalog": 5, "AsiAvail": true}])",
-       2, CKestrelDiscoverHardware::PRESENCE_PRESENT, CKestrelDiscoverHardware::PRESENCE_ABSENT},
+       2, CKestrelDiscoverHardware::PRESENCE_PRESENT, CKestrelDiscoverHardware::PRESENCE_ABSENT,
+       CKestrelDiscoverHardware::PRESENCE_PRESENT},
       {R"([{"Description": "HISI_AV"}])", 0, CKestrelDiscoverHardware::PRESENCE_ABSENT,
-       CKestrelDiscoverHardware::PRESENCE_ABSENT},
+       CKestrelDiscoverHardware::PRESENCE_ABSENT, CKestrelDiscoverHardware::PRESENCE_ABSENT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.subsystems);
@@ -190,6 +193,7 @@ TEST_F(DiscoverHardwareTest, AvSubsystemQueries) {
     EXPECT_EQ(analog, c.analog);
     EXPECT_EQ(hw.GetCompositePresence(), c.composite);
     EXPECT_EQ(hw.GetAsiPresence(), c.asi);
+    EXPECT_EQ(hw.GetIpRxFpgaPresence(), c.ipRx);
   }
 }
 

@@ -39,7 +39,7 @@ int FirstComponent(const std::string& text) {
 InputInterface::InputInterface(Talon::CServerDataEngine& engine, XP::CSchedule& schedule, IMemAdapter& memory,
                                TxnExecuter& txnExecuter, const Receivers_t& receivers,
                                XP::CSharedPtr<HisiAvInterface> av, Vireo::TsRtTimestamper& timestamper,
-                               std::unique_ptr<MpegIpReceive> mpegIp)
+                               std::unique_ptr<MpegIpReceive> mpegIp, bool ipRxInFpga)
     : OpExecuterBase(),
       Talon::IManagedEventSink("<CNotSet>"),
       m_Receivers(receivers),
@@ -50,9 +50,17 @@ InputInterface::InputInterface(Talon::CServerDataEngine& engine, XP::CSchedule& 
       m_Fpga(memory),
       m_Schedule(schedule),
       m_Timestamper(timestamper),
-      m_IpRxInternal(engine, memory, schedule),
-      m_MpegIp(mpegIp ? std::move(mpegIp) : std::unique_ptr<MpegIpReceive>(new MpegIpReceive(engine, schedule))) {
-  txnExecuter.AddOpExecuter(*m_MpegIp);
+      m_IpRxInternal(engine, memory, schedule) {
+  if (ipRxInFpga) {
+    m_IpRx.reset(new IpRxInterface(engine, memory, schedule, [this] { m_IpRxInternal.RestorePort(); }));
+    m_IpRxContract.reset(new IpRxContract(*m_IpRx, [this] {
+      return static_cast<uint64_t>(m_Fpga.GetInputTsBitrate(INPUT_MPEGIP, GetIpInputSelectPort()));
+    }));
+    txnExecuter.AddOpExecuter(*m_IpRx);
+  } else {
+    m_MpegIp = mpegIp ? std::move(mpegIp) : std::unique_ptr<MpegIpReceive>(new MpegIpReceive(engine, schedule));
+    txnExecuter.AddOpExecuter(*m_MpegIp);
+  }
   txnExecuter.AddOpExecuter(*this);
   // A receiver that applies its settings at the end of a transaction (ZLTP) is registered too.
   for (const ReceiverPtr_t& receiver : {receivers.srt, receivers.hls, receivers.zixi, receivers.rtmp, receivers.zltp})
@@ -145,7 +153,7 @@ void InputInterface::Initialize() {
     if (r && (primary == id || backup == id)) r->Initialize();
   }
   m_IpRxInternal.Initialize();
-  m_MpegIp->Initialize();
+  Receiver(INPUT_MPEGIP)->Initialize();
   m_StatusEvent = m_Schedule.AddEvent(BindJob<&InputInterface::UpdateStatus>(this), STATUS_PERIOD_MS, true);
   UpdateVars();
   UpdateInput(true);
@@ -312,7 +320,7 @@ Enable_e InputInterface::GetInputState(InputId_e id) {
 InputReceiver* InputInterface::Receiver(InputId_e id) const {
   switch (id) {
     case INPUT_MPEGIP:
-      return m_MpegIp.get();
+      return m_IpRxContract ? static_cast<InputReceiver*>(m_IpRxContract.get()) : m_MpegIp.get();
     case INPUT_SRT:
       return m_Receivers.srt.get();
     case INPUT_HLS:

@@ -3,7 +3,7 @@
 // to it, runs the buffer-clear handshake with the A/V subsystem, passes adapter link and
 // address changes to the receivers, decides failover and restore by pulsing the FPGA input
 // stage's switch, and publishes the input status every 2000 ms. It builds the MPEG-over-IP
-// receiver itself. Sources: selection and switching (InputInterface.cpp), failover and
+// receiver itself: the software one, or the FPGA's where the board receives it there. Sources: selection and switching (InputInterface.cpp), failover and
 // restore (InputInterfaceFailover.cpp), the status pass (InputInterfaceStatus.cpp).
 //
 // The side on air is the FPGA's (register 0xA28): the status pass and each pulse publish it
@@ -32,6 +32,7 @@
 #include "InputFpgaHal.h"
 #include "InputReceiver.h"
 #include "InputSubsystemValidator.h"
+#include "IpRxInterface.h"
 #include "IpRxInternalInterface.h"
 #include "KestrelTypes.h"
 #include "MpegIpReceive.h"
@@ -63,7 +64,8 @@ class InputInterface : public OpExecuterBase, private Talon::IManagedEventSink {
 
   InputInterface(Talon::CServerDataEngine& engine, XP::CSchedule& schedule, IMemAdapter& memory,
                  TxnExecuter& txnExecuter, const Receivers_t& receivers, XP::CSharedPtr<HisiAvInterface> av,
-                 Vireo::TsRtTimestamper& timestamper, std::unique_ptr<MpegIpReceive> mpegIp = nullptr);
+                 Vireo::TsRtTimestamper& timestamper, std::unique_ptr<MpegIpReceive> mpegIp = nullptr,
+                 bool ipRxInFpga = false);
   ~InputInterface() override;
   InputInterface(const InputInterface&) = delete;
   InputInterface& operator=(const InputInterface&) = delete;
@@ -114,6 +116,7 @@ class InputInterface : public OpExecuterBase, private Talon::IManagedEventSink {
 
   // For tests.
   MpegIpReceive& GetMpegIpReceive() { return *m_MpegIp; }
+  IpRxInterface* GetIpRxInterface() { return m_IpRx.get(); }
   InputFpgaHal& GetFpga() { return m_Fpga; }
   bool IsFailoverPending() const;
 
@@ -160,7 +163,11 @@ class InputInterface : public OpExecuterBase, private Talon::IManagedEventSink {
   Vireo::TsRtTimestamper& m_Timestamper;
   // The FPGA's receive port of the internal stream, programmed once before the receiver.
   IpRxInternalInterface m_IpRxInternal;
+  // Input source 2: the software receiver, or (when the FPGA receives MPEG over IP) the
+  // FPGA's receiver walked through its contract; never both.
   std::unique_ptr<MpegIpReceive> m_MpegIp;
+  std::unique_ptr<IpRxInterface> m_IpRx;
+  std::unique_ptr<IpRxContract> m_IpRxContract;
   std::recursive_mutex m_FailoverLock;  // "InputInterface": the failover decision
   std::recursive_mutex m_SwitchLock;
   mutable std::mutex m_EventLock;

@@ -17,3 +17,9 @@ void IpRxInternalInterface::Initialize() {
   m_moipFpgaHal.SetRxDestinationPort(IPCONNECTOR_ETH1, InternalNet::kPort);
   m_tsBypass.Initialize();
 }
+
+void IpRxInternalInterface::RestorePort() {
+  m_moipFpgaHal.SetRxState(IPCONNECTOR_ETH1, true);
+  m_moipFpgaHal.SetRxDestinationIp(IPCONNECTOR_ETH1, XP::CIpAddress(InternalNet::kGroup));
+  m_moipFpgaHal.SetRxDestinationPort(IPCONNECTOR_ETH1, InternalNet::kPort);
+}

@@ -16,6 +16,9 @@ class IpRxInternalInterface : public InternalPortInterface {
   ~IpRxInternalInterface() override;
 
   void Initialize();
+  // Connector 1 back to the internal stream after the FPGA MPEG-over-IP receiver held it:
+  // on, with the internal group and port (the MAC filter and the bypass are untouched).
+  void RestorePort();
 
  private:
   TsBypass m_tsBypass;

@@ -2,14 +2,14 @@
 // reconfiguration of the socket input.
 #include "MpegIpReceive.h"
 
+#include "MpegIpRxShared.h"
+
 #include "talon/CDataEngine.h"
 #include "talon/COpS.h"
 #include "talon/CServerDataEngine.h"
 #include "talon/InternalUsers.h"
 
 namespace {
-
-const char* const kIgmpList = "MpegIpRxIgmp";
 
 template <void (MpegIpReceive::*M)()>
 XP::CFunctor<void()> BindJob(MpegIpReceive* owner) {
@@ -23,8 +23,6 @@ Vireo::TsInput::PacketFunctor_t BindPackets(MpegIpReceive* owner) {
 Vireo::TsInputIp::IpStatusFunctor_t BindIpStatus(MpegIpReceive* owner) {
   return XP::INTERNAL::GetFunctorFactory(&MpegIpReceive::UpdateIpStatus).Bind<&MpegIpReceive::UpdateIpStatus>(owner);
 }
-
-Talon::CParam Request(std::initializer_list<std::string> keys) { return ReceiverVars::Request(keys); }
 
 }  // namespace
 
@@ -59,56 +57,10 @@ void MpegIpReceive::SetupDG() {
   m_Vars.CreateInputSrcRow("MPEG/IP", this);
   m_Vars.Engine().CreateList("MpegIpRx", m_Vars.Instance(), this, nullptr, Talon::CParam(), Talon::CParam());
 
-  Talon::CParam nic;
-  if (GetValues(Request({"mpegiprxNic" + m_Vars.Instance().OidStr()}), nic) &&
-      nic["mpegiprxNic"][m_Vars.Instance().OidStr()].IsNull()) {
-    Talon::CParam init(Talon::PARAM_OBJECT);
-    init["mpegiprxEncapsulation"] = "0";
-    init["mpegiprxTsPacketsPerIpPacket"] = "0";
-    init["mpegiprxRtpStatus"] = "2";
-    init["mpegiprxIgmpVersion"] = "0";
-    Talon::CParam indexes;
-    if (GetValues(Request({"networkadapterIndex.%"}), indexes)) {
-      const Talon::CParam& rows = indexes["networkadapterIndex"];
-      for (size_t i = 0; i < rows.Length(); ++i) {
-        if (rows[i].ToString() != "0") continue;
-        init["mpegiprxNic"] = rows.GetKey(i);  // the last such row wins
-        m_Log.debug("Found the default NIC %s", rows.GetKey(i).c_str());
-      }
-    }
-    m_Vars.Engine().CreateGroup("MpegIpRx", m_Vars.Instance(), this, init, Talon::CParam(), Talon::CParam());
-    Publish("mpegiprxRateExceedStatus", "1");
-  }
-
-  Talon::COid listInstance = m_Vars.Instance();
-  listInstance += ".1.4";
-  m_Vars.Engine().CreateList(kIgmpList, listInstance, this, this, Talon::CParam(), Talon::CParam());
-  m_Vars.Engine().RegRecordRowHandler(kIgmpList, listInstance, this);
-  m_Vars.Engine().RegRowCreateHandler(kIgmpList, listInstance, this);
-  m_Vars.Engine().RegRowDestroyHandler(kIgmpList, listInstance, this);
-
-  for (const char* label : {"mpegiprxRtpDuplicateCount", "mpegiprxRtpLostCount", "mpegiprxRtpOutOfOrderCount",
-                            "mpegiprxRtpDiscontinuityCount"})
-    Publish(label, "0");
-  Publish("mpegiprxRtpStatus", "1");
-  Publish("mpegiprxEncapsulation", "0");
-  Publish("mpegiprxLastCounterReset", ReadText("datetimeNow", Talon::COid(0)));
-
-  m_Vars.Engine().SubscribeVar("inputsrcState", this, m_Vars.Instance().OidStr());
-  m_Vars.Engine().SubscribeVar("mpegiprxNic", this, m_Vars.Instance().OidStr());
-
-  const std::string current = ReadText("mpegiprxNic", m_Vars.Instance());
-  Talon::CParam indexes;
-  if (GetValues(Request({"networkadapterIndex.%"}), indexes)) {
-    const Talon::CParam& rows = indexes["networkadapterIndex"];
-    for (size_t i = 0; i < rows.Length(); ++i) {
-      const std::string instance = rows.GetKey(i);
-      if (instance != current) continue;
-      m_Vars.Engine().SubscribeVar("networkadapterIpAddress", this, instance);
-      m_Vars.Engine().SubscribeVar("networkconnectorLinkStatus", this, instance);
-      m_Log.debug("register nic address %s", instance.c_str());
-    }
-  }
+  if (MpegIpRx::CreateFirstStartGroup(m_Vars, this, m_Log)) Publish("mpegiprxRateExceedStatus", "1");
+  MpegIpRx::DeclareIgmpList(m_Vars, this);
+  MpegIpRx::PublishInitialStatus(m_Vars);
+  MpegIpRx::SubscribeOwn(m_Vars, this, m_Log);
 }
 
 bool MpegIpReceive::GetValues(const Talon::CParam& request, Talon::CParam& result) const {

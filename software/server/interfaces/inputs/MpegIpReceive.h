@@ -54,7 +54,6 @@ class MpegIpReceive : public OpExecuterBase, public InputReceiver, private Talon
   static constexpr uint64_t BITRATE_60_MBIT = 60 * BITRATE_1_MBIT;
   static constexpr unsigned STATUS_PERIOD_MS = 2000;
   static constexpr unsigned CONFIGURE_ATTEMPTS = 3;
-  static constexpr size_t IGMP_FILE_LIMIT = 64 * 1024;
 
   MpegIpReceive(Talon::CServerDataEngine& engine, XP::CSchedule& schedule);
   // With a socket input of the caller's (tests).

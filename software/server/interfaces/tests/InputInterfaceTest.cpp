@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "IdleSocket.h"
 #include "InputInterface.h"
 #include "TxnExecuter.h"
 #include "sysenv/SysPath.h"
@@ -117,25 +118,6 @@ class InputStage : public IMemAdapter {
   std::mutex m_Lock;
   std::map<unsigned int, unsigned int> m_Regs;
   int m_Pulses = 0;
-};
-
-// The MPEG-over-IP receiver's socket input, idle.
-class IdleSocket : public MpegIpSocketIo {
- public:
-  bool ConfigureIp(const Vireo::IpPayloadReceive::IpConfig_t&) override { return true; }
-  void SetFecEnabled(bool) override {}
-  void Start() override {}
-  void Stop() override {}
-  void SendIgmpJoin() override {}
-  void SendIgmpLeave() override {}
-  Vireo::TsInputIpSocket::RtpStatus_t GetRtpStatus(bool) override { return {}; }
-  uint64_t GetCalculatedBitrate() const override { return bitrate; }
-  Vireo::TsInputIpSocket::Counters_t GetCounters() const override { return {}; }
-  void Subscribe(const Vireo::TsInput::PacketFunctor_t&) override {}
-  void Unsubscribe(const Vireo::TsInput::PacketFunctor_t&) override {}
-  void SubscribeIpStatus(const Vireo::TsInputIp::IpStatusFunctor_t&) override {}
-  void UnsubscribeIpStatus(const Vireo::TsInputIp::IpStatusFunctor_t&) override {}
-  uint64_t bitrate = 0;
 };
 
 class InputInterfaceTest : public ::testing::Test {
@@ -449,6 +431,35 @@ TEST_F(InputInterfaceTest, StatusPassPublishesSidesSourcesAndBitrates) {
   m_Stage.Set(0xA28, 7);
   m_Input->UpdateStatus();
   EXPECT_EQ(Get("inputInputActive"), "1");
+}
+
+// A board whose FPGA receives MPEG over IP: the selection builds the FPGA's receiver in the
+// software one's place; its bitrate is the FPGA's monitor, and connector 1 keeps the
+// internal feed while the receiver uses eth0.
+TEST_F(InputInterfaceTest, TheFpgaReceiverTakesMpegIpsPlaceWhenTheBoardSaysSo) {
+  Set("inputsrcState", "1", ".2");
+  Set("mpegiprxDestinationIp", "239.1.2.3", ".2");
+  Set("mpegiprxDestinationPort", "5000", ".2");
+  Set("mpegiprxStreamMode", "1", ".2");
+  InputInterface::Receivers_t receivers;
+  m_Input.reset(new InputInterface(m_Engine, m_Schedule, m_Stage, m_Txn, receivers, XP::CSharedPtr<HisiAvInterface>(),
+                                   m_Timestamper, nullptr, true));
+  m_Input->GetFpga().SetSleep([](unsigned) {});
+  Set("inputPrimarySrc", ".2");
+  Set("inputBackupSrc", ".11");
+  m_Input->Initialize();
+  ASSERT_NE(m_Input->GetIpRxInterface(), nullptr);
+  EXPECT_EQ(m_Stage.Read(1296), 1u) << "eth0's port receives";
+  EXPECT_EQ(m_Stage.Read(1315), XP::CIpAddress("239.1.2.3").GetIpInt());
+  EXPECT_EQ(m_Stage.Read(1552), 1u) << "connector 1 keeps the internal feed";
+  EXPECT_EQ(m_Stage.Read(1571), XP::CIpAddress("227.11.22.33").GetIpInt());
+
+  m_Stage.Set(0xA78, 100);
+  m_Input->UpdateStatus();
+  EXPECT_EQ(Get("inputsrcBitrate", ".2"), "150400");
+  EXPECT_EQ(Get("inputsrcSync", ".2"), "1");
+  EXPECT_EQ(Get("mpegiprxPacketPresence", ".2"), "1");
+  EXPECT_EQ(m_Stage.Read(0xA77) & 0xFF, 0u) << "MPEG/IP port 0 selected in the monitor";
 }
 
 }  // namespace
