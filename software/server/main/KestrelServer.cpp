@@ -11,6 +11,7 @@
 #include "OutputInterface.h"
 #include "TableInterface.h"
 #include "SimulatedBoard.h"
+#include "RtmpRxInterface.h"
 #include "SrtRxInterface.h"
 #include "sysenv/SysPath.h"
 #include "Bind.h"
@@ -138,6 +139,7 @@ void KestrelServer::StopThreads() {
   m_OutputInterface = XP::CSharedPtr<OutputInterface>();
   m_InputInterface = XP::CSharedPtr<InputInterface>();
   m_SrtRxInterface = XP::CSharedPtr<SrtRxInterface>();
+  m_RtmpRxInterface = XP::CSharedPtr<RtmpRxInterface>();
   m_FpAdapter.Stop();
   // Nothing queues work any more: let what is queued run.
   m_Worker.WaitIdle();
@@ -155,7 +157,9 @@ void KestrelServer::InitializeInterfaces() {
     m_Logger.debug("Creating SRT Rx Interface");
     m_SrtRxInterface = XP::CSharedPtr<SrtRxInterface>(new SrtRxInterface(Engine(), m_Schedule));
   }
-  // The HLS, Zixi, RTMP and ZLTP inputs are created here once they are part of the build,
+  m_Logger.debug("Creating RTMP Rx Interface");
+  m_RtmpRxInterface = XP::CSharedPtr<RtmpRxInterface>(new RtmpRxInterface(Engine(), m_Schedule));
+  // The HLS, Zixi and ZLTP inputs are created here once they are part of the build,
   // then the IP output (when available) and the SDI output with VANC control.
   const bool ipOutput = m_Features.GetIpOutputAvail();
   if (!m_Features.GetSdiOutputAvail()) m_Fpga.Write(kRegSdiOutput, 0);
@@ -188,11 +192,16 @@ void KestrelServer::InitializeBaseInterface() {
 
 void KestrelServer::InitializeInputInterface() {
   m_Logger.debug("Creating Input Interface");
-  // The HLS, Zixi, RTMP and ZLTP receivers are not part of the build yet.
+  // The HLS, Zixi and ZLTP receivers are not part of the build yet.
   InputInterface::Receivers_t receivers;
   // The selection's pointer keeps the server's reference for as long as it lives.
   if (SrtRxInterface* srt = m_SrtRxInterface.GetRawPtr())
     receivers.srt = std::shared_ptr<InputReceiver>(srt, [keep = m_SrtRxInterface](InputReceiver*) {});
+  if (RtmpRxInterface* rtmp = m_RtmpRxInterface.GetRawPtr()) {
+    receivers.rtmp = std::shared_ptr<InputReceiver>(rtmp, [keep = m_RtmpRxInterface](InputReceiver*) {});
+    // Its settings act at the end of their transaction.
+    m_TxnExecuter.AddOpExecuter(*rtmp);
+  }
   m_InputInterface = XP::CSharedPtr<InputInterface>(
       new InputInterface(Engine(), m_Schedule, m_Fpga, m_TxnExecuter, receivers, m_HisiAvInterface, m_Timestamper));
   m_InputInterface->Initialize();

@@ -63,6 +63,7 @@ class InputInterface;
 class NetworkAdapterOutput;
 class OutputInterface;
 class SrtRxInterface;
+class RtmpRxInterface;
 class TableInterface;
 class ISystemResources;
 namespace log4cpp {
@@ -106,6 +107,7 @@ class KestrelServer {
     return m_NetworkAdapterOutputs;
   }
   const XP::CSharedPtr<SrtRxInterface>& GetSrtRxInterface() const { return m_SrtRxInterface; }
+  const XP::CSharedPtr<RtmpRxInterface>& GetRtmpRxInterface() const { return m_RtmpRxInterface; }
   bool HasSshTunnels() const { return m_SshTunnels != nullptr; }
 
  private:
@@ -171,6 +173,8 @@ class KestrelServer {
   XP::CSharedPtr<HisiAvInterface> m_HisiAvInterface;
   // The SRT input (when the unit has it); released after the input selection that uses it.
   XP::CSharedPtr<SrtRxInterface> m_SrtRxInterface;
+  // The RTMP input (every unit); released after the input selection that uses it.
+  XP::CSharedPtr<RtmpRxInterface> m_RtmpRxInterface;
   // Released once the status thread stops (its receivers feed the timestamper above).
   XP::CSharedPtr<InputInterface> m_InputInterface;
   // Its transmitter is fed by the timestamper and sends into the adapter outputs: released
