@@ -115,7 +115,7 @@ class RtmpRxInterface : public OpExecuterBase, public InputReceiver, private Tal
   std::map<uint32_t, Vireo::Program> GetModifiedProgramMap() const;
   uint32_t GetVideoPid() const;
 
- protected:
+  // End of a transaction that wrote one of its variables (the transaction applier).
   void DoApplySettings(const VarCache&) override;
 
  private:
@@ -138,6 +138,14 @@ class RtmpRxInterface : public OpExecuterBase, public InputReceiver, private Tal
   void TsGeneratorStart();
   void ClearSync();
   uint64_t Wall27M() const;
+  // A line a stream can repeat per unit: at most one a second, with the count held back.
+  struct LineLimit_t {
+    std::mutex lock;
+    bool printed = false;
+    uint64_t last = 0;  // us
+    uint64_t held = 0;
+  };
+  void LimitedError(LineLimit_t& limit, const char* text);
 
   PacketFunctor_t TsPacketFunctor();
   Vireo::UrlContainer::ProgramMapFunctor_t ProgramMapFunctor();
@@ -197,6 +205,7 @@ class RtmpRxInterface : public OpExecuterBase, public InputReceiver, private Tal
   std::atomic<bool> m_SyncGrace{false};
   std::atomic<bool> m_TsGeneratorRunning{false};
   bool m_StcResetPending = false;
+  LineLimit_t m_AudioSyncLine, m_DtsErrorLine;
 
   log4cpp::Category& m_Log;
 };

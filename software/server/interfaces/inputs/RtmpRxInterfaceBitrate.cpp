@@ -15,9 +15,10 @@ void RtmpRxInterface::CalculateBitrate() {
   }
   const uint64_t total = m_UrlContainer->GetTotalBytes();
   // A total below the last one (a count that started again) is all new.
-  m_BitrateCalculator.AddBytes(total >= m_LastByteCount ? total - m_LastByteCount : total);
+  const uint64_t now = Wall27M();
+  m_BitrateCalculator.AddBytes(total >= m_LastByteCount ? total - m_LastByteCount : total, now);
   m_LastByteCount = total;
-  const uint64_t rate = m_BitrateCalculator.CalculateBitrate();
+  const uint64_t rate = m_BitrateCalculator.CalculateBitrate(now);
   m_RxBitrate.store(rate);
   const bool inSync = rate != 0 && m_UrlContainer->GetState() == Vireo::UrlContainer::StateReceiving;
   m_TsOutputInSync.store(inSync);

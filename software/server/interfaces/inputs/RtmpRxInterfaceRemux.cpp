@@ -14,37 +14,6 @@ const Vireo::Pcr& MaxSyncDelta() {
   return delta;
 }
 
-// A line a stream can repeat per unit: at most one a second, with the count held back.
-class LimitedLine {
- public:
-  explicit LimitedLine(const char* text) : m_Text(text) {}
-  void Error(log4cpp::Category& log) {
-    const uint64_t now = XP::Time::GetTicks1M();
-    std::lock_guard<std::mutex> lock(m_Lock);
-    if (m_Printed && now - m_Last < 1000000) {
-      ++m_Held;
-      return;
-    }
-    if (m_Held)
-      log.error("%s(%llu more since the last line)", m_Text, static_cast<unsigned long long>(m_Held));
-    else
-      log.error("%s", m_Text);
-    m_Printed = true;
-    m_Last = now;
-    m_Held = 0;
-  }
-
- private:
-  const char* m_Text;
-  std::mutex m_Lock;
-  bool m_Printed = false;
-  uint64_t m_Last = 0;
-  uint64_t m_Held = 0;
-};
-
-LimitedLine g_AudioOutOfSync("Audio out of sync with video ");
-LimitedLine g_DtsError("DTS error, reset STC.");
-
 }  // namespace
 
 bool RtmpRxInterface::IsVideo(Vireo::Program::StreamType_e type) {
@@ -64,6 +33,26 @@ bool RtmpRxInterface::IsIdrFrame(const unsigned char* data, int size) {
     }
   }
   return false;
+}
+
+void RtmpRxInterface::LimitedError(LineLimit_t& limit, const char* text) {
+  const uint64_t now = XP::Time::GetTicks1M();
+  uint64_t held = 0;
+  {
+    std::lock_guard<std::mutex> lock(limit.lock);
+    if (limit.printed && now - limit.last < 1000000) {
+      ++limit.held;
+      return;
+    }
+    limit.printed = true;
+    limit.last = now;
+    held = limit.held;
+    limit.held = 0;
+  }
+  if (held)
+    m_Log.error("%s(%llu more since the last line)", text, static_cast<unsigned long long>(held));
+  else
+    m_Log.error("%s", text);
 }
 
 uint64_t RtmpRxInterface::Wall27M() const { return m_Clock ? m_Clock() : XP::Time::GetTicks27M(); }
@@ -139,7 +128,7 @@ void RtmpRxInterface::ReceiveAu(uint32_t, uint32_t pid, const Vireo::AccessUnit&
   if (pid != m_VideoPid) {
     if (!m_LastVideoDts.IsValid()) return;
     if (m_LastVideoDts.AbsDiff(pts).GetValue() > MaxSyncDelta().GetValue()) {
-      g_AudioOutOfSync.Error(m_Log);
+      LimitedError(m_AudioSyncLine, "Audio out of sync with video ");
       return;
     }
     SchedulerCallback(pid, au);
@@ -158,7 +147,7 @@ void RtmpRxInterface::ReceiveAu(uint32_t, uint32_t pid, const Vireo::AccessUnit&
       (dts.IsEarlierThan(m_LastVideoDts) ||
        (!m_SyncGrace.load() && m_LastVideoDts.AbsDiff(dts).GetBase() > kMaxVideoDtsStep));
   if (error) {
-    g_DtsError.Error(m_Log);
+    LimitedError(m_DtsErrorLine, "DTS error, reset STC.");
     TsGeneratorStop();
     TsGeneratorStart();
     return;
