@@ -2,7 +2,7 @@
 //
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
 //               [--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model]
-//               [--soc-version V] [--srt] [--sim-net] [--check]
+//               [--soc-version V] [--srt] [--rtmp] [--sim-net] [--check]
 //
 // It prepares the root (RootSetup.h), runs the board tools boardprobe and fabload as the
 // unit's start-up scripts do (BoardTools.h; the check requires them clean), makes "<root>/dev/ttyUL0" a pseudo-terminal with
@@ -37,6 +37,8 @@
 // serialmux and the panel model, each with SIGTERM, and waits for each.
 // --srt makes the SRT input the primary source, a listener on eth0, and sends the run's stream
 // to it with ffmpeg and srt-live-transmit as caller (SrtRun.h); its statistics are printed.
+// --rtmp makes the RTMP input the primary source, playing from nginx's RTMP module to which
+// ffmpeg publishes the run stream's first program (RtmpRun.h); its status is printed.
 // --sim-net runs the unit on its own network (sim/net): the launcher and the programs it
 // starts move into a fresh network namespace where eth0 and eth1 are veth pairs; the input
 // stage runs on the wire's side and reads eth1's wire as the FPGA's internal receive port,
@@ -74,6 +76,7 @@
 #include "PanelToolCheck.h"
 #include "RootSetup.h"
 #include "ServerPluginCheck.h"
+#include "RtmpRun.h"
 #include "SrtRun.h"
 #include "StreamTables.h"
 #include "UnitLog.h"
@@ -243,13 +246,13 @@ bool CheckStart(const std::string& root) {
 const char kUsage[] =
     "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
     "[--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] "
-    "[--srt] [--sim-net] [--check]\n";
+    "[--srt] [--rtmp] [--sim-net] [--check]\n";
 
 struct Options_t {
   std::string root, build, unitName = "full", ts, avStreamFile, socVersion;
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
   bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false,
-       simNet = false;
+       simNet = false, rtmp = false;
 };
 
 // The command line; false with what is wrong in why (empty: an unknown or incomplete option).
@@ -265,6 +268,7 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
     else if (arg == "--web-port" && i + 1 < argc) o.webPort = std::atoi(argv[++i]);
     else if (arg == "--av-model") o.avModel = true;
     else if (arg == "--srt") o.srt = true;
+    else if (arg == "--rtmp") o.rtmp = true;
     else if (arg == "--sim-net") o.simNet = true;
     else if (arg == "--streams") o.streams = true;
     else if (arg == "--failover-demo") o.demo = o.streams = true;
@@ -290,6 +294,9 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
       {o.demo && o.srt, "--failover-demo switches between MPEG over IP and ASI, --srt makes SRT the primary: run them one after the other"},
       {o.simNet && o.udpPort, "--sim-net plays the primary from eth0's wire, --udp waits for your sender on loopback"},
       {o.simNet && o.srt, "--sim-net runs no SRT sender on the wire: the SRT run is on the loopback mapping only"},
+      {o.rtmp && (o.srt || o.demo), "--rtmp makes RTMP the primary source: run it apart from --srt and --failover-demo"},
+      {o.rtmp && o.simNet, "--sim-net runs no RTMP server on the wire: the RTMP run is on the loopback mapping only"},
+      {o.rtmp && o.udpPort, "--rtmp publishes the run's stream file, --udp gives none"},
       {o.simNet && !o.socVersion.empty(), "--sim-net: the SoC's upgrade runs on the loopback mapping only"},
   };
   for (const auto& r : refused)
@@ -329,6 +336,7 @@ class UnitRun {
   Launcher::SyslogSink m_Syslog;
   Launcher::AvLink m_AvLink;
   Launcher::SrtRun m_SrtRun;
+  Launcher::RtmpRun m_RtmpRun;
   sigset_t m_WaitSet;
   int m_Master = -1, m_Slave = -1;
   bool m_BoardToolsClean = false, m_Up = false, m_Clean = false, m_Quit = false;
@@ -503,6 +511,14 @@ void UnitRun::CheckAndShow() {
     if (!srtUp) std::printf("kestrel-sim: the SRT run did not start: %s\n", error.c_str());
     clean = srtUp && m_SrtRun.Show(client, root, m_O.checkOnly) && clean;
   }
+  if (m_O.rtmp) {
+    Talon::CTalonClient client("talon.uigate", 60000);
+    const bool rtmpUp = m_RtmpRun.StartServer(root, error) && m_RtmpRun.StartPublisher(m_AvStreamPlayed, error) &&
+                        m_RtmpRun.Configure(client, error);
+    if (!rtmpUp) std::printf("kestrel-sim: the RTMP run did not start: %s\n", error.c_str());
+    clean = rtmpUp &&
+            m_RtmpRun.Show(client, root, m_O.checkOnly, [&] { return m_Inputs->SocGroupSummary(20000); }) && clean;
+  }
   const bool webUp = m_Web->ConfirmFirstRun() && m_Web->WriteNginxConfig(error) &&
                      Spawn(m_Uigate, m_Web->UigateCommand(), m_Web->UigateEnv(), root) &&
                      m_Web->WaitUigate([&] { return Reap(m_Uigate, false); }) &&
@@ -546,6 +562,7 @@ int UnitRun::StopAll() {
   Stop(m_Nginx);
   Stop(m_Uigate);
   m_SrtRun.StopSender();
+  m_RtmpRun.StopAll();
   if (m_Inputs) m_Inputs->Stop();
   Stop(m_Server);
   Stop(m_Stage);

@@ -305,11 +305,16 @@ bool FfUrlContainer::UpdateStreams(AVFormatContext* context, bool force) {
   for (unsigned int i = 0; i < count; ++i) {
     const AVCodecParameters* p = context->streams[i]->codecpar;
     Stream_t& s = m_Streams[i];
-    if (i < m_StreamCount && s.codecId == p->codec_id && s.sampleRate == p->sample_rate) continue;
+    if (i < m_StreamCount && s.codecId == p->codec_id && s.sampleRate == p->sample_rate &&
+        s.extradataSize == p->extradata_size)
+      continue;
     changed = true;
+    const bool logged = s.loggedUnsupported && s.codecId == p->codec_id;
     s = Stream_t();
     s.codecId = p->codec_id;
     s.sampleRate = p->sample_rate;
+    s.extradataSize = p->extradata_size;
+    s.loggedUnsupported = logged;
     switch (p->codec_id) {
       case AV_CODEC_ID_H264:
         s.kind = Stream_t::H264;
@@ -324,7 +329,8 @@ bool FfUrlContainer::UpdateStreams(AVFormatContext* context, bool force) {
       default:
         break;
     }
-    if (s.kind == Stream_t::None && p->codec_id != AV_CODEC_ID_NONE) {
+    if (s.kind == Stream_t::None && p->codec_id != AV_CODEC_ID_NONE && !s.loggedUnsupported) {
+      s.loggedUnsupported = true;
       Log().warn("stream %u (%s) left out: only H.264, AAC (ADTS profiles, known rate, channels) and MP3 are carried",
                  i, avcodec_get_name(p->codec_id));
     }
@@ -351,6 +357,10 @@ void FfUrlContainer::Deliver(AVFormatContext* context, AVPacket* packet) {
   const unsigned int index = static_cast<unsigned int>(packet->stream_index);
   if (index >= m_StreamCount) return;
   Stream_t& s = m_Streams[index];
+  // FLV names a stream's codec and header with its first tags, after the probe may be over.
+  const AVCodecParameters* p = context->streams[index]->codecpar;
+  if (p->codec_id != s.codecId || p->sample_rate != s.sampleRate || p->extradata_size != s.extradataSize)
+    UpdateStreams(context, false);
   size_t sideSize = 0;
   const uint8_t* side = av_packet_get_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, &sideSize);
   if (side && sideSize) {

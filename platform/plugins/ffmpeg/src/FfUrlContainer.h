@@ -78,6 +78,7 @@ class FfUrlContainer : public Vireo::UrlContainer {
     FfUnits::AacConfig_t aac;
     int sampleRate = 0;
     int codecId = 0;
+    int extradataSize = 0;  // what the header was read from; a new one is read again
     bool loggedUnsupported = false;
   };
   struct Settings_t {
