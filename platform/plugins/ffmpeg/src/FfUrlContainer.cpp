@@ -146,17 +146,7 @@ std::string FfUrlContainer::Refusal(const std::string& url, const std::string& a
   return std::string();
 }
 
-std::string FfUrlContainer::Redacted(const std::string& url) {
-  std::string out = url;
-  const size_t scheme = out.find("://");
-  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t end = out.find_first_of("/?#", start);
-  const size_t at = out.rfind('@', end == std::string::npos ? std::string::npos : end);
-  if (at != std::string::npos && at >= start) out.replace(start, at - start, XP::kRedacted);
-  const size_t query = out.find('?');
-  if (query != std::string::npos) out.replace(query + 1, std::string::npos, XP::kRedacted);
-  return out;
-}
+std::string FfUrlContainer::Redacted(const std::string& url) { return XP::RedactUrl(url); }
 
 void FfUrlContainer::SetUrl(const std::string& url) {
   std::lock_guard<std::mutex> lock(m_Lock);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "Redact.h"
 #include "Str.h"
 #include "talon/CDataEngine.h"
 #include "talon/CServerDataEngine.h"
@@ -136,7 +137,7 @@ void RtmpRxInterface::SetNicName(const std::string& name) {
 }
 
 void RtmpRxInterface::UpdateUrl(const std::string& url) {
-  m_Log.debug("Updating URL to: %s", url.c_str());
+  m_Log.debug("Updating URL to: %s", XP::RedactUrl(url).c_str());
   if (m_UrlContainer) m_UrlContainer->SetUrl(url);
 }
 
