@@ -186,6 +186,23 @@ std::string Output(const std::string& command) {
   return out;
 }
 
+// A TCP socket listening on 127.0.0.1 (flags: more socket type flags) that never accepts by
+// itself; -1 on failure.
+int ListenOnLoopback(int flags, unsigned short& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || listen(fd, 4) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
 // What the container delivered, under a lock.
 struct Recorder {
   std::mutex lock;
@@ -323,15 +340,10 @@ TEST_F(FfUrlContainerTest, PlaysAnRtmpStreamAsAProgramMapAndAnnexBAndAdtsUnits) 
 }
 
 TEST_F(FfUrlContainerTest, RefusedUrlsOpenNothing) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  ASSERT_EQ(listen(listener, 4), 0);
-  const std::string at = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  unsigned short port = 0;
+  const int listener = ListenOnLoopback(SOCK_NONBLOCK, port);
+  ASSERT_GE(listener, 0);
+  const std::string at = "127.0.0.1:" + std::to_string(port);
   const std::string refused[] = {"file:///etc/passwd", "http://" + at + "/x", "rtmpt://" + at + "/live/s",
                                  "rtmps://" + at + "/live/s", "rtmp:///live/s", "rtmp://" + at + "/" +
                                  std::string(2048, 'a'), "rtmp://10.1.2.3/live/s" /* not loopback on lo */};
@@ -347,15 +359,10 @@ TEST_F(FfUrlContainerTest, RefusedUrlsOpenNothing) {
 
 TEST_F(FfUrlContainerTest, StopEndsAConnectionToAListenerThatNeverAnswers) {
   // The kernel completes the TCP connection; nobody ever answers the RTMP handshake.
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-  ASSERT_EQ(listen(listener, 4), 0);
-  m_Container->SetUrl("rtmp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/live/s");
+  unsigned short port = 0;
+  const int listener = ListenOnLoopback(0, port);
+  ASSERT_GE(listener, 0);
+  m_Container->SetUrl("rtmp://127.0.0.1:" + std::to_string(port) + "/live/s");
   m_Container->Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(m_Container->GetState(), Vireo::UrlContainer::StateConnecting);
