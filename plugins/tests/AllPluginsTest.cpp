@@ -23,6 +23,7 @@
 #include "vireo/Plugin.h"
 #include "vireo/PluginFactory.h"
 #include "vireo/SrtModule.h"
+#include "vireo/UrlContainer.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ struct Module_t {
 
 const std::vector<Module_t> kModules = {
     {Media, "srtplug.so", "haivision", {"Vireo::SrtModule"}},
+    {Media, "ffmpegplug.so", "ffmpeg", {"Vireo::UrlContainer"}},
     {Media, "netcapplug.so", "pcap", {"Vireo::NetFile", "Vireo::NetOutputIf", "Vireo::NetInputIf"}},
     {Server, "cryptoplug.so", "openssl", {"Talon::RsaCrypto", "Talon::Base64Crypto"}},
     {Server, "rsakeyplug.so", "bracken", {"Talon::RsaKeyGenerator"}},
@@ -56,6 +58,7 @@ Names_t ServerNames() {
 
 const std::vector<std::pair<std::string, Names_t>> kInterfaces = {
     {"Vireo::SrtModule", MediaNames<Vireo::SrtModule>()},
+    {"Vireo::UrlContainer", MediaNames<Vireo::UrlContainer>()},
     {"Vireo::NetFile", MediaNames<Vireo::NetFile>()},
     {"Vireo::NetOutputIf", MediaNames<Vireo::NetOutputIf>()},
     {"Vireo::NetInputIf", MediaNames<Vireo::NetInputIf>()},

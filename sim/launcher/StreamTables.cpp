@@ -255,4 +255,32 @@ bool ShowStreamTables(const RunStream& stream, bool wait) {
   return same || !wait;
 }
 
+bool ShowExpectedProgram(unsigned number, unsigned pmtPid, const std::set<unsigned>& pids, const std::string& name,
+                         const std::string& provider, bool wait) {
+  auto matches = [&](const Programs& listed) {
+    if (listed.size() != 1 || listed.begin()->first != number) return false;
+    const Program& p = listed.begin()->second;
+    std::set<unsigned> all = p.video;
+    all.insert(p.audio.begin(), p.audio.end());
+    return p.pmtPid == pmtPid && p.name == name && all == pids && p.video.size() == 1 && p.pcrPid == *p.video.begin();
+  };
+  Talon::CTalonClient client("talon.uigate", 5000);
+  Talon::CParam lists = ReadLists(client);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (wait && !matches(Listed(lists)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    lists = ReadLists(client);
+  }
+  std::printf("  status lists of the re-multiplexed stream:\n");
+  const Programs listed = Listed(lists);
+  Print(listed);
+  PrintSelection(client, lists);
+  std::printf("  expected: program %u \"%s\" (provider \"%s\"), PMT PID %u, PIDs %s, the video one the PCR's\n",
+              number, name.c_str(), provider.c_str(), pmtPid, Pids(pids).c_str());
+  const bool same = matches(listed);
+  std::printf(same ? "kestrel-sim: the status lists hold the expected re-multiplex\n"
+                   : "kestrel-sim: the status lists differ from the expected re-multiplex\n");
+  return same || !wait;
+}
+
 }  // namespace Launcher

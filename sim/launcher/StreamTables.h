@@ -10,6 +10,7 @@
 // Threads: the caller's.
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace Launcher {
@@ -28,5 +29,11 @@ bool SetBoardStream(const std::string& spec, std::string& error);
 // every program ffprobe names (for UDP: for a PAT and its programs' PMTs); then true only when
 // they agree, service names included.
 bool ShowStreamTables(const RunStream& stream, bool wait);
+// The same lists against the one program a re-multiplexing input makes (its PIDs, one of
+// them video and the PCR's, the service and provider names as it sets them), not ffprobe's
+// view of the file it came from. With wait, waits (bounded) for them; true when they hold
+// that program alone.
+bool ShowExpectedProgram(unsigned number, unsigned pmtPid, const std::set<unsigned>& pids, const std::string& name,
+                         const std::string& provider, bool wait);
 
 }  // namespace Launcher

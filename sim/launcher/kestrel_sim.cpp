@@ -2,7 +2,7 @@
 //
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
 //               [--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model]
-//               [--soc-version V] [--srt] [--zltp] [--zixi] [--ip-output [--ip-fec LxD] [--ip-udp]]
+//               [--soc-version V] [--srt] [--zltp] [--zixi] [--rtmp] [--ip-output [--ip-fec LxD] [--ip-udp]]
 //               [--fpga-rx [--rtp]] [--sim-net] [--baseband-inputs] [--hdmi FORMAT|none] [--check]
 //
 // It prepares the root (RootSetup.h), runs the board tools boardprobe and fabload as the
@@ -53,6 +53,8 @@
 // --fpga-rx makes the board one whose FPGA receives MPEG over IP: kestreld builds its FPGA
 // receiver, the input stage's model of the receive port takes the primary's group
 // (FpgaRxRun.h); --rtp sends the primary as RTP.
+// --rtmp makes the RTMP input the primary source, playing from nginx's RTMP module to which
+// ffmpeg publishes the run stream's first program (RtmpRun.h); its status is printed.
 // --sim-net runs the unit on its own network (sim/net): the launcher and the programs it
 // starts move into a fresh network namespace where eth0 and eth1 are veth pairs; the input
 // stage runs on the wire's side and reads eth1's wire as the FPGA's internal receive port,
@@ -94,6 +96,7 @@
 #include "IpOutputRun.h"
 #include "SdiRun.h"
 #include "FpgaRxRun.h"
+#include "RtmpRun.h"
 #include "SrtRun.h"
 #include "ZixiRun.h"
 #include "ZltpRun.h"
@@ -265,8 +268,8 @@ bool CheckStart(const std::string& root) {
 const char kUsage[] =
     "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
     "[--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] "
-    "[--srt] [--zltp] [--zixi] [--ip-output [--ip-fec LxD] [--ip-udp]] [--fpga-rx [--rtp]] [--sim-net] [--baseband-inputs] "
-    "[--hdmi FORMAT|none] [--check]\n";
+    "[--srt] [--zltp] [--zixi] [--rtmp] [--ip-output [--ip-fec LxD] [--ip-udp]] [--fpga-rx [--rtp]] [--sim-net] "
+    "[--baseband-inputs] [--hdmi FORMAT|none] [--check]\n";
 
 struct Options_t {
   std::string root, build, unitName = "full", ts, avStreamFile, socVersion, ipFec,
@@ -274,7 +277,7 @@ struct Options_t {
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
   bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false,
        simNet = false, baseband = false, ipOutput = false, ipUdp = false, zltp = false, zixi = false, fpgaRx = false,
-       rtp = false;
+       rtp = false, rtmp = false;
 };
 
 // The command line; false with what is wrong in why (empty: an unknown or incomplete option).
@@ -292,6 +295,7 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
     else if (arg == "--srt") o.srt = true;
     else if (arg == "--zltp") o.zltp = true;
     else if (arg == "--zixi") o.zixi = true;
+    else if (arg == "--rtmp") o.rtmp = true;
     else if (arg == "--sim-net") o.simNet = true;
     else if (arg == "--baseband-inputs") o.baseband = true;
     else if (arg == "--ip-output") o.ipOutput = true;
@@ -324,8 +328,12 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
       {o.demo && o.srt, "--failover-demo switches between MPEG over IP and ASI, --srt makes SRT the primary: run them one after the other"},
       {o.simNet && o.udpPort, "--sim-net plays the primary from eth0's wire, --udp waits for your sender on loopback"},
       {o.simNet && o.srt, "--sim-net runs no SRT sender on the wire: the SRT run is on the loopback mapping only"},
-      {(o.srt + o.zltp + o.zixi) > 1, "--srt, --zltp and --zixi each make their input the primary: run them one after the other"},
+      {(o.srt + o.zltp + o.zixi + o.rtmp) > 1,
+       "--srt, --zltp, --zixi and --rtmp each make their input the primary: run them one after the other"},
       {(o.zltp || o.zixi) && (o.simNet || o.demo), "--zltp and --zixi run on the loopback mapping, without the failover demo"},
+      {o.rtmp && (o.srt || o.demo), "--rtmp makes RTMP the primary source: run it apart from --srt and --failover-demo"},
+      {o.rtmp && o.simNet, "--sim-net runs no RTMP server on the wire: the RTMP run is on the loopback mapping only"},
+      {o.rtmp && o.udpPort, "--rtmp publishes the run's stream file, --udp gives none"},
       {o.simNet && !o.socVersion.empty(), "--sim-net: the SoC's upgrade runs on the loopback mapping only"},
       {(o.ipUdp || !o.ipFec.empty()) && !o.ipOutput, "--ip-fec and --ip-udp shape the --ip-output run"},
       {o.ipUdp && !o.ipFec.empty(), "--ip-udp sends no FEC: --ip-fec has nothing to shape"},
@@ -373,6 +381,7 @@ class UnitRun {
   Launcher::IpOutputRun m_IpOutput;
   Launcher::ZltpRun m_ZltpRun;
   Launcher::ZixiRun m_ZixiRun;
+  Launcher::RtmpRun m_RtmpRun;
   sigset_t m_WaitSet;
   int m_Master = -1, m_Slave = -1;
   bool m_BoardToolsClean = false, m_Up = false, m_Clean = false, m_Quit = false;
@@ -591,6 +600,14 @@ void UnitRun::CheckAndShow() {
                           [this] { return m_Inputs->SocGroupSummary(20000); }) &&
             clean;
   }
+  if (m_O.rtmp) {
+    Talon::CTalonClient client("talon.uigate", 60000);
+    const bool rtmpUp = m_RtmpRun.StartServer(root, error) && m_RtmpRun.StartPublisher(m_AvStreamPlayed, error) &&
+                        m_RtmpRun.Configure(client, error);
+    if (!rtmpUp) std::printf("kestrel-sim: the RTMP run did not start: %s\n", error.c_str());
+    clean = rtmpUp &&
+            m_RtmpRun.Show(client, root, m_O.checkOnly, [&] { return m_Inputs->SocGroupSummary(20000); }) && clean;
+  }
   const bool webUp = m_Web->ConfirmFirstRun() && m_Web->WriteNginxConfig(error) &&
                      Spawn(m_Uigate, m_Web->UigateCommand(), m_Web->UigateEnv(), root) &&
                      m_Web->WaitUigate([&] { return Reap(m_Uigate, false); }) &&
@@ -636,6 +653,7 @@ int UnitRun::StopAll() {
   m_SrtRun.StopSender();
   m_ZltpRun.StopPeer();
   m_ZixiRun.StopPeers();
+  m_RtmpRun.StopAll();
   if (m_Inputs) m_Inputs->Stop();
   Stop(m_Server);
   Stop(m_Stage);

@@ -18,4 +18,16 @@ std::string RedactValue(const std::string& name, const std::string& value) {
   return IsSecretName(name) ? std::string(kRedacted) : value;
 }
 
+std::string RedactUrl(const std::string& url) {
+  std::string out = url;
+  const size_t scheme = out.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t end = out.find_first_of("/?#", start);
+  const size_t at = out.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at != std::string::npos && at >= start) out.replace(start, at - start, kRedacted);
+  const size_t query = out.find('?');
+  if (query != std::string::npos) out.replace(query + 1, std::string::npos, kRedacted);
+  return out;
+}
+
 }  // namespace XP

@@ -16,4 +16,7 @@ bool IsSecretName(const std::string& name);
 // value, or kRedacted when name names a secret.
 std::string RedactValue(const std::string& name, const std::string& value);
 
+// A URL for a log line: its user-info ("user:pass@") and its query each shown as kRedacted.
+std::string RedactUrl(const std::string& url);
+
 }  // namespace XP

@@ -16,3 +16,14 @@ TEST(Redact, SecretNamesInAnyCase) {
     EXPECT_EQ(XP::RedactValue(c.name, "v"), c.secret ? XP::kRedacted : "v") << c.name;
   }
 }
+
+TEST(RedactTest, UrlsLoseTheirUserInfoAndQuery) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"rtmp://host/live/s", "rtmp://host/live/s"},
+      {"rtmp://user:pw@host:1935/live/s", std::string("rtmp://") + XP::kRedacted + "@host:1935/live/s"},
+      {"rtmp://host/live/s?token=abc", std::string("rtmp://host/live/s?") + XP::kRedacted},
+      {"rtmp://u@host/a@b", std::string("rtmp://") + XP::kRedacted + "@host/a@b"},
+      {"rtmp://host/a@b", "rtmp://host/a@b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(XP::RedactUrl(c.first), c.second) << c.first;
+}

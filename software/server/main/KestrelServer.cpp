@@ -13,6 +13,7 @@
 #include "SdiTxInterface.h"
 #include "TableInterface.h"
 #include "SimulatedBoard.h"
+#include "RtmpRxInterface.h"
 #include "SrtRxInterface.h"
 #include "ZixiRxInterface.h"
 #include "ZltpRxInterface.h"
@@ -147,6 +148,7 @@ void KestrelServer::StopThreads() {
   m_SrtRxInterface = XP::CSharedPtr<SrtRxInterface>();
   m_ZixiRxInterface.reset();
   m_ZltpRxInterface.reset();
+  m_RtmpRxInterface = XP::CSharedPtr<RtmpRxInterface>();
   m_FpAdapter.Stop();
   // Nothing queues work any more: let what is queued run.
   m_Worker.WaitIdle();
@@ -169,7 +171,8 @@ void KestrelServer::InitializeInterfaces() {
     m_Logger.debug("Creating Zixi Rx Interface");
     m_ZixiRxInterface = std::make_shared<ZixiRxInterface>(Engine(), m_Schedule);
   }
-  // The RTMP input is created here once it is part of the build.
+  m_Logger.debug("Creating RTMP Rx Interface");
+  m_RtmpRxInterface = XP::CSharedPtr<RtmpRxInterface>(new RtmpRxInterface(Engine(), m_Schedule));
   if (m_Features.GetWrbInputAvail()) {
     m_Logger.debug("Creating ZLTP Rx Interface");
     m_ZltpRxInterface = std::make_shared<ZltpRxInterface>(Engine(), m_Schedule);
@@ -216,13 +219,18 @@ void KestrelServer::InitializeBaseInterface() {
 
 void KestrelServer::InitializeInputInterface() {
   m_Logger.debug("Creating Input Interface");
-  // The HLS and RTMP receivers are not part of the build yet.
+  // The HLS receiver is not part of the build yet.
   InputInterface::Receivers_t receivers;
   // The selection's pointer keeps the server's reference for as long as it lives.
   if (SrtRxInterface* srt = m_SrtRxInterface.GetRawPtr())
     receivers.srt = std::shared_ptr<InputReceiver>(srt, [keep = m_SrtRxInterface](InputReceiver*) {});
   receivers.zixi = m_ZixiRxInterface;
   receivers.zltp = m_ZltpRxInterface;
+  if (RtmpRxInterface* rtmp = m_RtmpRxInterface.GetRawPtr()) {
+    receivers.rtmp = std::shared_ptr<InputReceiver>(rtmp, [keep = m_RtmpRxInterface](InputReceiver*) {});
+    // Its settings act at the end of their transaction.
+    m_TxnExecuter.AddOpExecuter(*rtmp);
+  }
   m_InputInterface = XP::CSharedPtr<InputInterface>(
       new InputInterface(Engine(), m_Schedule, m_Fpga, m_TxnExecuter, receivers, m_HisiAvInterface, m_Timestamper,
                          nullptr, m_Features.GetIpRxFpgaPresence() == CKestrelDiscoverHardware::PRESENCE_PRESENT));

@@ -70,6 +70,7 @@ class SdiTxInterface;
 class SrtRxInterface;
 class ZixiRxInterface;
 class ZltpRxInterface;
+class RtmpRxInterface;
 class TableInterface;
 class TunerInterface;
 class ISystemResources;
@@ -120,6 +121,7 @@ class KestrelServer {
   const std::shared_ptr<HdmiInterface>& GetHdmiInterface() const { return m_HdmiInterface; }
   const XP::CSharedPtr<IpTxInterface>& GetIpTxInterface() const { return m_IpTxInterface; }
   const std::shared_ptr<ZltpRxInterface>& GetZltpRxInterface() const { return m_ZltpRxInterface; }
+  const XP::CSharedPtr<RtmpRxInterface>& GetRtmpRxInterface() const { return m_RtmpRxInterface; }
   bool HasSshTunnels() const { return m_SshTunnels != nullptr; }
 
  private:
@@ -195,6 +197,8 @@ class KestrelServer {
   std::shared_ptr<ZltpRxInterface> m_ZltpRxInterface;
   // The SDI output (when the unit has it), shared with the output selection.
   XP::CSharedPtr<SdiTxInterface> m_SdiTxInterface;
+  // The RTMP input (every unit); released after the input selection that uses it.
+  XP::CSharedPtr<RtmpRxInterface> m_RtmpRxInterface;
   // Released once the status thread stops (its receivers feed the timestamper above).
   XP::CSharedPtr<InputInterface> m_InputInterface;
   // Its transmitter is fed by the timestamper and sends into the adapter outputs: released

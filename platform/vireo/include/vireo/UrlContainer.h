@@ -1,7 +1,8 @@
 // A stream read from a URL by a plug-in ("ffmpeg", the RTMP reader): it delivers the
 // program map and the access units of its elementary streams (video as Annex B with an
 // access unit delimiter before each picture), not transport-stream packets. The URL and the
-// adapter may be set at any time; they apply at the next Start. GetTotalBytes: bytes
+// adapter may be set at any time: a started container given a different one reconnects,
+// the same one again changes nothing. GetTotalBytes: bytes
 // received since creation. GetState: State_e, 3 while the stream is being received.
 // Threads: map and units arrive on the container's delivery thread.
 #pragma once

@@ -1,0 +1,11 @@
+// Entry of the "ffmpeg" plug-in: registers its readers over libavformat with the media
+// framework. Run by the framework's loader on the loading thread.
+#include "FfUrlContainer.h"
+#include "vireo/PluginRegistrar.h"
+
+extern "C" void InitializePlugin() {
+  static bool bInitialized = false;
+  if (bInitialized) return;
+  static Vireo::PluginRegistrar<Vireo::UrlContainer, FfUrlContainer> urlContainer("ffmpeg");
+  bInitialized = true;
+}
