@@ -12,6 +12,7 @@
 #include "OutputInterface.h"
 #include "TableInterface.h"
 #include "SimulatedBoard.h"
+#include "HlsRxInterface.h"
 #include "SrtRxInterface.h"
 #include "sysenv/SysPath.h"
 #include "Bind.h"
@@ -140,6 +141,7 @@ void KestrelServer::StopThreads() {
   m_IpTxInterface = XP::CSharedPtr<IpTxInterface>();
   m_InputInterface = XP::CSharedPtr<InputInterface>();
   m_SrtRxInterface = XP::CSharedPtr<SrtRxInterface>();
+  m_HlsRxInterface = XP::CSharedPtr<HlsRxInterface>();
   m_FpAdapter.Stop();
   // Nothing queues work any more: let what is queued run.
   m_Worker.WaitIdle();
@@ -157,7 +159,10 @@ void KestrelServer::InitializeInterfaces() {
     m_Logger.debug("Creating SRT Rx Interface");
     m_SrtRxInterface = XP::CSharedPtr<SrtRxInterface>(new SrtRxInterface(Engine(), m_Schedule));
   }
-  // The HLS, Zixi, RTMP and ZLTP inputs are created here once they are part of the build.
+  m_Logger.debug("Creating HLS Rx Interface");
+  m_HlsRxInterface =
+      XP::CSharedPtr<HlsRxInterface>(new HlsRxInterface(Engine(), SysEnv::Path(kMediaFilePath)));
+  // The Zixi, RTMP and ZLTP inputs are created here once they are part of the build.
   const bool ipOutput = m_Features.GetIpOutputAvail();
   if (ipOutput) {
     m_Logger.debug("Creating IP Tx Interface");
@@ -195,11 +200,13 @@ void KestrelServer::InitializeBaseInterface() {
 
 void KestrelServer::InitializeInputInterface() {
   m_Logger.debug("Creating Input Interface");
-  // The HLS, Zixi, RTMP and ZLTP receivers are not part of the build yet.
+  // The Zixi, RTMP and ZLTP receivers are not part of the build yet.
   InputInterface::Receivers_t receivers;
   // The selection's pointer keeps the server's reference for as long as it lives.
   if (SrtRxInterface* srt = m_SrtRxInterface.GetRawPtr())
     receivers.srt = std::shared_ptr<InputReceiver>(srt, [keep = m_SrtRxInterface](InputReceiver*) {});
+  if (HlsRxInterface* hls = m_HlsRxInterface.GetRawPtr())
+    receivers.hls = std::shared_ptr<InputReceiver>(hls, [keep = m_HlsRxInterface](InputReceiver*) {});
   m_InputInterface = XP::CSharedPtr<InputInterface>(
       new InputInterface(Engine(), m_Schedule, m_Fpga, m_TxnExecuter, receivers, m_HisiAvInterface, m_Timestamper));
   m_InputInterface->Initialize();
