@@ -19,12 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "ChildSpawn.h"
 #include "AdapterRow.h"
+#include "RunTools.h"
 #include "talon/CTalonClient.h"
 #include "sysenv/testing/LoopbackPort.h"
-
-extern char** environ;
 
 namespace Launcher {
 
@@ -40,64 +38,16 @@ const char* const kStatistics[] = {
     "srtinputRecoveredPackets", "srtinputNaks",           "srtinputLinkBandwidth", "srtinputRateExceedStatus",
     "inputsrcBitrate",         "inputsrcSync",            "srtinputConnectionErrCond"};
 
-std::string Read(Talon::CTalonClient& client, const std::string& label, const std::string& inst = ".6") {
-  Talon::CRet r = client.ReadValue(label, inst);
-  return r.Success() ? r.Val().ToString() : std::string();
-}
+std::string Read(Talon::CTalonClient& client, const std::string& label) { return RunTools::Read(client, label, ".6"); }
 
 uint64_t ReadNumber(Talon::CTalonClient& client, const std::string& label) {
-  return std::strtoull(Read(client, label).c_str(), nullptr, 10);
+  return RunTools::ReadNumber(client, label, ".6");
 }
 
-bool WaitFor(const std::function<bool()>& ready, int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
-size_t CountInFile(const std::string& path, const std::string& text) {
-  std::ifstream in(path);
-  size_t n = 0;
-  for (std::string line; std::getline(in, line);) n += line.find(text) != std::string::npos;
-  return n;
-}
-
-pid_t SpawnWith(std::vector<std::string> args, int in, int out) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawnattr_t attr;
-  InitChildAttributes(attr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    std::fprintf(stderr, "kestrel-sim: cannot start %s: %s\n", argv[0], std::strerror(rc));
-    return -1;
-  }
-  return pid;
-}
-
-void End(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) != pid; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (waitpid(pid, &status, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  pid = -1;
-}
+using RunTools::CountInFile;
+using RunTools::End;
+using RunTools::SpawnWith;
+using RunTools::WaitFor;
 
 // 24 letters and digits from the system's random source.
 std::string RandomPassphrase() {

@@ -43,6 +43,8 @@
 // --ip-output switches the FPGA's MPEG-over-IP output of eth0 on towards a group of the run
 // (RTP, 5 x 5 FEC unless --ip-fec LxD, --ip-udp plain UDP) and receives what the board's
 // model of the channel sends (IpOutputRun.h).
+// --hls makes the HLS input the primary source, pulling a live master playlist that nginx
+// serves from what ffmpeg writes from the run's stream (HlsRun.h); its status is printed.
 // --sim-net runs the unit on its own network (sim/net): the launcher and the programs it
 // starts move into a fresh network namespace where eth0 and eth1 are veth pairs; the input
 // stage runs on the wire's side and reads eth1's wire as the FPGA's internal receive port,
@@ -81,6 +83,7 @@
 #include "PanelToolCheck.h"
 #include "RootSetup.h"
 #include "ServerPluginCheck.h"
+#include "HlsRun.h"
 #include "IpOutputRun.h"
 #include "SrtRun.h"
 #include "StreamTables.h"
@@ -251,13 +254,13 @@ bool CheckStart(const std::string& root) {
 const char kUsage[] =
     "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
     "[--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] "
-    "[--srt] [--ip-output [--ip-fec LxD] [--ip-udp]] [--sim-net] [--baseband-inputs] [--check]\n";
+    "[--srt] [--hls] [--ip-output [--ip-fec LxD] [--ip-udp]] [--sim-net] [--baseband-inputs] [--check]\n";
 
 struct Options_t {
   std::string root, build, unitName = "full", ts, avStreamFile, socVersion, ipFec;
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
   bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false,
-       simNet = false, baseband = false, ipOutput = false, ipUdp = false;
+       simNet = false, baseband = false, ipOutput = false, ipUdp = false, hls = false;
 };
 
 // The command line; false with what is wrong in why (empty: an unknown or incomplete option).
@@ -273,6 +276,7 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
     else if (arg == "--web-port" && i + 1 < argc) o.webPort = std::atoi(argv[++i]);
     else if (arg == "--av-model") o.avModel = true;
     else if (arg == "--srt") o.srt = true;
+    else if (arg == "--hls") o.hls = true;
     else if (arg == "--sim-net") o.simNet = true;
     else if (arg == "--baseband-inputs") o.baseband = true;
     else if (arg == "--ip-output") o.ipOutput = true;
@@ -302,6 +306,9 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
       {o.demo && o.srt, "--failover-demo switches between MPEG over IP and ASI, --srt makes SRT the primary: run them one after the other"},
       {o.simNet && o.udpPort, "--sim-net plays the primary from eth0's wire, --udp waits for your sender on loopback"},
       {o.simNet && o.srt, "--sim-net runs no SRT sender on the wire: the SRT run is on the loopback mapping only"},
+      {o.srt && o.hls, "--srt and --hls each make their input the primary: run them one after the other"},
+      {o.demo && o.hls, "--failover-demo switches between MPEG over IP and ASI, --hls makes HLS the primary: run them one after the other"},
+      {o.simNet && o.hls, "--hls pulls from an origin on the loopback mapping only"},
       {o.simNet && !o.socVersion.empty(), "--sim-net: the SoC's upgrade runs on the loopback mapping only"},
       {(o.ipUdp || !o.ipFec.empty()) && !o.ipOutput, "--ip-fec and --ip-udp shape the --ip-output run"},
       {o.ipUdp && !o.ipFec.empty(), "--ip-udp sends no FEC: --ip-fec has nothing to shape"},
@@ -345,6 +352,7 @@ class UnitRun {
   Launcher::AvLink m_AvLink;
   Launcher::SrtRun m_SrtRun;
   Launcher::IpOutputRun m_IpOutput;
+  Launcher::HlsRun m_HlsRun;
   sigset_t m_WaitSet;
   int m_Master = -1, m_Slave = -1;
   bool m_BoardToolsClean = false, m_Up = false, m_Clean = false, m_Quit = false;
@@ -533,6 +541,13 @@ void UnitRun::CheckAndShow() {
     if (!ipUp) std::printf("kestrel-sim: the IP output run did not start: %s\n", fecOk ? error.c_str() : "--ip-fec takes LxD");
     clean = ipUp && m_IpOutput.Show(client, root, m_AvStreamPlayed, m_O.checkOnly) && clean;
   }
+  if (m_O.hls) {
+    Talon::CTalonClient client("talon.uigate", 60000);
+    const bool hlsUp = m_HlsRun.StartOrigin(m_AvStreamPlayed, root, error) && m_HlsRun.Configure(client, error);
+    if (!hlsUp) std::printf("kestrel-sim: the HLS run did not start: %s\n", error.c_str());
+    clean = hlsUp && m_HlsRun.Show(client, root, [&] { return m_Inputs->SocGroupSummary(20000); }, m_O.checkOnly) &&
+            clean;
+  }
   const bool webUp = m_Web->ConfirmFirstRun() && m_Web->WriteNginxConfig(error) &&
                      Spawn(m_Uigate, m_Web->UigateCommand(), m_Web->UigateEnv(), root) &&
                      m_Web->WaitUigate([&] { return Reap(m_Uigate, false); }) &&
@@ -576,6 +591,7 @@ int UnitRun::StopAll() {
   Stop(m_Nginx);
   Stop(m_Uigate);
   m_SrtRun.StopSender();
+  m_HlsRun.StopOrigin();
   if (m_Inputs) m_Inputs->Stop();
   Stop(m_Server);
   Stop(m_Stage);
