@@ -2,6 +2,8 @@
 // (see HlsRxInterface.h).
 #include "HlsRxInterface.h"
 
+#include "HlsRxPushRules.h"
+
 #include <sys/stat.h>
 
 #include "Str.h"
@@ -19,10 +21,6 @@ const char* const kPidLabels[] = {"sivideoPid", "siaudioPid"};
 
 Vireo::HlsTsInput* FfmpegReader() { return Vireo::PluginFactory<Vireo::HlsTsInput>::Instance().GetPlugin("ffmpeg"); }
 
-// One directory of mode 0777 whatever the umask: the web server writes there.
-void MakeDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) ::chmod(path.c_str(), 0777);
-}
 
 }  // namespace
 
@@ -89,8 +87,8 @@ void HlsRxInterface::Initialize() {
   m_Vars.CheckNicAgainstTable();
   const std::string hlsInstPath = m_MediaPath + "/.hls";
   const std::string hlsLocalPath = hlsInstPath + "/live" + m_Vars.Instance().OidStr();
-  MakeDir(hlsInstPath);
-  MakeDir(hlsLocalPath);
+  HlsPush::MakeOpenDir(hlsInstPath);
+  HlsPush::MakeOpenDir(hlsLocalPath);
   m_Log.debug("HlsRxInterface:: %s - hlsInstPath:%s", "Initialize", hlsInstPath.c_str());
   m_Log.debug("HlsRxInterface:: %s - hlsLocalPath:%s", "Initialize", hlsLocalPath.c_str());
   // Both push forms have their folder from the start.

@@ -12,83 +12,15 @@
 
 #include <algorithm>
 
+#include "HlsRxPushRules.h"
+
 namespace {
 
-constexpr size_t kMaxPlaylistBytes = 1u << 20;
-constexpr int kMaxNesting = 4;
 constexpr int kMaxWalkDepth = 4;
 constexpr size_t kMaxWalkEntries = 10000;
 
-void MakeDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) ::chmod(path.c_str(), 0777);
-}
 
-// A name relative to its folder that stays inside it: not absolute, no scheme, no "..".
-bool IsConfinedName(const std::string& name) {
-  if (name.empty() || name[0] == '/' || name.find("://") != std::string::npos) return false;
-  size_t pos = 0;
-  while (pos <= name.size()) {
-    size_t slash = name.find('/', pos);
-    if (slash == std::string::npos) slash = name.size();
-    if (name.compare(pos, slash - pos, "..") == 0 && slash - pos == 2) return false;
-    pos = slash + 1;
-  }
-  return true;
-}
-
-bool ReadSmallFile(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxPlaylistBytes) {
-    ::close(fd);
-    return false;
-  }
-  text.resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd, &text[got], text.size() - got);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  text.resize(got);
-  ::close(fd);
-  return true;
-}
-
-bool ParsePlaylistAt(const std::string& path, const std::string& prefix, std::vector<std::string>& segments,
-                     int depth, log4cpp::Category& log) {
-  std::string text;
-  if (!ReadSmallFile(path, text)) {
-    log.error("Can not open file:%s", path.c_str());
-    return false;
-  }
-  segments.clear();
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string line = text.substr(pos, eol - pos);
-    pos = eol + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find('#') != std::string::npos) continue;
-    if (line.find(".ts") != std::string::npos) {
-      if (IsConfinedName(line)) segments.push_back(prefix.empty() ? line : prefix + "/" + line);
-      continue;
-    }
-    if (line.find(".m3u8") == std::string::npos) continue;
-    // Only the first nested playlist is followed; nesting beyond the limit (a playlist that
-    // names itself) and names leaving the folder stop here.
-    if (depth >= kMaxNesting || !IsConfinedName(line)) break;
-    const size_t slash = path.rfind('/');
-    const std::string nested = slash == std::string::npos ? line : path.substr(0, slash + 1) + line;
-    const size_t lineSlash = line.rfind('/');
-    const std::string nestedPrefix = lineSlash == std::string::npos ? std::string() : line.substr(0, lineSlash);
-    ParsePlaylistAt(nested, nestedPrefix, segments, depth + 1, log);
-    break;
-  }
-  return true;
-}
+using HlsPush::IsConfinedName;
 
 // Appends the regular files below the open directory fd (closed here), names prefixed.
 void Walk(int fd, const std::string& prefix, std::vector<std::string>& files, int depth, size_t& entries) {
@@ -147,8 +79,8 @@ std::string HlsRxInterface::PushFolderOf(const std::string& folder, const Talon:
 
 void HlsRxInterface::CreateHlsPushDir() {
   const std::string gateway = m_MediaPath + "/" + m_GatewayFolder;
-  MakeDir(gateway);
-  MakeDir(gateway + "/" + m_GatewayName);
+  HlsPush::MakeOpenDir(gateway);
+  HlsPush::MakeOpenDir(gateway + "/" + m_GatewayName);
 }
 
 void HlsRxInterface::DeleteHlsPushDir() {
@@ -183,7 +115,9 @@ bool HlsRxInterface::GetPathFromUrl(const std::string& url, std::string& relativ
 
 bool HlsRxInterface::ParseMediaPlaylist(const std::string& path, std::string prefix,
                                         std::vector<std::string>& segments) const {
-  return ParsePlaylistAt(path, prefix, segments, 0, m_Log);
+  if (HlsPush::ParsePlaylist(path, prefix, segments)) return true;
+  m_Log.error("Can not open file:%s", path.c_str());
+  return false;
 }
 
 bool HlsRxInterface::GetAllFilesInPath(std::string directory, std::string prefix,
