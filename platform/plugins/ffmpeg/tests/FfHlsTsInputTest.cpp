@@ -197,6 +197,51 @@ TEST_F(FfHlsTsInputTest, MasterPlaylistListsItsVariantsAndPlaysTheChosenOne) {
   EXPECT_TRUE(m_Collector.Bytes() == Concatenated(m_Origin.Www() + "/multi/v1", "index.m3u8"));
 }
 
+// A live playlist that ffmpeg writes in real time, read paced: the packets are the segment
+// files from the start segment on, none missed or repeated, at about the stream's own pace.
+TEST_F(FfHlsTsInputTest, LivePacketsAreTheSegmentsFromTheStartOnAtTheStreamsPace) {
+  const std::string dir = m_Origin.Www() + "/live";
+  m_Origin.Dir().Write("www/live/.keep", "");
+  const pid_t writer = HlsTest::Spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-stream_loop", "-1", "-i",
+                                       SourceStream(), "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_list_size",
+                                       "5", dir + "/index.m3u8"},
+                                      dir);
+  ASSERT_GT(writer, 0);
+  ASSERT_TRUE(SysEnv::Testing::WaitUntil([&] { return HlsTest::ReadFile(dir + "/index4.ts").size() > 0; }, 30000));
+  Play(Config("live/index.m3u8"), true);
+  ASSERT_TRUE(WaitState(Vireo::HlsStatusReading));
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  m_Input->Stop();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  SysEnv::Testing::StopSpawned(writer);
+  const std::string got = m_Collector.Bytes();
+  ASSERT_GT(got.size(), 188u * 100);
+  // The start segment is the one whose first bytes lead what was received.
+  int first = -1;
+  for (int i = 0; i < 1000 && first < 0; ++i) {
+    const std::string seg = HlsTest::ReadFile(dir + "/index" + std::to_string(i) + ".ts");
+    if (seg.empty()) break;
+    if (got.compare(0, seg.size() < got.size() ? seg.size() : got.size(), seg, 0,
+                    seg.size() < got.size() ? seg.size() : got.size()) == 0)
+      first = i;
+  }
+  ASSERT_GE(first, 0);
+  std::string expected;
+  int segments = 0;
+  for (int i = first; expected.size() < got.size(); ++i, ++segments) {
+    const std::string seg = HlsTest::ReadFile(dir + "/index" + std::to_string(i) + ".ts");
+    ASSERT_FALSE(seg.empty()) << "no segment " << i;
+    expected += seg;
+  }
+  EXPECT_TRUE(expected.compare(0, got.size(), got) == 0) << "the packets differ from the segments from " << first;
+  // About a second of stream per segment: what left in 8 s is 8 s of stream and up to the
+  // few seconds the live start lies back, not the download's burst.
+  EXPECT_LE(segments, static_cast<int>(elapsed) + 5);
+  EXPECT_GE(segments, static_cast<int>(elapsed) / 2);
+}
+
 TEST_F(FfHlsTsInputTest, SegmentsThatAreNotTransportStreamFail) {
   Segment("fmp4", {"-c", "copy", "-hls_segment_type", "fmp4"});
   Play(Config("fmp4/index.m3u8"));
