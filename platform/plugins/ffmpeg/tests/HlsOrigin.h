@@ -37,23 +37,9 @@ inline bool HaveTools() {
   return SysEnv::Testing::HaveProgram("nginx") && SysEnv::Testing::HaveProgram("ffmpeg");
 }
 
-// The path of a program found on PATH (the spawn helpers do not search), else name.
-inline std::string Which(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t pos = 0;
-  while (pos <= dirs.size()) {
-    size_t colon = dirs.find(':', pos);
-    if (colon == std::string::npos) colon = dirs.size();
-    const std::string candidate = dirs.substr(pos, colon - pos) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    pos = colon + 1;
-  }
-  return name;
-}
-
 inline std::vector<std::string> Resolved(std::vector<std::string> args) {
-  if (!args.empty()) args[0] = Which(args[0]);
+  if (!args.empty() && !SysEnv::Testing::ProgramPath(args[0]).empty())
+    args[0] = SysEnv::Testing::ProgramPath(args[0]);
   return args;
 }
 
