@@ -28,23 +28,11 @@ using Talon::CParam;
 
 namespace {
 
-struct Record {
-  std::mutex lock;
-  std::vector<std::string> calls;
+struct Record : CallRecord {
   Vireo::HlsInputStatus_t status;
   std::vector<Vireo::HlsInputProfile_t> profiles;
   Vireo::HlsInputConfig_t config;
   int created = 0;
-  void Add(const std::string& call) {
-    std::lock_guard<std::mutex> g(lock);
-    calls.push_back(call);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> g(lock);
-    std::vector<std::string> out;
-    out.swap(calls);
-    return out;
-  }
 };
 
 class RecordingReader : public Vireo::HlsTsInput {
