@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "RunTools.h"
 #include "sysenv/testing/LoopbackPort.h"
@@ -103,6 +104,95 @@ bool HlsRun::Configure(Talon::CTalonClient& client, std::string& error) {
   return Write(client, "hlsrxNetwork", kInst, "1", error) && Write(client, "hlsrxMode", kInst, "1", error) &&
          Write(client, "hlsrxUrl", kInst, MasterUrl(), error) && Write(client, "inputsrcState", kInst, "1", error) &&
          Write(client, "inputPrimarySrc", ".0", kInst, error);
+}
+
+std::string HlsRun::PushServerExtra(const std::string& templateFile, const std::string& address,
+                                    const std::string& media) {
+  std::ifstream in(templateFile);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto replace = [&](const std::string& name, const std::string& value) {
+    for (size_t p; (p = text.find(name)) != std::string::npos;) text.replace(p, name.size(), value);
+  };
+  replace("@PUSH_LISTEN@", address + ":80");
+  replace("@MEDIA@", media);
+  return text;
+}
+
+bool HlsRun::ConfigurePush(Talon::CTalonClient& client, const std::string& address, std::string& error) {
+  if (RunTools::SetAdapterAddress(client, "eth0", address, "255.255.255.0", error).empty()) return false;
+  // The mode is written last: its push URL (the live form) is then the one in force.
+  if (!(Write(client, "hlsrxNetwork", kInst, "1", error) && Write(client, "inputsrcState", kInst, "1", error) &&
+        Write(client, "inputPrimarySrc", ".0", kInst, error) && Write(client, "hlsrxMode", kInst, "2", error)))
+    return false;
+  RunTools::WaitFor([&] { return Read(client, "hlsrxProfile").find("/hls/") != std::string::npos; }, 10000);
+  m_PushUrl = Read(client, "hlsrxProfile");
+  if (m_PushUrl.find("/hls/") == std::string::npos) {
+    error = "the HLS input published no push URL";
+    return false;
+  }
+  std::printf("kestrel-sim: the HLS input reads pushes at %s\n", m_PushUrl.c_str());
+  return true;
+}
+
+bool HlsRun::StartPusher(const std::string& file,
+                         const std::function<pid_t(const std::vector<std::string>&)>& spawnOnWire, std::string& error) {
+  StopOrigin();
+  if (file.empty() || access(file.c_str(), R_OK) != 0) {
+    error = "no stream file for the HLS pusher";
+    return false;
+  }
+  // A pusher of its own end: six loops of the run's stream, then the playlist's ENDLIST.
+  m_Ffmpeg = spawnOnWire({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-stream_loop", "5",
+                          "-i", file, "-map", "0:v:0", "-map", "0:a:0", "-c", "copy", "-f", "hls", "-hls_time", "2",
+                          "-hls_list_size", "6", "-hls_flags", "delete_segments+split_by_time", "-method", "PUT",
+                          m_PushUrl});
+  if (m_Ffmpeg <= 0) {
+    error = "ffmpeg did not start on eth0's wire";
+    return false;
+  }
+  std::printf("kestrel-sim: ffmpeg on eth0's wire pushes %s to %s\n", file.c_str(), m_PushUrl.c_str());
+  return true;
+}
+
+bool HlsRun::ShowPush(Talon::CTalonClient& client, const std::string& root,
+                      const std::function<std::string()>& socGroup, bool check) {
+  const std::string folder = root + "/var/config/media/.hls/live.7";
+  auto files = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      n += it->is_regular_file(ec) ? 1 : 0;
+    return n;
+  };
+  const bool reading = RunTools::WaitFor([&] { return Read(client, "hlsrxConnectionState") == "7"; }, 60000);
+  const bool synced = reading && RunTools::WaitFor([&] { return Read(client, "inputsrcSync") == "1"; }, 30000);
+  const std::string atSoc = socGroup();
+  std::printf("kestrel-sim: HLS input (instance .7), push mode:\n");
+  for (const char* label : kStatus) std::printf("  %s.7 = %s\n", label, Read(client, label).c_str());
+  std::printf("kestrel-sim: the SoC's group receives %s; the push folder holds %zu files\n", atSoc.c_str(), files());
+  if (!check) return true;
+  bool pids = true;
+  for (const char* pid : kOriginPids) pids = pids && atSoc.find(pid) != std::string::npos;
+  bool quiet = true;
+  for (const char* cond : {"hlsrxConnectionErrCond", "hlsrxRateExceedErrCond", "hlsrxTsSyncLossErrCond"})
+    quiet = quiet && Read(client, cond) != "2";
+  if (!reading) std::printf("kestrel-sim: the HLS input does not read the pushed stream\n");
+  if (reading && !synced) std::printf("kestrel-sim: the HLS input's row is not in sync\n");
+  if (!pids) std::printf("kestrel-sim: the pushed PIDs do not reach the SoC's group\n");
+  if (!quiet) std::printf("kestrel-sim: an HLS condition is raised\n");
+  // The pusher ends its playlist: the input plays it out, publishes 8 and empties the folder.
+  int status = 0;
+  if (!RunTools::WaitFor([&] { return waitpid(m_Ffmpeg, &status, WNOHANG) == m_Ffmpeg; }, 90000))
+    RunTools::End(m_Ffmpeg);
+  m_Ffmpeg = -1;
+  const bool ended = RunTools::WaitFor(
+      [&] { return Read(client, "hlsrxConnectionState") == "8" || files() == 0; }, 60000);
+  const bool emptied = RunTools::WaitFor([&] { return files() == 0; }, 20000);
+  std::printf("kestrel-sim: pusher ended: hlsrxConnectionState.7 went to 8: %s, the push folder holds %zu files\n",
+              ended ? "yes" : "no", files());
+  if (!emptied) std::printf("kestrel-sim: the push folder was not emptied\n");
+  return reading && synced && pids && quiet && ended && emptied;
 }
 
 bool HlsRun::Show(Talon::CTalonClient& client, const std::string& root, const std::function<std::string()>& socGroup,

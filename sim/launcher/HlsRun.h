@@ -6,6 +6,11 @@
 // (hlsrxConnectionState 7), the input row is in sync, the SoC's group carries the origin's
 // PIDs and no HLS condition is raised; then the origin stops and the sync-loss condition is
 // raised and logged.
+// The push run (--hls-push, on the unit's own network): the web server's push locations
+// (web/nginx/hls-push.conf.in) listen on eth0's address, port 80; the input is set to push
+// mode, and ffmpeg on eth0's wire pushes the run's stream by PUT to the URL the input
+// publishes in hlsrxProfile. The check also counts the pushed folder's files and, once the
+// pusher stops, wants state 8 (end of reading) and the folder emptied.
 // Threads: the caller's.
 #pragma once
 
@@ -14,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Talon {
 class CTalonClient;
@@ -34,9 +40,21 @@ class HlsRun {
             bool check);
   std::string MasterUrl() const;
 
+  // The web server's push server block for SERVER_EXTRA; empty when the file is missing.
+  static std::string PushServerExtra(const std::string& templateFile, const std::string& address,
+                                     const std::string& media);
+  // address: eth0's, given to the unit first as a user would.
+  bool ConfigurePush(Talon::CTalonClient& client, const std::string& address, std::string& error);
+  // spawnOnWire starts a program on eth0's wire.
+  bool StartPusher(const std::string& file, const std::function<pid_t(const std::vector<std::string>&)>& spawnOnWire,
+                   std::string& error);
+  bool ShowPush(Talon::CTalonClient& client, const std::string& root, const std::function<std::string()>& socGroup,
+                bool check);
+
  private:
   pid_t m_Nginx = -1;
   pid_t m_Ffmpeg = -1;
+  std::string m_PushUrl;
   uint16_t m_Port = 0;
   std::string m_Folder;
 };

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "AdapterRow.h"
 #include "ChildSpawn.h"
 #include "talon/CTalonClient.h"
 
@@ -73,6 +74,32 @@ inline pid_t SpawnWith(std::vector<std::string> args, int in, int out) {
     return -1;
   }
   return pid;
+}
+
+// Gives the adapter named name (eth0) a static address through the framework, as a user
+// sets it (the board answers the commands; the host is not touched). Its row instance, or
+// empty with a reason in error.
+inline std::string SetAdapterAddress(Talon::CTalonClient& client, const std::string& name, const std::string& address,
+                                     const std::string& mask, std::string& error) {
+  const char* const user = "talon.uigate";
+  const std::string instance = AdapterInstance(client, user, name);
+  if (instance.empty()) {
+    error = "the unit has no adapter " + name;
+    return instance;
+  }
+  const std::pair<std::string, std::string> ops[] = {{"networkadapterModeNew", "2"},
+                                                     {"networkadapterIpAddressNew", address},
+                                                     {"networkadapterSubnetMaskNew", mask},
+                                                     {"networkadapterGatewayNew", ""},
+                                                     {"networkadapterApplyNew", "1"}};
+  for (const auto& op : ops) {
+    Talon::CRet r = client.SendOp(user, op.first, Talon::COid(instance), op.second);
+    if (!r.Success()) {
+      error = "cannot write " + op.first + ": " + r.Msg();
+      return std::string();
+    }
+  }
+  return instance;
 }
 
 // SIGTERM, up to 5 s, then SIGKILL; reaped.

@@ -61,25 +61,10 @@ std::string RandomPassphrase() {
 }  // namespace
 
 bool SrtRun::Configure(Talon::CTalonClient& client, std::string& error) {
-  const std::string eth0 = AdapterInstance(client, kUser, "eth0");
-  if (eth0.empty()) {
-    error = "the unit has no adapter eth0";
-    return false;
-  }
   m_Port = SysEnv::Testing::FreeUdpPort();
   m_Passphrase = RandomPassphrase();
-  const std::pair<std::string, std::string> address[] = {{"networkadapterModeNew", "2"},
-                                                         {"networkadapterIpAddressNew", kAddress},
-                                                         {"networkadapterSubnetMaskNew", "255.0.0.0"},
-                                                         {"networkadapterGatewayNew", ""},
-                                                         {"networkadapterApplyNew", "1"}};
-  for (const auto& op : address) {
-    Talon::CRet r = client.SendOp(kUser, op.first, Talon::COid(eth0), op.second);
-    if (!r.Success()) {
-      error = "cannot write " + op.first + ": " + r.Msg();
-      return false;
-    }
-  }
+  const std::string eth0 = RunTools::SetAdapterAddress(client, "eth0", kAddress, "255.0.0.0", error);
+  if (eth0.empty()) return false;
   const std::pair<std::string, std::string> input[] = {{"srtinputNic", eth0},
                                                        {"srtinputLocalPortMode", "2"},
                                                        {"srtinputLocalPort", std::to_string(m_Port)},

@@ -45,6 +45,8 @@
 // model of the channel sends (IpOutputRun.h).
 // --hls makes the HLS input the primary source, pulling a live master playlist that nginx
 // serves from what ffmpeg writes from the run's stream (HlsRun.h); its status is printed.
+// --hls-push (with --sim-net) has ffmpeg on eth0's wire push HLS by PUT to the web server's
+// push locations, which the HLS input in push mode reads back (HlsRun.h).
 // --sim-net runs the unit on its own network (sim/net): the launcher and the programs it
 // starts move into a fresh network namespace where eth0 and eth1 are veth pairs; the input
 // stage runs on the wire's side and reads eth1's wire as the FPGA's internal receive port,
@@ -254,13 +256,13 @@ bool CheckStart(const std::string& root) {
 const char kUsage[] =
     "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
     "[--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] "
-    "[--srt] [--hls] [--ip-output [--ip-fec LxD] [--ip-udp]] [--sim-net] [--baseband-inputs] [--check]\n";
+    "[--srt] [--hls] [--hls-push] [--ip-output [--ip-fec LxD] [--ip-udp]] [--sim-net] [--baseband-inputs] [--check]\n";
 
 struct Options_t {
   std::string root, build, unitName = "full", ts, avStreamFile, socVersion, ipFec;
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
   bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false,
-       simNet = false, baseband = false, ipOutput = false, ipUdp = false, hls = false;
+       simNet = false, baseband = false, ipOutput = false, ipUdp = false, hls = false, hlsPush = false;
 };
 
 // The command line; false with what is wrong in why (empty: an unknown or incomplete option).
@@ -277,6 +279,7 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
     else if (arg == "--av-model") o.avModel = true;
     else if (arg == "--srt") o.srt = true;
     else if (arg == "--hls") o.hls = true;
+    else if (arg == "--hls-push") o.hlsPush = true;
     else if (arg == "--sim-net") o.simNet = true;
     else if (arg == "--baseband-inputs") o.baseband = true;
     else if (arg == "--ip-output") o.ipOutput = true;
@@ -309,6 +312,8 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
       {o.srt && o.hls, "--srt and --hls each make their input the primary: run them one after the other"},
       {o.demo && o.hls, "--failover-demo switches between MPEG over IP and ASI, --hls makes HLS the primary: run them one after the other"},
       {o.simNet && o.hls, "--hls pulls from an origin on the loopback mapping only"},
+      {o.hlsPush && !o.simNet, "--hls-push needs --sim-net: the push URL names eth0's address on port 80, which only the unit's own network gives"},
+      {o.hlsPush && (o.hls || o.srt || o.demo), "--hls-push makes HLS the primary: run it alone"},
       {o.simNet && !o.socVersion.empty(), "--sim-net: the SoC's upgrade runs on the loopback mapping only"},
       {(o.ipUdp || !o.ipFec.empty()) && !o.ipOutput, "--ip-fec and --ip-udp shape the --ip-output run"},
       {o.ipUdp && !o.ipFec.empty(), "--ip-udp sends no FEC: --ip-fec has nothing to shape"},
@@ -548,6 +553,9 @@ void UnitRun::CheckAndShow() {
     clean = hlsUp && m_HlsRun.Show(client, root, [&] { return m_Inputs->SocGroupSummary(20000); }, m_O.checkOnly) &&
             clean;
   }
+  if (m_O.hlsPush && m_Net)
+    m_Web->SetServerExtra(Launcher::HlsRun::PushServerExtra(KESTREL_HLS_PUSH_TEMPLATE, SimNet::kUnitEth0,
+                                                             root + "/var/config/media"));
   const bool webUp = m_Web->ConfirmFirstRun() && m_Web->WriteNginxConfig(error) &&
                      Spawn(m_Uigate, m_Web->UigateCommand(), m_Web->UigateEnv(), root) &&
                      m_Web->WaitUigate([&] { return Reap(m_Uigate, false); }) &&
@@ -555,6 +563,20 @@ void UnitRun::CheckAndShow() {
                      m_Web->WaitNginx([&] { return Reap(m_Nginx, false); });
   if (!webUp) std::printf("kestrel-sim: the web API did not start %s\n", error.c_str());
   clean = webUp && m_Web->Check(m_O.checkOnly) && clean;
+  if (m_O.hlsPush && !m_Net) {
+    std::printf("kestrel-sim: --hls-push needs the unit's own network, which was refused: no push run\n");
+    clean = false;
+  } else if (m_O.hlsPush) {
+    Talon::CTalonClient client("talon.uigate", 60000);
+    const bool pushUp = webUp && m_HlsRun.ConfigurePush(client, SimNet::kUnitEth0, error) &&
+                        m_HlsRun.StartPusher(m_AvStreamPlayed,
+                                             [&](const std::vector<std::string>& argv) { return m_Net->SpawnOnWire(argv); },
+                                             error);
+    if (!pushUp) std::printf("kestrel-sim: the HLS push run did not start: %s\n", error.c_str());
+    clean = pushUp && m_HlsRun.ShowPush(client, root, [&] { return m_Inputs->SocGroupSummary(20000); },
+                                        m_O.checkOnly) &&
+            clean;
+  }
   if (!clean) std::printf("kestrel-sim: the start was not clean\n");
   else if (m_O.checkOnly) std::printf("kestrel-sim: the appliance runs\n");
   else std::printf("kestrel-sim: the appliance runs; Ctrl-C stops it\n");
