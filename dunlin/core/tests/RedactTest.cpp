@@ -16,3 +16,9 @@ TEST(Redact, SecretNamesInAnyCase) {
     EXPECT_EQ(XP::RedactValue(c.name, "v"), c.secret ? XP::kRedacted : "v") << c.name;
   }
 }
+
+TEST(Redact, UrlsHideUserInfoAndQuery) {
+  EXPECT_EQ(XP::RedactUrl("http://user:pw@h/p?token=abc"), "http://********@h/p?********");
+  EXPECT_EQ(XP::RedactUrl("https://h:8443/a/b.m3u8"), "https://h:8443/a/b.m3u8");
+  EXPECT_EQ(XP::RedactUrl("http://h/p@x.ts#frag"), "http://h/p@x.ts#********");
+}

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "HlsRxPushRules.h"
+#include "Redact.h"
 
 namespace {
 
@@ -100,13 +101,13 @@ void HlsRxInterface::DeleteHlsPushDir() {
 bool HlsRxInterface::GetPathFromUrl(const std::string& url, std::string& relativePath, std::string& folder) const {
   const size_t hls = url.find("/hls/");
   if (hls == std::string::npos) {
-    m_Log.error("Can not get /hls/ keyword from url:%s", url.c_str());
+    m_Log.error("Can not get /hls/ keyword from url:%s", XP::RedactUrl(url).c_str());
     return false;
   }
   relativePath = url.substr(hls + 5);
   const size_t slash = relativePath.find('/');
   if (slash == std::string::npos) {
-    m_Log.error("Can not get gatewayFolder from url:%s", url.c_str());
+    m_Log.error("Can not get gatewayFolder from url:%s", XP::RedactUrl(url).c_str());
     return false;
   }
   folder = relativePath.substr(0, slash);

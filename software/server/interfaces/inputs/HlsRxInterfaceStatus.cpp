@@ -3,6 +3,7 @@
 // HlsRxInterface.h).
 #include "HlsRxInterface.h"
 
+#include "Redact.h"
 #include "talon/CServerDataEngine.h"
 #include "talon/InternalUsers.h"
 
@@ -95,7 +96,7 @@ void HlsRxInterface::UpdateProfileList(const std::vector<Vireo::HlsInputProfile_
     row["hlsrxprofileResolution"] = p.resolution;
     row["hlsrxprofileCodecs"] = p.codecs;
     m_Log.debug("HlsRxInterface::%s url:%s bandwidth:%u frameRate:%s resolution:%s codecs:%s", "UpdateProfileList",
-                p.program.c_str(), p.bandwidth, p.frameRate.c_str(), p.resolution.c_str(), p.codecs.c_str());
+                XP::RedactUrl(p.program).c_str(), p.bandwidth, p.frameRate.c_str(), p.resolution.c_str(), p.codecs.c_str());
     Talon::COid row_instance(instance);
     row_instance.AddDigit(static_cast<uint32_t>(n + 1));
     m_Vars.Engine().InsertRow("HlsRxProfile", m_Vars.Instance(), row_instance, row, Talon::CParam(), Talon::CParam());

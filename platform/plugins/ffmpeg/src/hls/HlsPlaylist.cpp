@@ -145,19 +145,7 @@ std::string ResolveUrl(const std::string& base, const std::string& reference) {
   return origin + RemoveDotSegments(path) + reference.substr(refPathEnd);
 }
 
-std::string RedactUrl(const std::string& url) {
-  std::string out = url;
-  const std::string scheme = SchemeOf(out);
-  if (!scheme.empty() && out.compare(scheme.size() + 1, 2, "//") == 0) {
-    const size_t start = scheme.size() + 3;
-    const size_t end = FindAny(out, "/?#", start);
-    const size_t at = out.rfind('@', end == out.size() ? std::string::npos : end);
-    if (at != std::string::npos && at >= start && at < end) out.replace(start, at - start, XP::kRedacted);
-  }
-  const size_t query = out.find_first_of("?#");
-  if (query != std::string::npos) out = out.substr(0, query + 1) + XP::kRedacted;
-  return out;
-}
+std::string RedactUrl(const std::string& url) { return XP::RedactUrl(url); }
 
 bool ParseHex128(const std::string& text, uint8_t out[16]) {
   std::string hex = text;
