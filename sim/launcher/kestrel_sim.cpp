@@ -2,8 +2,8 @@
 //
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
 //               [--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model]
-//               [--soc-version V] [--srt] [--ip-output [--ip-fec LxD] [--ip-udp]] [--sim-net]
-//               [--baseband-inputs] [--check]
+//               [--soc-version V] [--srt] [--hls] [--hls-push] [--ip-output [--ip-fec LxD] [--ip-udp]]
+//               [--sim-net] [--baseband-inputs] [--check]
 //
 // It prepares the root (RootSetup.h), runs the board tools boardprobe and fabload as the
 // unit's start-up scripts do (BoardTools.h; the check requires them clean), makes "<root>/dev/ttyUL0" a pseudo-terminal with
