@@ -50,6 +50,21 @@ void PrintRows(Talon::CTalonClient& client) {
   }
 }
 
+// The check while the input plays: reading, in sync, the stream's PIDs at the SoC's group,
+// no HLS condition; what fails is printed.
+bool PlaysClean(Talon::CTalonClient& client, bool reading, bool synced, const std::string& atSoc) {
+  bool pids = true;
+  for (const char* pid : kOriginPids) pids = pids && atSoc.find(pid) != std::string::npos;
+  bool quiet = true;
+  for (const char* cond : {"hlsrxConnectionErrCond", "hlsrxRateExceedErrCond", "hlsrxTsSyncLossErrCond"})
+    quiet = quiet && Read(client, cond) != "2";
+  if (!reading) std::printf("kestrel-sim: the HLS input does not read\n");
+  if (reading && !synced) std::printf("kestrel-sim: the HLS input's row is not in sync\n");
+  if (!pids) std::printf("kestrel-sim: the stream's PIDs do not reach the SoC's group\n");
+  if (!quiet) std::printf("kestrel-sim: an HLS condition is raised\n");
+  return reading && synced && pids && quiet;
+}
+
 }  // namespace
 
 std::string HlsRun::MasterUrl() const { return "http://127.0.0.1:" + std::to_string(m_Port) + "/live/master.m3u8"; }
@@ -172,15 +187,7 @@ bool HlsRun::ShowPush(Talon::CTalonClient& client, const std::string& root,
   for (const char* label : kStatus) std::printf("  %s.7 = %s\n", label, Read(client, label).c_str());
   std::printf("kestrel-sim: the SoC's group receives %s; the push folder holds %zu files\n", atSoc.c_str(), files());
   if (!check) return true;
-  bool pids = true;
-  for (const char* pid : kOriginPids) pids = pids && atSoc.find(pid) != std::string::npos;
-  bool quiet = true;
-  for (const char* cond : {"hlsrxConnectionErrCond", "hlsrxRateExceedErrCond", "hlsrxTsSyncLossErrCond"})
-    quiet = quiet && Read(client, cond) != "2";
-  if (!reading) std::printf("kestrel-sim: the HLS input does not read the pushed stream\n");
-  if (reading && !synced) std::printf("kestrel-sim: the HLS input's row is not in sync\n");
-  if (!pids) std::printf("kestrel-sim: the pushed PIDs do not reach the SoC's group\n");
-  if (!quiet) std::printf("kestrel-sim: an HLS condition is raised\n");
+  const bool playing = PlaysClean(client, reading, synced, atSoc);
   // The pusher ends its playlist: the input plays it out, publishes 8 and empties the folder.
   int status = 0;
   if (!RunTools::WaitFor([&] { return waitpid(m_Ffmpeg, &status, WNOHANG) == m_Ffmpeg; }, 90000))
@@ -192,7 +199,7 @@ bool HlsRun::ShowPush(Talon::CTalonClient& client, const std::string& root,
   std::printf("kestrel-sim: pusher ended: hlsrxConnectionState.7 went to 8: %s, the push folder holds %zu files\n",
               ended ? "yes" : "no", files());
   if (!emptied) std::printf("kestrel-sim: the push folder was not emptied\n");
-  return reading && synced && pids && quiet && ended && emptied;
+  return playing && ended && emptied;
 }
 
 bool HlsRun::Show(Talon::CTalonClient& client, const std::string& root, const std::function<std::string()>& socGroup,
@@ -226,16 +233,7 @@ bool HlsRun::Show(Talon::CTalonClient& client, const std::string& root, const st
   for (const char* label : kStatus) std::printf("  %s.7 = %s\n", label, Read(client, label).c_str());
   std::printf("kestrel-sim: the SoC's group receives %s\n", atSoc.c_str());
   if (!check) return ok;
-  bool pids = true;
-  for (const char* pid : kOriginPids) pids = pids && atSoc.find(pid) != std::string::npos;
-  bool quiet = true;
-  for (const char* cond : {"hlsrxConnectionErrCond", "hlsrxRateExceedErrCond", "hlsrxTsSyncLossErrCond"})
-    quiet = quiet && Read(client, cond) != "2";
-  if (!reading) std::printf("kestrel-sim: the HLS input does not read\n");
-  if (reading && !synced) std::printf("kestrel-sim: the HLS input's row is not in sync\n");
-  if (!pids) std::printf("kestrel-sim: the origin's PIDs do not reach the SoC's group\n");
-  if (!quiet) std::printf("kestrel-sim: an HLS condition is raised\n");
-  ok = reading && synced && pids && quiet;
+  ok = PlaysClean(client, reading, synced, atSoc);
 
   // The origin goes: the sync-loss condition is raised and logged.
   const std::string eventLog = root + "/var/config/talon/eventlog.txt";
