@@ -17,6 +17,7 @@
 #include "talon/PluginFactory.h"
 #include "talon/RsaCrypto.h"
 #include "talon/RsaKeyGenerator.h"
+#include "vireo/HlsTsInput.h"
 #include "vireo/NetFile.h"
 #include "vireo/NetInputIf.h"
 #include "vireo/NetOutputIf.h"
@@ -40,6 +41,7 @@ const std::vector<Module_t> kModules = {
     {Media, "srtplug.so", "haivision", {"Vireo::SrtModule"}},
     {Media, "ffmpegplug.so", "ffmpeg", {"Vireo::UrlContainer"}},
     {Media, "netcapplug.so", "pcap", {"Vireo::NetFile", "Vireo::NetOutputIf", "Vireo::NetInputIf"}},
+    {Media, "ffmpegplug.so", "ffmpeg", {"Vireo::HlsTsInput"}},
     {Server, "cryptoplug.so", "openssl", {"Talon::RsaCrypto", "Talon::Base64Crypto"}},
     {Server, "rsakeyplug.so", "bracken", {"Talon::RsaKeyGenerator"}},
     {Server, "curlplug.so", "curl", {"Talon::HttpClient"}},
@@ -62,6 +64,7 @@ const std::vector<std::pair<std::string, Names_t>> kInterfaces = {
     {"Vireo::NetFile", MediaNames<Vireo::NetFile>()},
     {"Vireo::NetOutputIf", MediaNames<Vireo::NetOutputIf>()},
     {"Vireo::NetInputIf", MediaNames<Vireo::NetInputIf>()},
+    {"Vireo::HlsTsInput", MediaNames<Vireo::HlsTsInput>()},
     {"Talon::RsaCrypto", ServerNames<Talon::RsaCrypto>()},
     {"Talon::Base64Crypto", ServerNames<Talon::Base64Crypto>()},
     {"Talon::RsaKeyGenerator", ServerNames<Talon::RsaKeyGenerator>()},

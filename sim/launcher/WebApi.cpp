@@ -128,6 +128,7 @@ bool WebApi::WriteNginxConfig(std::string& error) const {
   settings.dir = NginxDir();
   settings.port = m_port;
   settings.socket = m_root + "/var/run/uigate.sock";
+  settings.serverExtra = m_ServerExtra;
   if (FindProgram("nginx").empty() || FindProgram("spawn-fcgi").empty()) {
     error = "nginx or spawn-fcgi is not installed";
     return false;

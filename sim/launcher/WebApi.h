@@ -36,6 +36,8 @@ class WebApi {
   std::vector<std::string> UigateCommand() const;
   std::vector<std::string> UigateEnv() const;
   bool WriteNginxConfig(std::string& error) const;
+  // More of nginx's configuration after the API's locations (the HLS push server).
+  void SetServerExtra(const std::string& text) { m_ServerExtra = text; }
   std::vector<std::string> NginxCommand() const;
   // Waits until uigate's socket is there / nginx takes connections (or gone() says the
   // program ended); false on a time-out.
@@ -57,6 +59,7 @@ class WebApi {
 
   std::string m_root, m_build;
   int m_port;
+  std::string m_ServerExtra;
   std::string m_password;
   bool m_firstRun = false;  // the first-run file was written by this run
 };

@@ -2,8 +2,9 @@
 //
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
 //               [--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model]
-//               [--soc-version V] [--srt] [--zltp] [--zixi] [--rtmp] [--ip-output [--ip-fec LxD] [--ip-udp]]
-//               [--fpga-rx [--rtp]] [--sim-net] [--baseband-inputs] [--hdmi FORMAT|none] [--check]
+//               [--soc-version V] [--srt] [--zltp] [--zixi] [--rtmp] [--hls] [--hls-push]
+//               [--ip-output [--ip-fec LxD] [--ip-udp]] [--fpga-rx [--rtp]] [--sim-net] [--baseband-inputs]
+//               [--hdmi FORMAT|none] [--check]
 //
 // It prepares the root (RootSetup.h), runs the board tools boardprobe and fabload as the
 // unit's start-up scripts do (BoardTools.h; the check requires them clean), makes "<root>/dev/ttyUL0" a pseudo-terminal with
@@ -55,6 +56,10 @@
 // (FpgaRxRun.h); --rtp sends the primary as RTP.
 // --rtmp makes the RTMP input the primary source, playing from nginx's RTMP module to which
 // ffmpeg publishes the run stream's first program (RtmpRun.h); its status is printed.
+// --hls makes the HLS input the primary source, pulling a live master playlist that nginx
+// serves from what ffmpeg writes from the run's stream (HlsRun.h); its status is printed.
+// --hls-push (with --sim-net) has ffmpeg on eth0's wire push HLS by PUT to the web server's
+// push locations, which the HLS input in push mode reads back (HlsRun.h).
 // --sim-net runs the unit on its own network (sim/net): the launcher and the programs it
 // starts move into a fresh network namespace where eth0 and eth1 are veth pairs; the input
 // stage runs on the wire's side and reads eth1's wire as the FPGA's internal receive port,
@@ -93,6 +98,7 @@
 #include "PanelToolCheck.h"
 #include "RootSetup.h"
 #include "ServerPluginCheck.h"
+#include "HlsRun.h"
 #include "IpOutputRun.h"
 #include "SdiRun.h"
 #include "FpgaRxRun.h"
@@ -268,8 +274,8 @@ bool CheckStart(const std::string& root) {
 const char kUsage[] =
     "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
     "[--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] "
-    "[--srt] [--zltp] [--zixi] [--rtmp] [--ip-output [--ip-fec LxD] [--ip-udp]] [--fpga-rx [--rtp]] [--sim-net] "
-    "[--baseband-inputs] [--hdmi FORMAT|none] [--check]\n";
+    "[--srt] [--zltp] [--zixi] [--rtmp] [--hls] [--hls-push] [--ip-output [--ip-fec LxD] [--ip-udp]] [--fpga-rx [--rtp]] "
+    "[--sim-net] [--baseband-inputs] [--hdmi FORMAT|none] [--check]\n";
 
 struct Options_t {
   std::string root, build, unitName = "full", ts, avStreamFile, socVersion, ipFec,
@@ -277,7 +283,7 @@ struct Options_t {
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
   bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false,
        simNet = false, baseband = false, ipOutput = false, ipUdp = false, zltp = false, zixi = false, fpgaRx = false,
-       rtp = false, rtmp = false;
+       rtp = false, rtmp = false, hls = false, hlsPush = false;
 };
 
 // The command line; false with what is wrong in why (empty: an unknown or incomplete option).
@@ -296,6 +302,8 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
     else if (arg == "--zltp") o.zltp = true;
     else if (arg == "--zixi") o.zixi = true;
     else if (arg == "--rtmp") o.rtmp = true;
+    else if (arg == "--hls") o.hls = true;
+    else if (arg == "--hls-push") o.hlsPush = true;
     else if (arg == "--sim-net") o.simNet = true;
     else if (arg == "--baseband-inputs") o.baseband = true;
     else if (arg == "--ip-output") o.ipOutput = true;
@@ -328,12 +336,17 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
       {o.demo && o.srt, "--failover-demo switches between MPEG over IP and ASI, --srt makes SRT the primary: run them one after the other"},
       {o.simNet && o.udpPort, "--sim-net plays the primary from eth0's wire, --udp waits for your sender on loopback"},
       {o.simNet && o.srt, "--sim-net runs no SRT sender on the wire: the SRT run is on the loopback mapping only"},
-      {(o.srt + o.zltp + o.zixi + o.rtmp) > 1,
-       "--srt, --zltp, --zixi and --rtmp each make their input the primary: run them one after the other"},
+      {(o.srt + o.zltp + o.zixi + o.rtmp + o.hls + o.hlsPush) > 1,
+       "--srt, --zltp, --zixi, --rtmp, --hls and --hls-push each make their input the primary: run them one after the "
+       "other"},
       {(o.zltp || o.zixi) && (o.simNet || o.demo), "--zltp and --zixi run on the loopback mapping, without the failover demo"},
       {o.rtmp && (o.srt || o.demo), "--rtmp makes RTMP the primary source: run it apart from --srt and --failover-demo"},
       {o.rtmp && o.simNet, "--sim-net runs no RTMP server on the wire: the RTMP run is on the loopback mapping only"},
       {o.rtmp && o.udpPort, "--rtmp publishes the run's stream file, --udp gives none"},
+      {o.demo && o.hls, "--failover-demo switches between MPEG over IP and ASI, --hls makes HLS the primary: run them one after the other"},
+      {o.simNet && o.hls, "--hls pulls from an origin on the loopback mapping only"},
+      {o.hlsPush && !o.simNet, "--hls-push needs --sim-net: the push URL names eth0's address on port 80, which only the unit's own network gives"},
+      {o.hlsPush && (o.hls || o.srt || o.demo), "--hls-push makes HLS the primary: run it alone"},
       {o.simNet && !o.socVersion.empty(), "--sim-net: the SoC's upgrade runs on the loopback mapping only"},
       {(o.ipUdp || !o.ipFec.empty()) && !o.ipOutput, "--ip-fec and --ip-udp shape the --ip-output run"},
       {o.ipUdp && !o.ipFec.empty(), "--ip-udp sends no FEC: --ip-fec has nothing to shape"},
@@ -382,6 +395,7 @@ class UnitRun {
   Launcher::ZltpRun m_ZltpRun;
   Launcher::ZixiRun m_ZixiRun;
   Launcher::RtmpRun m_RtmpRun;
+  Launcher::HlsRun m_HlsRun;
   sigset_t m_WaitSet;
   int m_Master = -1, m_Slave = -1;
   bool m_BoardToolsClean = false, m_Up = false, m_Clean = false, m_Quit = false;
@@ -608,6 +622,16 @@ void UnitRun::CheckAndShow() {
     clean = rtmpUp &&
             m_RtmpRun.Show(client, root, m_O.checkOnly, [&] { return m_Inputs->SocGroupSummary(20000); }) && clean;
   }
+  if (m_O.hls) {
+    Talon::CTalonClient client("talon.uigate", 60000);
+    const bool hlsUp = m_HlsRun.StartOrigin(m_AvStreamPlayed, root, error) && m_HlsRun.Configure(client, error);
+    if (!hlsUp) std::printf("kestrel-sim: the HLS run did not start: %s\n", error.c_str());
+    clean = hlsUp && m_HlsRun.Show(client, root, [&] { return m_Inputs->SocGroupSummary(20000); }, m_O.checkOnly) &&
+            clean;
+  }
+  if (m_O.hlsPush && m_Net)
+    m_Web->SetServerExtra(Launcher::HlsRun::PushServerExtra(KESTREL_HLS_PUSH_TEMPLATE, SimNet::kUnitEth0,
+                                                             root + "/var/config/media"));
   const bool webUp = m_Web->ConfirmFirstRun() && m_Web->WriteNginxConfig(error) &&
                      Spawn(m_Uigate, m_Web->UigateCommand(), m_Web->UigateEnv(), root) &&
                      m_Web->WaitUigate([&] { return Reap(m_Uigate, false); }) &&
@@ -615,6 +639,20 @@ void UnitRun::CheckAndShow() {
                      m_Web->WaitNginx([&] { return Reap(m_Nginx, false); });
   if (!webUp) std::printf("kestrel-sim: the web API did not start %s\n", error.c_str());
   clean = webUp && m_Web->Check(m_O.checkOnly) && clean;
+  if (m_O.hlsPush && !m_Net) {
+    std::printf("kestrel-sim: --hls-push needs the unit's own network, which was refused: no push run\n");
+    clean = false;
+  } else if (m_O.hlsPush) {
+    Talon::CTalonClient client("talon.uigate", 60000);
+    const bool pushUp = webUp && m_HlsRun.ConfigurePush(client, SimNet::kUnitEth0, error) &&
+                        m_HlsRun.StartPusher(m_AvStreamPlayed,
+                                             [&](const std::vector<std::string>& argv) { return m_Net->SpawnOnWire(argv); },
+                                             error);
+    if (!pushUp) std::printf("kestrel-sim: the HLS push run did not start: %s\n", error.c_str());
+    clean = pushUp && m_HlsRun.ShowPush(client, root, [&] { return m_Inputs->SocGroupSummary(20000); },
+                                        m_O.checkOnly) &&
+            clean;
+  }
   if (!clean) std::printf("kestrel-sim: the start was not clean\n");
   else if (m_O.checkOnly) std::printf("kestrel-sim: the appliance runs\n");
   else std::printf("kestrel-sim: the appliance runs; Ctrl-C stops it\n");
@@ -654,6 +692,7 @@ int UnitRun::StopAll() {
   m_ZltpRun.StopPeer();
   m_ZixiRun.StopPeers();
   m_RtmpRun.StopAll();
+  m_HlsRun.StopOrigin();
   if (m_Inputs) m_Inputs->Stop();
   Stop(m_Server);
   Stop(m_Stage);

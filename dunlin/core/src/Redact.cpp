@@ -20,13 +20,16 @@ std::string RedactValue(const std::string& name, const std::string& value) {
 
 std::string RedactUrl(const std::string& url) {
   std::string out = url;
-  const size_t scheme = out.find("://");
-  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t end = out.find_first_of("/?#", start);
-  const size_t at = out.rfind('@', end == std::string::npos ? std::string::npos : end);
-  if (at != std::string::npos && at >= start) out.replace(start, at - start, kRedacted);
-  const size_t query = out.find('?');
-  if (query != std::string::npos) out.replace(query + 1, std::string::npos, kRedacted);
+  const size_t authority = out.find("://");
+  if (authority != std::string::npos) {
+    const size_t start = authority + 3;
+    size_t end = out.find_first_of("/?#", start);
+    if (end == std::string::npos) end = out.size();
+    const size_t at = out.rfind('@', end - 1);
+    if (end > start && at != std::string::npos && at >= start) out.replace(start, at - start, kRedacted);
+  }
+  const size_t query = out.find_first_of("?#");
+  if (query != std::string::npos) out = out.substr(0, query + 1) + kRedacted;
   return out;
 }
 

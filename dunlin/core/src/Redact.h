@@ -16,7 +16,8 @@ bool IsSecretName(const std::string& name);
 // value, or kRedacted when name names a secret.
 std::string RedactValue(const std::string& name, const std::string& value);
 
-// A URL for a log line: its user-info ("user:pass@") and its query each shown as kRedacted.
+// url with its user-info and its query (and fragment) shown as kRedacted: tokens and
+// passwords travel there.
 std::string RedactUrl(const std::string& url);
 
 }  // namespace XP

@@ -27,3 +27,9 @@ TEST(RedactTest, UrlsLoseTheirUserInfoAndQuery) {
   };
   for (const auto& c : cases) EXPECT_EQ(XP::RedactUrl(c.first), c.second) << c.first;
 }
+
+TEST(Redact, UrlsHideUserInfoAndQuery) {
+  EXPECT_EQ(XP::RedactUrl("http://user:pw@h/p?token=abc"), "http://********@h/p?********");
+  EXPECT_EQ(XP::RedactUrl("https://h:8443/a/b.m3u8"), "https://h:8443/a/b.m3u8");
+  EXPECT_EQ(XP::RedactUrl("http://h/p@x.ts#frag"), "http://h/p@x.ts#********");
+}

@@ -56,6 +56,7 @@ TEST(FailoverRunTest, OneFailoverAndOneRestoreWithinTheBudgetThenEveryRunModeOnT
   // loopback of its own); each leaves its output and exit status in files.
   std::vector<std::vector<std::string>> modes;
   if (!Launcher::FindProgram("srt-live-transmit").empty()) modes.push_back({"--srt"});
+  modes.push_back({"--hls"});
   modes.push_back({});
   modes.push_back({"--streams"});
   auto later = [&](size_t i) { return dir + "/later" + std::to_string(i); };

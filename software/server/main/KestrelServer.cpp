@@ -14,6 +14,7 @@
 #include "TableInterface.h"
 #include "SimulatedBoard.h"
 #include "RtmpRxInterface.h"
+#include "HlsRxInterface.h"
 #include "SrtRxInterface.h"
 #include "ZixiRxInterface.h"
 #include "ZltpRxInterface.h"
@@ -149,6 +150,7 @@ void KestrelServer::StopThreads() {
   m_ZixiRxInterface.reset();
   m_ZltpRxInterface.reset();
   m_RtmpRxInterface = XP::CSharedPtr<RtmpRxInterface>();
+  m_HlsRxInterface = XP::CSharedPtr<HlsRxInterface>();
   m_FpAdapter.Stop();
   // Nothing queues work any more: let what is queued run.
   m_Worker.WaitIdle();
@@ -166,7 +168,9 @@ void KestrelServer::InitializeInterfaces() {
     m_Logger.debug("Creating SRT Rx Interface");
     m_SrtRxInterface = XP::CSharedPtr<SrtRxInterface>(new SrtRxInterface(Engine(), m_Schedule));
   }
-  // The HLS input is created here once it is part of the build.
+  m_Logger.debug("Creating HLS Rx Interface");
+  m_HlsRxInterface =
+      XP::CSharedPtr<HlsRxInterface>(new HlsRxInterface(Engine(), SysEnv::Path(kMediaFilePath)));
   if (m_Features.GetZixiInputAvail()) {
     m_Logger.debug("Creating Zixi Rx Interface");
     m_ZixiRxInterface = std::make_shared<ZixiRxInterface>(Engine(), m_Schedule);
@@ -219,7 +223,6 @@ void KestrelServer::InitializeBaseInterface() {
 
 void KestrelServer::InitializeInputInterface() {
   m_Logger.debug("Creating Input Interface");
-  // The HLS receiver is not part of the build yet.
   InputInterface::Receivers_t receivers;
   // The selection's pointer keeps the server's reference for as long as it lives.
   if (SrtRxInterface* srt = m_SrtRxInterface.GetRawPtr())
@@ -231,6 +234,8 @@ void KestrelServer::InitializeInputInterface() {
     // Its settings act at the end of their transaction.
     m_TxnExecuter.AddOpExecuter(*rtmp);
   }
+  if (HlsRxInterface* hls = m_HlsRxInterface.GetRawPtr())
+    receivers.hls = std::shared_ptr<InputReceiver>(hls, [keep = m_HlsRxInterface](InputReceiver*) {});
   m_InputInterface = XP::CSharedPtr<InputInterface>(
       new InputInterface(Engine(), m_Schedule, m_Fpga, m_TxnExecuter, receivers, m_HisiAvInterface, m_Timestamper,
                          nullptr, m_Features.GetIpRxFpgaPresence() == CKestrelDiscoverHardware::PRESENCE_PRESENT));

@@ -71,6 +71,7 @@ class SrtRxInterface;
 class ZixiRxInterface;
 class ZltpRxInterface;
 class RtmpRxInterface;
+class HlsRxInterface;
 class TableInterface;
 class TunerInterface;
 class ISystemResources;
@@ -116,6 +117,7 @@ class KestrelServer {
     return m_NetworkAdapterOutputs;
   }
   const XP::CSharedPtr<SrtRxInterface>& GetSrtRxInterface() const { return m_SrtRxInterface; }
+  const XP::CSharedPtr<HlsRxInterface>& GetHlsRxInterface() const { return m_HlsRxInterface; }
   const std::shared_ptr<AsiInterface>& GetAsiInterface() const { return m_AsiInterface; }
   const std::shared_ptr<TunerInterface>& GetTunerInterface() const { return m_TunerInterface; }
   const std::shared_ptr<HdmiInterface>& GetHdmiInterface() const { return m_HdmiInterface; }
@@ -190,6 +192,7 @@ class KestrelServer {
   XP::CSharedPtr<HisiAvInterface> m_HisiAvInterface;
   // The SRT input (when the unit has it); released after the input selection that uses it.
   XP::CSharedPtr<SrtRxInterface> m_SrtRxInterface;
+  XP::CSharedPtr<HlsRxInterface> m_HlsRxInterface;
   // The FPGA's MPEG-over-IP output (when the unit has it), held with the output selection;
   // released after it in StopThreads.
   XP::CSharedPtr<IpTxInterface> m_IpTxInterface;

@@ -7,13 +7,32 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "CSchedule.h"
 #include "sysenv/SysPath.h"
 #include "sysenv/testing/TempRoot.h"
 #include "talon/CServerDataEngine.h"
 #include "talon/InternalUsers.h"
+
+// What a receiver asks of its stand-in stream object, one line per call, from any thread.
+struct CallRecord {
+  std::mutex lock;
+  std::vector<std::string> calls;
+  void Add(const std::string& call) {
+    std::lock_guard<std::mutex> g(lock);
+    calls.push_back(call);
+  }
+  // The calls since the last Take.
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<std::string> out;
+    out.swap(calls);
+    return out;
+  }
+};
 
 class ReceiverRig {
  public:

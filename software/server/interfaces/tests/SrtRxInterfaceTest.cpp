@@ -26,23 +26,11 @@ using Talon::CParam;
 namespace {
 
 // What the SRT input asks of its receivers, one line per call.
-struct Record {
-  std::mutex lock;
-  std::vector<std::string> calls;
+struct Record : CallRecord {
   Vireo::SrtInputStatus_t status;  // what GetStatus answers
   int created = 0;
   int alive = 0;
   int resets = 0;
-  void Add(const std::string& call) {
-    std::lock_guard<std::mutex> g(lock);
-    calls.push_back(call);
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> g(lock);
-    std::vector<std::string> out;
-    out.swap(calls);
-    return out;
-  }
 };
 
 class RecordingInput : public Vireo::SrtTsInput {

@@ -11,9 +11,10 @@
 namespace SysEnv {
 namespace Testing {
 
-inline bool HaveProgram(const std::string& name) {
-  if (name.empty()) return false;
-  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0;
+// The path exec would run for name ("" when there is none); spawning by path needs it.
+inline std::string ProgramPath(const std::string& name) {
+  if (name.empty()) return std::string();
+  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
   const char* path = std::getenv("PATH");
   const std::string dirs = path ? path : "/usr/bin:/bin";
   size_t start = 0;
@@ -21,11 +22,13 @@ inline bool HaveProgram(const std::string& name) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
     const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-    if (::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    if (::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
     start = end + 1;
   }
-  return false;
+  return std::string();
 }
+
+inline bool HaveProgram(const std::string& name) { return !ProgramPath(name).empty(); }
 
 }  // namespace Testing
 }  // namespace SysEnv
