@@ -25,6 +25,8 @@
 #include "vireo/PluginFactory.h"
 #include "vireo/SrtModule.h"
 #include "vireo/UrlContainer.h"
+#include "vireo/ZixiTsInput.h"
+#include "vireo/ZltpTsInput.h"
 
 namespace {
 
@@ -39,9 +41,10 @@ struct Module_t {
 
 const std::vector<Module_t> kModules = {
     {Media, "srtplug.so", "haivision", {"Vireo::SrtModule"}},
-    {Media, "ffmpegplug.so", "ffmpeg", {"Vireo::UrlContainer"}},
+    {Media, "ffmpegplug.so", "ffmpeg", {"Vireo::HlsTsInput", "Vireo::UrlContainer"}},
+    {Media, "verrinplug.so", "verrin-in", {"Vireo::ZltpTsInput"}},
+    {Media, "zixiplug.so", "zixi-in", {"Vireo::ZixiTsInput"}},
     {Media, "netcapplug.so", "pcap", {"Vireo::NetFile", "Vireo::NetOutputIf", "Vireo::NetInputIf"}},
-    {Media, "ffmpegplug.so", "ffmpeg", {"Vireo::HlsTsInput"}},
     {Server, "cryptoplug.so", "openssl", {"Talon::RsaCrypto", "Talon::Base64Crypto"}},
     {Server, "rsakeyplug.so", "bracken", {"Talon::RsaKeyGenerator"}},
     {Server, "curlplug.so", "curl", {"Talon::HttpClient"}},
@@ -65,6 +68,8 @@ const std::vector<std::pair<std::string, Names_t>> kInterfaces = {
     {"Vireo::NetOutputIf", MediaNames<Vireo::NetOutputIf>()},
     {"Vireo::NetInputIf", MediaNames<Vireo::NetInputIf>()},
     {"Vireo::HlsTsInput", MediaNames<Vireo::HlsTsInput>()},
+    {"Vireo::ZltpTsInput", MediaNames<Vireo::ZltpTsInput>()},
+    {"Vireo::ZixiTsInput", MediaNames<Vireo::ZixiTsInput>()},
     {"Talon::RsaCrypto", ServerNames<Talon::RsaCrypto>()},
     {"Talon::Base64Crypto", ServerNames<Talon::Base64Crypto>()},
     {"Talon::RsaKeyGenerator", ServerNames<Talon::RsaKeyGenerator>()},
