@@ -450,7 +450,9 @@ TEST(ListenTest, TheAcceptCallbackSeesTheTextAndMayRefuse)
     LogCapture log(3);
     const PeerAddress other = Peer("127.0.0.1", refusing.ports[0]);
     EXPECT_EQ(zltpv3_connect(refused.handle, &other, 1, 300000), ZLTP_ETIMEOUT);
-    EXPECT_NE(log.Text().find("Authorization failed."), std::string::npos);
+    // The caller gives up after 300 ms; on a loaded machine the listener may read the
+    // request only later.
+    EXPECT_TRUE(WaitFor([&] { return log.Text().find("Authorization failed.") != std::string::npos; }));
     EXPECT_EQ(AcceptInternal(refusing.session, 1000), nullptr);
 }
 

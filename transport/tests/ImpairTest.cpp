@@ -214,11 +214,17 @@ TEST_F(ImpairTest, RateStageSpacesDatagramsInOrderAndBoundsItsQueue)
     profile.rateQueue = 10;
     ImpairOps::SetDefault(profile);
     Loop bounded;
+    const auto sending = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < 100; ++i)
         bounded.Send(i);
+    const auto sendMs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - sending).count());
     const std::vector<uint32_t> kept = bounded.Received();
     const ImpairCounters counters = ImpairOps::Counters(bounded.sender);
-    EXPECT_GE(counters.overflow, 85u);
+    // Ten wait, and the stage lets one out a millisecond while the loop runs (long on a
+    // loaded machine): every other datagram is refused.
+    EXPECT_GE(counters.overflow + 10 + sendMs + 1, 100u);
+    EXPECT_GT(counters.overflow, 0u);
     EXPECT_EQ(kept.size() + counters.overflow, 100u);
     for (size_t i = 1; i < kept.size(); ++i)
         EXPECT_LT(kept[i - 1], kept[i]);

@@ -351,7 +351,10 @@ TEST_F(PortSendTest, AFailedSendBreaksOnlyItsPort)
     EXPECT_EQ(testing::CountOf(log.Text(), "Port [] broke\n"), 1);
     for (int i = 0; i < session->portCount; ++i)
         PortStop(session.get(), &session->ports[i]);
-    EXPECT_EQ(session->ports[0].queue, nullptr);
+    // Stopped ports keep their queues, emptied, for the slots' next opening.
+    EXPECT_EQ(session->ports[0].opened.load(), 0);
+    ASSERT_NE(session->ports[0].queue, nullptr);
+    EXPECT_EQ(session->ports[0].queue->count.load(), 0);
 }
 
 TEST_F(PortSendTest, StalledSocketDropsAfterTheWaitAndResumesAfterADrain)

@@ -47,7 +47,7 @@ void SessionDiscard(Session* child)
     const int count = child->channelCount.load();
     for (int i = 0; i < count && i < kMaxChannels; ++i) {
         Port* port = child->channels[i].port;
-        bool seen = !port || !port->queue;
+        bool seen = !port || !port->opened.load();
         for (int j = 0; j < n && !seen; ++j)
             seen = ports[j] == port;
         if (seen)

@@ -338,7 +338,7 @@ int RemoveInterface(Session* session, const char* interfaceName)
         return ZLTP_EINVAL;
     for (int i = 0; i < session->portCount && i < kMaxPorts; ++i) {
         Port* port = &session->ports[i];
-        if (port->queue && std::strcmp(port->interfaceName, interfaceName) == 0)
+        if (port->opened.load() && std::strcmp(port->interfaceName, interfaceName) == 0)
             port->state.store(PORT_STOPPED);
     }
     return 0;

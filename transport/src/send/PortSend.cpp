@@ -409,11 +409,10 @@ void PortStop(Session* session, Port* port)
         ::pthread_join(port->sendThread, nullptr);
         port->sendThreadStarted = 0;
     }
-    if (port->queue) {
+    // The queue stays for the slot's next opening; what it held is released now.
+    if (port->queue)
         EventQueueReleaseAll(port->queue);
-        EventQueueFree(port->queue);
-        port->queue = nullptr;
-    }
+    port->opened.store(0);
     if (port->socket >= 0) {
         WaitRecvPass(session);
         if (session->socketOps.close)

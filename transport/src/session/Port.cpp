@@ -56,14 +56,16 @@ int InitPort(Session* session, int slot, const char* interfaceName, const char* 
         CloseSocket(session, fd);
         return ZLTP_EBIND;
     }
-    EventQueue* queue = EventQueueNew();
+    EventQueue* const kept = port->queue;
+    EventQueue* queue = kept ? kept : EventQueueNew();
     if (!queue) {
         CloseSocket(session, fd);
         return ZLTP_ENOMEM;
     }
 
     port->socket = fd;
-    port->queue = queue;
+    if (!kept)
+        port->queue = queue;  // a reused slot's queue is never written again: others read it
     std::memset(port->interfaceName, 0, sizeof port->interfaceName);
     if (interfaceName)
         std::strcpy(port->interfaceName, interfaceName);
@@ -77,12 +79,11 @@ int InitPort(Session* session, int slot, const char* interfaceName, const char* 
     port->session = session;
     port->sendThreadStarted = 0;
     if (PortStart(session, port) != 0) {
-        port->queue = nullptr;
         port->socket = -1;
-        EventQueueFree(queue);
         CloseSocket(session, fd);
         return ZLTP_ENOMEM;
     }
+    port->opened.store(1);
     return 0;
 }
 
@@ -93,11 +94,16 @@ void PortDropRecords(Port* port)
         slot = nullptr;
     }
     PackPoolDrop(&port->recvSpare);
+    if (port->queue) {
+        EventQueueReleaseAll(port->queue);
+        EventQueueFree(port->queue);
+        port->queue = nullptr;
+    }
 }
 
 void PortClose(Session* session, Port* port)
 {
-    if (!port->queue)
+    if (!port->opened.load())
         return;
     PortStop(session, port);
 }

@@ -74,7 +74,11 @@ struct Port {
     std::atomic<int32_t> tokens; // token bucket, bytes
     pthread_t sendThread;
     uint8_t sendThreadStarted;   // joinable until the port is stopped
-    EventQueue* queue;           // (Pack, channel index) waiting for the send thread
+    // (Pack, channel index) waiting for the send thread. Made at the slot's first opening and
+    // kept, emptied at each stop, until the session is freed: the timer and API threads that
+    // still hold a stopped port never read a freed queue.
+    EventQueue* queue;
+    std::atomic<uint8_t> opened; // between the opening and the stop of the slot's port
     Session* session;
     // Receive thread: datagrams too long for a packet record, dropped unread.
     std::atomic<uint64_t> oversizeDropped;

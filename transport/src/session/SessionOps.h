@@ -31,13 +31,13 @@ void SessionFree(Session* session);
 // ZLTP_ENOMEM (socket, queue, or a slot outside 0-7), ZLTP_EDEVICE, ZLTP_EBIND (the socket
 // closed on both), ZLTP_EINVAL (an interface name over 15 characters or an address text over
 // 63). The port's send thread runs from here (state 1); when it cannot start, the socket is
-// closed and the queue freed (ZLTP_ENOMEM).
-// Frees the port's receive records (once no thread reads the port any more).
-void PortDropRecords(Port* port);
+// closed (ZLTP_ENOMEM).
 int InitPort(Session* session, int slot, const char* interfaceName, const char* address,
              int portNumber, int priority, int family);
-// Closes an open port: state 0, send thread joined, queued packets released, queue freed,
-// socket closed.
+// Frees the port's receive records and its queue (once no thread reads the port any more).
+void PortDropRecords(Port* port);
+// Closes an open port: state 0, send thread joined, queued packets released (the queue is
+// kept for the slot), socket closed.
 void PortClose(Session* session, Port* port);
 
 // Fills a channel slot on a port (a slot set up before is freed first): 0 or ZLTP_ENOMEM.

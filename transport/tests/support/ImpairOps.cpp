@@ -246,11 +246,18 @@ int ImpairSendto(int fd, const void* buffer, int length, const struct sockaddr* 
     const ImpairProfile& p = H().ProfileOf(state);
     const uint64_t n = state.ordinal++;
     ++state.counters.offered;
-    for (Held& h : H().held)
-        if (h.fd == fd && h.afterLeft > 0 && --h.afterLeft == 0)
-            H().wake.notify_one();
-
-    auto finish = [&](uint8_t fate) { H().Record(fd, state, n, fate, buffer, length, to, toLength); };
+    // This datagram passes the ones held for reordering; a held one that then leaves must not
+    // overtake it, so one that goes out now is counted once it is on the wire.
+    auto passed = [fd] {
+        for (Held& h : H().held)
+            if (h.fd == fd && h.afterLeft > 0 && --h.afterLeft == 0)
+                H().wake.notify_one();
+    };
+    auto finish = [&](uint8_t fate) {
+        H().Record(fd, state, n, fate, buffer, length, to, toLength);
+        if (fate == FATE_FAILED || fate == FATE_DROPPED || fate == FATE_OVERFLOW)
+            passed();
+    };
     if (p.failErrno != 0 && n >= p.failFrom) {
         ++state.counters.failed;
         finish(FATE_FAILED);
@@ -313,6 +320,7 @@ int ImpairSendto(int fd, const void* buffer, int length, const struct sockaddr* 
         std::memset(&h.to, 0, sizeof h.to);
         std::memcpy(&h.to, to, toLength <= sizeof h.to ? toLength : sizeof h.to);
         h.toLength = toLength;
+        passed();  // before this one joins the held
         H().held.push_back(std::move(h));
         ++state.counters.held;
         finish(FATE_HELD);
@@ -327,6 +335,8 @@ int ImpairSendto(int fd, const void* buffer, int length, const struct sockaddr* 
     int sent = SendtoRetryVia(SystemSend, fd, buffer, length, to, toLength);
     if (twice && sent >= 0)
         sent = SendtoRetryVia(SystemSend, fd, buffer, length, to, toLength);
+    lock.lock();
+    passed();
     return sent;
 }
 
