@@ -17,9 +17,16 @@ if(KESTREL_WERROR)
   add_compile_options(-Werror)
 endif()
 
+# Sanitizer builds carry line tables only (-g1, after the build type's -g): a report's stack
+# keeps its functions, files and lines, and the tree compiles in about half the time of full
+# debug information. KESTREL_FULL_DEBUG_INFO=ON keeps -g, for a debugger's variables.
+option(KESTREL_FULL_DEBUG_INFO "Full debug information in sanitizer builds" OFF)
 if(KESTREL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -O1)
   add_link_options(-fsanitize=address,undefined)
+  if(NOT KESTREL_FULL_DEBUG_INFO)
+    add_compile_options(-g1)
+  endif()
 endif()
 
 # The clang stage (scripts/clang-stage): every fuzz target, built with clang's libFuzzer.
