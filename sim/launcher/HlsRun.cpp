@@ -1,11 +1,14 @@
 // The HLS run of the launcher (see HlsRun.h).
 #include "HlsRun.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "RunTools.h"
+#include "RunSupport.h"
 #include "sysenv/testing/LoopbackPort.h"
 #include "talon/CTalonClient.h"
 
@@ -21,7 +24,7 @@ const char* const kStatus[] = {"hlsrxConnectionState", "hlsrxEncryptionMode", "h
                                "inputsrcBitrate",      "inputsrcSync",        "hlsrxConnectionErrCond",
                                "hlsrxRateExceedErrCond", "hlsrxTsSyncLossErrCond"};
 
-std::string Read(Talon::CTalonClient& client, const std::string& label) { return RunTools::Read(client, label, kInst); }
+std::string Read(Talon::CTalonClient& client, const std::string& label) { return ReadVar(client, label, kInst); }
 
 bool Write(Talon::CTalonClient& client, const std::string& label, const std::string& inst, const std::string& value,
            std::string& error) {
@@ -44,9 +47,9 @@ std::vector<std::pair<std::string, std::string>> Rows(Talon::CTalonClient& clien
 void PrintRows(Talon::CTalonClient& client) {
   for (const auto& row : Rows(client)) {
     std::printf("  row %s: %s, %s bit/s, %s, %s\n", row.first.c_str(), row.second.c_str(),
-                RunTools::Read(client, "hlsrxprofileBandwidth", row.first).c_str(),
-                RunTools::Read(client, "hlsrxprofileResolution", row.first).c_str(),
-                RunTools::Read(client, "hlsrxprofileCodecs", row.first).c_str());
+                ReadVar(client, "hlsrxprofileBandwidth", row.first).c_str(),
+                ReadVar(client, "hlsrxprofileResolution", row.first).c_str(),
+                ReadVar(client, "hlsrxprofileCodecs", row.first).c_str());
   }
 }
 
@@ -89,8 +92,8 @@ bool HlsRun::StartOrigin(const std::string& file, const std::string& root, std::
       << "/tmp; uwsgi_temp_path " << d << "/tmp; scgi_temp_path " << d << "/tmp;\n"
       << " types { application/vnd.apple.mpegurl m3u8; video/mp2t ts; }\n"
       << " server { listen 127.0.0.1:" << m_Port << "; root " << d << "/www; location / { } }\n}\n";
-  m_Nginx = RunTools::SpawnWith({"nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, -1, -1);
-  m_Ffmpeg = RunTools::SpawnWith(
+  m_Nginx = SpawnWith({"nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, -1, -1);
+  m_Ffmpeg = SpawnWith(
       {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-stream_loop", "-1", "-i", file, "-map",
        "0:v:0", "-map", "0:a:0", "-map", "0:v:0", "-map", "0:a:0", "-c", "copy", "-f", "hls", "-hls_time", "2",
        "-hls_list_size", "6", "-hls_flags", "delete_segments+split_by_time", "-master_pl_name", "master.m3u8", "-var_stream_map",
@@ -101,7 +104,7 @@ bool HlsRun::StartOrigin(const std::string& file, const std::string& root, std::
     error = "the HLS origin did not start (nginx, ffmpeg)";
     return false;
   }
-  if (!RunTools::WaitFor([&] { return access((d + "/www/live/master.m3u8").c_str(), R_OK) == 0; }, 20000)) {
+  if (!WaitFor([&] { return access((d + "/www/live/master.m3u8").c_str(), R_OK) == 0; }, 20000)) {
     StopOrigin();
     error = "ffmpeg wrote no master playlist";
     return false;
@@ -111,8 +114,8 @@ bool HlsRun::StartOrigin(const std::string& file, const std::string& root, std::
 }
 
 void HlsRun::StopOrigin() {
-  RunTools::End(m_Ffmpeg);
-  RunTools::End(m_Nginx);
+  End(m_Ffmpeg);
+  End(m_Nginx);
 }
 
 bool HlsRun::Configure(Talon::CTalonClient& client, std::string& error) {
@@ -134,12 +137,12 @@ std::string HlsRun::PushServerExtra(const std::string& templateFile, const std::
 }
 
 bool HlsRun::ConfigurePush(Talon::CTalonClient& client, const std::string& address, std::string& error) {
-  if (RunTools::SetAdapterAddress(client, "eth0", address, "255.255.255.0", error).empty()) return false;
+  if (SetAdapterAddress(client, "eth0", address, "255.255.255.0", error).empty()) return false;
   // The mode is written last: its push URL (the live form) is then the one in force.
   if (!(Write(client, "hlsrxNetwork", kInst, "1", error) && Write(client, "inputsrcState", kInst, "1", error) &&
         Write(client, "inputPrimarySrc", ".0", kInst, error) && Write(client, "hlsrxMode", kInst, "2", error)))
     return false;
-  RunTools::WaitFor([&] { return Read(client, "hlsrxProfile").find("/hls/") != std::string::npos; }, 10000);
+  WaitFor([&] { return Read(client, "hlsrxProfile").find("/hls/") != std::string::npos; }, 10000);
   m_PushUrl = Read(client, "hlsrxProfile");
   if (m_PushUrl.find("/hls/") == std::string::npos) {
     error = "the HLS input published no push URL";
@@ -180,8 +183,8 @@ bool HlsRun::ShowPush(Talon::CTalonClient& client, const std::string& root,
       n += it->is_regular_file(ec) ? 1 : 0;
     return n;
   };
-  const bool reading = RunTools::WaitFor([&] { return Read(client, "hlsrxConnectionState") == "7"; }, 60000);
-  const bool synced = reading && RunTools::WaitFor([&] { return Read(client, "inputsrcSync") == "1"; }, 30000);
+  const bool reading = WaitFor([&] { return Read(client, "hlsrxConnectionState") == "7"; }, 60000);
+  const bool synced = reading && WaitFor([&] { return Read(client, "inputsrcSync") == "1"; }, 30000);
   const std::string atSoc = socGroup();
   std::printf("kestrel-sim: HLS input (instance .7), push mode:\n");
   for (const char* label : kStatus) std::printf("  %s.7 = %s\n", label, Read(client, label).c_str());
@@ -190,12 +193,12 @@ bool HlsRun::ShowPush(Talon::CTalonClient& client, const std::string& root,
   const bool playing = PlaysClean(client, reading, synced, atSoc);
   // The pusher ends its playlist: the input plays it out, publishes 8 and empties the folder.
   int status = 0;
-  if (!RunTools::WaitFor([&] { return waitpid(m_Ffmpeg, &status, WNOHANG) == m_Ffmpeg; }, 90000))
-    RunTools::End(m_Ffmpeg);
+  if (!WaitFor([&] { return waitpid(m_Ffmpeg, &status, WNOHANG) == m_Ffmpeg; }, 90000))
+    End(m_Ffmpeg);
   m_Ffmpeg = -1;
-  const bool ended = RunTools::WaitFor(
+  const bool ended = WaitFor(
       [&] { return Read(client, "hlsrxConnectionState") == "8" || files() == 0; }, 60000);
-  const bool emptied = RunTools::WaitFor([&] { return files() == 0; }, 20000);
+  const bool emptied = WaitFor([&] { return files() == 0; }, 20000);
   std::printf("kestrel-sim: pusher ended: hlsrxConnectionState.7 went to 8: %s, the push folder holds %zu files\n",
               ended ? "yes" : "no", files());
   if (!emptied) std::printf("kestrel-sim: the push folder was not emptied\n");
@@ -206,7 +209,7 @@ bool HlsRun::Show(Talon::CTalonClient& client, const std::string& root, const st
                   bool check) {
   bool ok = true;
   // No variant chosen yet: the master's variants as rows, nothing played.
-  const bool listed = RunTools::WaitFor([&] { return Read(client, "hlsrxConnectionState") == "5" && !Rows(client).empty(); },
+  const bool listed = WaitFor([&] { return Read(client, "hlsrxConnectionState") == "5" && !Rows(client).empty(); },
                                         30000);
   std::printf("kestrel-sim: HLS input (instance .7): hlsrxConnectionState.7 = %s, variants:\n",
               Read(client, "hlsrxConnectionState").c_str());
@@ -222,11 +225,11 @@ bool HlsRun::Show(Talon::CTalonClient& client, const std::string& root, const st
     return false;
   }
   std::printf("kestrel-sim: row %s chosen\n", rows.front().first.c_str());
-  const bool reading = RunTools::WaitFor([&] { return Read(client, "hlsrxConnectionState") == "7"; }, 30000);
-  const bool synced = reading && RunTools::WaitFor(
+  const bool reading = WaitFor([&] { return Read(client, "hlsrxConnectionState") == "7"; }, 30000);
+  const bool synced = reading && WaitFor(
                                      [&] {
                                        return Read(client, "inputsrcSync") == "1" &&
-                                              RunTools::ReadNumber(client, "inputsrcBitrate", kInst) > 0;
+                                              ReadVarNumber(client, "inputsrcBitrate", kInst) > 0;
                                      },
                                      30000);
   const std::string atSoc = socGroup();
@@ -237,12 +240,12 @@ bool HlsRun::Show(Talon::CTalonClient& client, const std::string& root, const st
 
   // The origin goes: the sync-loss condition is raised and logged.
   const std::string eventLog = root + "/var/config/talon/eventlog.txt";
-  const size_t before = RunTools::CountInFile(eventLog, "TS Sync Loss Error");
+  const size_t before = CountInFile(eventLog, "TS Sync Loss Error");
   StopOrigin();
-  const bool raised = RunTools::WaitFor(
+  const bool raised = WaitFor(
       [&] {
         return Read(client, "hlsrxTsSyncLossErrCond") == "2" &&
-               RunTools::CountInFile(eventLog, "TS Sync Loss Error") > before;
+               CountInFile(eventLog, "TS Sync Loss Error") > before;
       },
       30000);
   std::printf("kestrel-sim: origin stopped: hlsrxTsSyncLossErrCond.7 = %s, inputsrcSync.7 = %s\n",

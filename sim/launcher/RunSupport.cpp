@@ -112,19 +112,26 @@ bool WriteAll(Talon::CTalonClient& client, const std::vector<std::pair<std::stri
   return true;
 }
 
-bool SetEth0Loopback(Talon::CTalonClient& client, std::string& eth0, std::string& error) {
-  eth0 = AdapterInstance(client, kRunUser, "eth0");
-  if (eth0.empty()) {
-    error = "the unit has no adapter eth0";
-    return false;
+std::string SetAdapterAddress(Talon::CTalonClient& client, const std::string& name, const std::string& address,
+                              const std::string& mask, std::string& error) {
+  const std::string instance = AdapterInstance(client, kRunUser, name);
+  if (instance.empty()) {
+    error = "the unit has no adapter " + name;
+    return instance;
   }
-  return WriteAll(client,
-                  {{"networkadapterModeNew", "2"},
-                   {"networkadapterIpAddressNew", "127.0.0.1"},
-                   {"networkadapterSubnetMaskNew", "255.0.0.0"},
-                   {"networkadapterGatewayNew", ""},
-                   {"networkadapterApplyNew", "1"}},
-                  eth0, error);
+  const bool written = WriteAll(client,
+                                {{"networkadapterModeNew", "2"},
+                                 {"networkadapterIpAddressNew", address},
+                                 {"networkadapterSubnetMaskNew", mask},
+                                 {"networkadapterGatewayNew", ""},
+                                 {"networkadapterApplyNew", "1"}},
+                                instance, error);
+  return written ? instance : std::string();
+}
+
+bool SetEth0Loopback(Talon::CTalonClient& client, std::string& eth0, std::string& error) {
+  eth0 = SetAdapterAddress(client, "eth0", "127.0.0.1", "255.0.0.0", error);
+  return !eth0.empty();
 }
 
 bool ConnectionConditionRaised(Talon::CTalonClient& client, const std::string& root, const std::function<void()>& stop,

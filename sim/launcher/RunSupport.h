@@ -35,6 +35,9 @@ pid_t SpawnWith(std::vector<std::string> args, int in, int out);
 void End(pid_t& pid);
 // n letters and digits from the system's random source.
 std::string RandomSecret(size_t n);
+// The adapter called name at a static address; its row instance, or "" with a reason in error.
+std::string SetAdapterAddress(Talon::CTalonClient& client, const std::string& name, const std::string& address,
+                              const std::string& mask, std::string& error);
 // eth0 at 127.0.0.1 (static); its row instance in eth0Row. False with a reason in error.
 bool SetEth0Loopback(Talon::CTalonClient& client, std::string& eth0Row, std::string& error);
 // Writes each (label, value) at inst; false with a reason in error at the first refusal.
