@@ -22,7 +22,7 @@ int RunTool(const std::string& root, const std::string& build, const std::vector
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string outFile = root + "/tmp/panelctl.out";
   const pid_t pid = SysEnv::Testing::SpawnInRoot(argv, root, outFile, root + "/tmp/panelctl.err");
-  const int status = SysEnv::Testing::WaitSpawned(pid, 10000);
+  const int status = SysEnv::Testing::WaitSpawned(pid, 30000);
   out = Slurp(outFile);
   return status;
 }
@@ -43,19 +43,26 @@ bool CheckPanelTool(const std::string& root, const std::string& build) {
   const std::string text = "panelctl beside kestreld";
   const std::string row = "|" + text + std::string(32 - text.size(), ' ') + "|";
   const std::string status = root + "/var/run/fpmodel.status";
-  if (RunTool(root, build, {"-n", "-x", "0", "-y", "3", text}, out) != 0 ||
-      !SysEnv::Testing::WaitUntil(
-          [&] {
-            // A header line and the top rule come before row 0.
-            std::istringstream lines(Slurp(status));
-            std::string line;
-            for (int i = 0; i < 6 && std::getline(lines, line); ++i) {
-            }
-            return line == row;
-          },
-          // panelctl, the hub and the panel model each take their turn on a loaded two-core
-          // run under the sanitizers; the wait ends as soon as the row shows.
-          30000)) {
+  // The server draws its own menu on the panel as it starts: a redraw may cover the row
+  // before it is seen, so panelctl writes it again (three tries).
+  auto rowShows = [&] {
+    // A header line and the top rule come before row 0.
+    std::istringstream lines(Slurp(status));
+    std::string line;
+    for (int i = 0; i < 6 && std::getline(lines, line); ++i) {
+    }
+    return line == row;
+  };
+  int toolStatus = -1;
+  bool shown = false;
+  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    toolStatus = RunTool(root, build, {"-n", "-x", "0", "-y", "3", text}, out);
+    // panelctl, the hub and the panel model each take their turn on a loaded two-core run
+    // under the sanitizers; the wait ends as soon as the row shows.
+    shown = toolStatus == 0 && SysEnv::Testing::WaitUntil(rowShows, 10000);
+  }
+  if (!shown) {
+    if (toolStatus != 0) std::printf("kestrel-sim: panelctl -n ended with status %d\n", toolStatus);
     std::printf("kestrel-sim: panelctl's text did not reach row 3 of the panel\n");
     clean = false;
   } else {

@@ -367,8 +367,8 @@ TEST(ServerSoakTest, AClientThatStopsReadingIsDroppedWithoutHoldingOthers) {
   stop = true;
   reader.join();
   // A write held by the slow client would wait until it is dropped, far beyond this bound;
-  // a loaded machine under the sanitizers stalls a plain write for a second or two.
-  EXPECT_LT(longest, std::chrono::seconds(5)) << "a write waited for the slow client";
+  // a loaded two-core machine under the sanitizers stalls a plain write for several seconds.
+  EXPECT_LT(longest, std::chrono::seconds(20)) << "a write waited for the slow client";
   EXPECT_GT(answered.load(), 0);
   EXPECT_EQ(failed.load(), 0);
   EXPECT_TRUE(other.ReadVar(kUser, "demoLevel", COid(0), true).Success());

@@ -107,12 +107,13 @@ bool SetMulticastInterface(int fd, const std::string& ifAddress) {
   return ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) == 0;
 }
 
-std::vector<uint8_t> ReadAll(int fd, unsigned int skip, unsigned int quietMs) {
+std::vector<uint8_t> ReadAll(int fd, unsigned int skip, unsigned int quietMs, unsigned int firstMs) {
   std::vector<uint8_t> out;
   std::vector<uint8_t> buffer(65536);
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(quietMs)) <= 0) return out;
+    const unsigned int wait = out.empty() && firstMs > 0 ? firstMs : quietMs;
+    if (::poll(&p, 1, static_cast<int>(wait)) <= 0) return out;
     ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (n > static_cast<ssize_t>(skip)) out.insert(out.end(), buffer.begin() + skip, buffer.begin() + n);
   }

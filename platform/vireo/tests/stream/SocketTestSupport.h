@@ -55,8 +55,9 @@ int BoundUdpSocket(const std::string& address, uint16_t port);
 // Sends data to address:port from fd; multicast leaves through ifAddress when given.
 bool SendTo(int fd, const std::string& address, uint16_t port, const std::vector<uint8_t>& data);
 bool SetMulticastInterface(int fd, const std::string& ifAddress);
-// Reads datagrams until quietMs pass without one; appends each payload minus skip bytes.
-std::vector<uint8_t> ReadAll(int fd, unsigned int skip, unsigned int quietMs);
+// Reads datagrams until quietMs pass without one (firstMs, when given, for the first);
+// appends each payload minus skip bytes.
+std::vector<uint8_t> ReadAll(int fd, unsigned int skip, unsigned int quietMs, unsigned int firstMs = 0);
 
 // count packets of PID pid (counters from cc), one datagram's worth.
 std::vector<uint8_t> TsDatagram(uint16_t pid, unsigned int count, uint8_t cc = 0);

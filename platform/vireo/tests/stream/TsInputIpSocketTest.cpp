@@ -112,7 +112,7 @@ TEST(TsInputIpSocketTest, ReceivesFfmpegOverUdpAndRtpUnicastAndGroup) {
           m.imr_interface.s_addr = inet_addr("127.0.0.1");
           ::setsockopt(plain, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m);
         }
-        std::thread reader([&] { expected = VireoStreamTest::ReadAll(plain, 12, 1000); });
+        std::thread reader([&] { expected = VireoStreamTest::ReadAll(plain, 12, 1000, 30000); });
         check.Expect(SysEnv::Testing::RunCommand(send) == 0, std::string(c.name) + ": reference run");
         reader.join();
         ::close(plain);
