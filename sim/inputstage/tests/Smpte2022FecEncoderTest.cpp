@@ -117,13 +117,19 @@ TEST(Smpte2022FecEncoder, GivesFfmpegsColumnAndRowPacketsByteForByte) {
   ASSERT_TRUE(encoder.Configure(5, 5, true));
   Collect ours;
   for (const Bytes& d : datagrams) encoder.Add(d.data(), d.size(), ours);
-  size_t compared = 0;
+  size_t compared = 0, columnsNotSent = 0;
   for (const auto& f : ours.byBase) {
     const auto theirs = sent.find(f.first);
+    if (theirs == sent.end() && f.first.first == Smpte2022FecEncoder::COLUMN) {
+      // ffmpeg spreads a matrix's columns over the next one: the last matrix's may never leave.
+      ++columnsNotSent;
+      continue;
+    }
     ASSERT_NE(theirs, sent.end()) << "kind " << f.first.first << " base " << f.first.second;
     EXPECT_EQ(f.second, theirs->second) << "kind " << f.first.first << " base " << f.first.second;
     ++compared;
   }
+  EXPECT_LE(columnsNotSent, 5u);
   // Every full matrix fed: 5 rows each, and the columns of all but the last.
   const size_t matrices = datagrams.size() / 25;
   EXPECT_GE(compared, matrices * 5 + (matrices - 1) * 5);
