@@ -28,8 +28,14 @@ Bytes Packets(size_t count, uint8_t seed = 0) {
 }
 
 Bytes Rtp(uint16_t sequence, const Bytes& payload, uint8_t first = 0x80) {
-  Bytes b = {first, 33, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence), 0, 0, 0, 0, 0, 0, 0, 1};
-  b.insert(b.end(), payload.begin(), payload.end());
+  // Sized once: GCC 12's optimiser misjudges an insert at the end (-Warray-bounds).
+  Bytes b(12 + payload.size(), 0);
+  b[0] = first;
+  b[1] = 33;
+  b[2] = static_cast<uint8_t>(sequence >> 8);
+  b[3] = static_cast<uint8_t>(sequence);
+  b[11] = 1;
+  std::copy(payload.begin(), payload.end(), b.begin() + 12);
   return b;
 }
 
@@ -40,7 +46,7 @@ void Put16(Bytes& b, size_t at, uint16_t v) {
 
 // An Ethernet frame with an IPv4/UDP datagram carrying payload.
 Bytes Frame(const Bytes& payload, const uint8_t* mac = nullptr, uint32_t address = kGroup, uint16_t port = kPort) {
-  Bytes f(14 + 20 + 8);
+  Bytes f(14 + 20 + 8 + payload.size());
   if (mac)
     std::copy(mac, mac + 6, f.begin());
   else
@@ -52,7 +58,7 @@ Bytes Frame(const Bytes& payload, const uint8_t* mac = nullptr, uint32_t address
   for (int i = 0; i < 4; ++i) f[30 + i] = static_cast<uint8_t>(address >> (24 - 8 * i));
   Put16(f, 36, port);
   Put16(f, 38, static_cast<uint16_t>(8 + payload.size()));
-  f.insert(f.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), f.begin() + 14 + 20 + 8);
   return f;
 }
 

@@ -97,7 +97,7 @@ void TableParser::UnsubscribeTable(Vireo::PsiAccess::PsiTable_e table, Vireo::Ps
 // ---------------------------------------------------------------- construction
 
 void TableParser::CreateDataGroups() {
-  const Talon::CParam none;
+  const Talon::CParam none{};
   for (const char* list : kFirstLists) m_Engine.CreateList(list, m_Instance, this, nullptr, none, none);
   m_Engine.InsertRow("PatInfo", m_Instance, m_Instance, none, none, none);
   m_Engine.InsertRow("CatInfo", m_Instance, m_Instance, none, none, none);

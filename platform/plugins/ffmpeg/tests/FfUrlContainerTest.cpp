@@ -21,6 +21,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "FfUrlContainerUnits.h"
@@ -43,13 +45,16 @@ const Bytes kSps = {0x67, 0x64, 0x00, 0x1F, 0xAC};
 const Bytes kPps = {0x68, 0xEE, 0x3C, 0x80};
 
 Bytes AvcC(uint8_t lengthByte, bool withPps) {
-  Bytes b = {1, 0x64, 0x00, 0x1F, lengthByte, 0xE1, 0x00, static_cast<uint8_t>(kSps.size())};
-  b.insert(b.end(), kSps.begin(), kSps.end());
-  b.push_back(withPps ? 1 : 0);
+  // Sized once: GCC 12's optimiser misjudges an insert at the end (-Warray-bounds).
+  Bytes b(8 + kSps.size() + 1 + (withPps ? 2 + kPps.size() : 0));
+  const uint8_t head[] = {1, 0x64, 0x00, 0x1F, lengthByte, 0xE1, 0x00, static_cast<uint8_t>(kSps.size())};
+  auto at = std::copy(std::begin(head), std::end(head), b.begin());
+  at = std::copy(kSps.begin(), kSps.end(), at);
+  *at++ = withPps ? 1 : 0;
   if (withPps) {
-    b.push_back(0);
-    b.push_back(static_cast<uint8_t>(kPps.size()));
-    b.insert(b.end(), kPps.begin(), kPps.end());
+    *at++ = 0;
+    *at++ = static_cast<uint8_t>(kPps.size());
+    std::copy(kPps.begin(), kPps.end(), at);
   }
   return b;
 }

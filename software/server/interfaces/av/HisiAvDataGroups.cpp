@@ -147,7 +147,7 @@ void HisiAvInterface::AddFormat(VideoFormatBase::Resolution_e resolution, VideoF
 void HisiAvInterface::AddAudio(unsigned audioCountAnalog, unsigned audioDecodeCount, unsigned audioSdiGroupCount,
                                bool audioOffsetAvail, bool audioSrvDiscreteAvail, bool twoSdiAudioSets,
                                bool ac3DecodingAvail) {
-  const Talon::CParam empty;
+  const Talon::CParam empty{};
   Publish("avssconfigAc3DecodingAvail", Talon::COid(1), Flag(ac3DecodingAvail));
   for (unsigned i = 1; i <= audioCountAnalog; ++i) {
     unsigned index[] = {i - 1};
