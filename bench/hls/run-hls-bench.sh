@@ -46,13 +46,13 @@ sleep 0.5
 printf '%-10s %12s %12s %8s %12s %12s\n' cell ours_cpu ffmpeg_cpu ratio ours_first ffmpeg_first
 for cell in $cells; do
   kind=${cell%%:*}
-  spec=${cell#*:}
-  rate=${spec%aes}
+  form=${cell#*:}
+  rate=${form%aes}
   src=$(make_cbr "$rate")
   dir="$work/www/$cell"
   mkdir -p "$dir"
   opts=(-hls_time 2)
-  if [ "$spec" != "$rate" ]; then
+  if [ "$form" != "$rate" ]; then
     head -c 16 /dev/urandom > "$dir/k.bin"
     printf 'http://127.0.0.1:%s/%s/k.bin\n%s\n' "$port" "$cell" "$dir/k.bin" > "$work/$kind.keyinfo"
     opts+=(-hls_key_info_file "$work/$kind.keyinfo")
