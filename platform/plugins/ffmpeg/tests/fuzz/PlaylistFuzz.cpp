@@ -6,7 +6,24 @@
 #include <cstdlib>
 #include <string>
 
+#include "Redact.h"
 #include "hls/HlsPlaylist.h"
+
+namespace {
+// A redacted URL keeps no user information in its authority: whatever stands before the
+// authority's last '@' is the redaction mark. A path may carry the same characters as
+// plain text taken from the playlist.
+bool AuthorityKeepsCredentials(const std::string& redacted) {
+  const size_t scheme = redacted.find("://");
+  if (scheme == std::string::npos) return false;
+  const size_t start = scheme + 3;
+  const size_t end = redacted.find_first_of("/?#", start);
+  const std::string authority =
+      redacted.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const size_t at = authority.rfind('@');
+  return at != std::string::npos && authority.substr(0, at) != XP::kRedacted;
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -18,9 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const double reload = Hls::ReloadPeriod(playlist);
   if (reload < Hls::kMinReloadS || reload > Hls::kMaxReloadS) std::abort();
   for (const Hls::Segment_t& s : playlist.segments) {
-    if (Hls::RedactUrl(s.uri).find("user:pw@") != std::string::npos) std::abort();
+    if (AuthorityKeepsCredentials(Hls::RedactUrl(s.uri))) std::abort();
     if (s.hasRange && s.rangeOffset > UINT64_MAX - s.rangeLength) std::abort();
   }
-  for (const Hls::Variant_t& v : playlist.variants) Hls::RedactUrl(v.uri);
+  for (const Hls::Variant_t& v : playlist.variants)
+    if (AuthorityKeepsCredentials(Hls::RedactUrl(v.uri))) std::abort();
   return 0;
 }
