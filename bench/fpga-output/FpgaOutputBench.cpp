@@ -16,9 +16,7 @@
 // one rate one after the other.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -43,10 +41,10 @@
 #include "simboard/Layout.h"
 #include "siminput/NetworkTxChannel.h"
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/HaveProgram.h"
 #include "sysenv/testing/LoopbackPort.h"
+#include "sysenv/testing/SpawnInRoot.h"
 #include "talon/CServerDataEngine.h"
-
-extern char** environ;
 
 namespace {
 
@@ -118,9 +116,9 @@ class ChannelRelay {
   ChannelRelay(const std::string& root, uint16_t inPort, uint16_t outPort, bool fec) : m_Channel(root, 0) {
     SimBoard::FpgaWindow window;
     window.Open(root + SimBoard::FpgaWindow::kSystemPath);
-    const std::pair<unsigned, uint32_t> regs[] = {{0x00, 1}, {0x01, 7}, {0x02, 1}, {0x04, 0},
-                                                  {0x09, 0x7F000001}, {0x0A, outPort}, {0x30, 0},
-                                                  {0x31, fec ? 3u : 0u}, {0x32, 10}, {0x33, 10}};
+    const std::pair<unsigned, uint32_t> regs[] = {{0x00, 1},          {0x01, 7},       {0x02, 1}, {0x04, 0},
+                                                  {0x09, 0x7F000001}, {0x0A, outPort}, {0x30, 0}, {0x31, fec ? 3u : 0u},
+                                                  {0x32, 10},         {0x33, 10}};
     for (const auto& r : regs) window.Write(0x700 + r.first, r.second);
     m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int big = 16 << 20;
@@ -171,20 +169,6 @@ class ChannelRelay {
   std::thread m_Thread;
 };
 
-pid_t Spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 uint64_t JsonNumber(const std::string& json, const std::string& key) {
   const size_t at = json.find("\"" + key + "\": ");
   return at == std::string::npos ? 0 : std::strtoull(json.c_str() + at + key.size() + 4, nullptr, 10);
@@ -222,7 +206,11 @@ void OutputPath(benchmark::State& state, Who_e who) {
     pid_t peer = -1;
     if (who == MULTICAT) {
       // -u: the input has no RTP header; the output has one, as the channel's.
-      peer = Spawn({"multicat", "-u", "@127.0.0.1:" + std::to_string(in), "127.0.0.1:" + std::to_string(out)});
+      const std::string multicat = SysEnv::Testing::ProgramPath("multicat");
+      peer = multicat.empty() ? -1
+                              : SysEnv::Testing::SpawnInRoot({multicat, "-u", "@127.0.0.1:" + std::to_string(in),
+                                                              "127.0.0.1:" + std::to_string(out)},
+                                                             board.root, "/dev/null", "/dev/null");
       if (peer < 0) {
         state.SkipWithError("multicat is not installed");
         return;
@@ -240,16 +228,14 @@ void OutputPath(benchmark::State& state, Who_e who) {
     const uint64_t cpuNs = peer > 0 ? ProcessCpuNs(peer) - peerStart : channel->CpuNs();
     stop = true;
     receiver.join();
-    if (peer > 0) {
-      ::kill(peer, SIGTERM);
-      ::waitpid(peer, nullptr, 0);
-    }
+    SysEnv::Testing::StopSpawned(peer);
     channel.reset();
     const std::string json = counter.Json(sent.packets, sent.datagrams);
     const double delivered = static_cast<double>(JsonNumber(json, "packets")) * 188 * 8 / seconds / 1e6;
     // Packets that never arrived, the last ones too.
     const uint64_t arrived = JsonNumber(json, "packets") - JsonNumber(json, "duplicates");
-    state.counters["loss"] = sent.packets ? 1.0 - static_cast<double>(arrived) / static_cast<double>(sent.packets) : 1.0;
+    state.counters["loss"] =
+        sent.packets ? 1.0 - static_cast<double>(arrived) / static_cast<double>(sent.packets) : 1.0;
     state.counters["mbit_s"] = delivered;
     state.counters["cpu_us_per_mbit"] = delivered > 0 ? cpuNs / 1000.0 / seconds / delivered : 0;
   }

@@ -54,7 +54,8 @@ int Receiver(const char* destination, const char* via, uint16_t port) {
   join.imr_multiaddr.s_addr = inet_addr(destination);
   join.imr_interface.s_addr = inet_addr(via);
   if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      (IN_MULTICAST(ntohl(a.sin_addr.s_addr)) && ::setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0)) {
+      (IN_MULTICAST(ntohl(a.sin_addr.s_addr)) &&
+       ::setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) != 0)) {
     ::close(s);
     return -1;
   }
@@ -79,7 +80,8 @@ std::string MacOf(const char* name) {
 std::string MacDigits(const std::string& text) {
   std::string out;
   for (char c : text)
-    if (std::isxdigit(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::isxdigit(static_cast<unsigned char>(c)))
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -100,8 +102,8 @@ std::vector<std::string> Split(const std::string& text, char by) {
 
 // ffprobe's program numbers of a transport-stream file, sorted.
 std::string Programs(const std::string& path) {
-  const std::string command =
-      "ffprobe -v error -show_entries program=program_id -of csv=p=0 '" + path + "' 2>/dev/null | sort -n | tr '\\n' ' '";
+  const std::string command = "ffprobe -v error -show_entries program=program_id -of csv=p=0 '" + path +
+                              "' 2>/dev/null | sort -n | tr '\\n' ' '";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   if (!pipe) return std::string();
   std::string out;
@@ -276,19 +278,20 @@ bool IpOutputRun::Show(Talon::CTalonClient& client, const std::string& root, con
   }
   out.close();
   if (firstUs >= 0)
-    std::printf("kestrel-sim: IP output: first datagram %.0f ms after the transaction\n", (firstUs - m_WrittenUs) / 1000.0);
-  std::printf("kestrel-sim: IP output %s:%u over 5 s: %zu media, %zu column FEC (port + 2), %zu row FEC (port + 4); "
-              "%zu continuity breaks in %zu places over %d s\n",
-              m_Unicast ? SimNet::kWireEth0 : kGroup, m_Port, counts[0], counts[1], counts[2], breaks, events,
-              m_Net ? 10 : 5);
+    std::printf("kestrel-sim: IP output: first datagram %.0f ms after the transaction\n",
+                (firstUs - m_WrittenUs) / 1000.0);
+  std::printf(
+      "kestrel-sim: IP output %s:%u over 5 s: %zu media, %zu column FEC (port + 2), %zu row FEC (port + 4); "
+      "%zu continuity breaks in %zu places over %d s\n",
+      m_Unicast ? SimNet::kWireEth0 : kGroup, m_Port, counts[0], counts[1], counts[2], breaks, events, m_Net ? 10 : 5);
   if (!headers[1].empty()) std::printf("kestrel-sim:   column FEC header %s\n", headers[1].c_str());
   if (!headers[2].empty()) std::printf("kestrel-sim:   row FEC header %s\n", headers[2].c_str());
   const std::string theirs = file.empty() ? std::string() : Programs(file);
   const std::string ours = Programs(capture);
   std::printf("kestrel-sim: programs of the output: [%s], of the file: [%s]\n", ours.c_str(), theirs.c_str());
-  for (const char* label : {"mpegiptxDestinationAddressMode", "mpegiptxReceiverMac", "mpegiptxUnicastReceiverNotFound",
-                            "outputTransmitType", "outputState", "outputBitrate", "outputPresence",
-                            "outputNicLinkStatus"}) {
+  for (const char* label :
+       {"mpegiptxDestinationAddressMode", "mpegiptxReceiverMac", "mpegiptxUnicastReceiverNotFound",
+        "outputTransmitType", "outputState", "outputBitrate", "outputPresence", "outputNicLinkStatus"}) {
     Talon::CRet r = client.ReadValue(label, ".0");
     std::printf("kestrel-sim:   %s %s\n", label, r.Success() ? r.Val().ToString().c_str() : "(none)");
   }
@@ -299,13 +302,14 @@ bool IpOutputRun::Show(Talon::CTalonClient& client, const std::string& root, con
   if (!m_Udp && counts[0] >= 4 * m_Columns * m_Rows) {
     // One column packet per D datagrams and one row packet per L, within a matrix.
     const double columns = static_cast<double>(counts[0]) / m_Rows, rows = static_cast<double>(counts[0]) / m_Columns;
-    fecFits = counts[1] + 2 * m_Columns >= columns && counts[1] <= columns + 2 * m_Columns &&
-              counts[2] + 2 >= rows && counts[2] <= rows + 2;
+    fecFits = counts[1] + 2 * m_Columns >= columns && counts[1] <= columns + 2 * m_Columns && counts[2] + 2 >= rows &&
+              counts[2] <= rows + 2;
   }
   // The file starts again at most once per its length in the time followed.
   const double length = file.empty() ? 0 : std::atof(Duration(file).c_str());
   const size_t loops = length > 0.5 ? static_cast<size_t>((m_Net ? 10.0 : 5.0) / length) + 1 : 0;
-  if (events > loops) std::printf("kestrel-sim: the output's continuity breaks in %zu places, the file loops %zu times\n", events, loops);
+  if (events > loops)
+    std::printf("kestrel-sim: the output's continuity breaks in %zu places, the file loops %zu times\n", events, loops);
   const bool ok =
       firstUs >= 0 && events <= loops && !ours.empty() && (theirs.empty() || ours == theirs) && fecFits && wireFits;
   if (!ok) std::printf("kestrel-sim: the IP output check failed\n");
@@ -320,10 +324,11 @@ bool IpOutputRun::ShowWire(Talon::CTalonClient& client) {
   const std::string port[3] = {std::to_string(m_Port), std::to_string(m_Port + 2), std::to_string(m_Port + 4)};
   std::string decode = m_Udp ? " -d udp.port==" + port[0] + ",mp2t" : " -d udp.port==" + port[0] + ",rtp";
   for (int k = 1; k < 3; ++k) decode += " -d udp.port==" + port[k] + ",rtp";
-  const std::string fields = Output("tshark -n -r '" + m_Root + "/sim/ip-output.pcap' -o 2dparityfec.enable:TRUE" + decode +
-                                    " -T fields -E separator=/t -e eth.dst -e eth.src -e ip.src -e ip.dst -e udp.dstport"
-                                    " -e udp.length -e rtp.p_type -e rtp.seq -e 2dparityfec.offset -e 2dparityfec.na"
-                                    " -e 2dparityfec.d 2>/dev/null");
+  const std::string fields =
+      Output("tshark -n -r '" + m_Root + "/sim/ip-output.pcap' -o 2dparityfec.enable:TRUE" + decode +
+             " -T fields -E separator=/t -e eth.dst -e eth.src -e ip.src -e ip.dst -e udp.dstport"
+             " -e udp.length -e rtp.p_type -e rtp.seq -e 2dparityfec.offset -e 2dparityfec.na"
+             " -e 2dparityfec.d 2>/dev/null");
   const std::string destination = m_Unicast ? SimNet::kWireEth0 : kGroup;
   // 239.20.30.40 on the wire: 01:00:5e and the group's low 23 bits.
   const std::string mac = MacDigits(m_Unicast ? m_WireMac : "01:00:5e:14:1e:28");
@@ -354,12 +359,14 @@ bool IpOutputRun::ShowWire(Talon::CTalonClient& client) {
     if (kind >= 0) ++frames[kind];
     if (!fits && ++wrong == 1) firstWrong = line;
   }
-  std::printf("kestrel-sim: tshark on eth0's wire: %zu media (to %s, %s), %zu column FEC, %zu row FEC frames; "
-              "%zu RTP sequence gaps, %zu frames of another shape\n",
-              frames[0], destination.c_str(), m_Unicast ? ("wire0's MAC " + m_WireMac).c_str() : "01:00:5e:14:1e:28",
-              frames[1], frames[2], gaps, wrong);
+  std::printf(
+      "kestrel-sim: tshark on eth0's wire: %zu media (to %s, %s), %zu column FEC, %zu row FEC frames; "
+      "%zu RTP sequence gaps, %zu frames of another shape\n",
+      frames[0], destination.c_str(), m_Unicast ? ("wire0's MAC " + m_WireMac).c_str() : "01:00:5e:14:1e:28", frames[1],
+      frames[2], gaps, wrong);
   for (int k = 1; k < 3; ++k)
-    if (!fec[k].empty()) std::printf("kestrel-sim:   %s FEC header as tshark reads it: %s\n", k == 1 ? "column" : "row", fec[k].c_str());
+    if (!fec[k].empty())
+      std::printf("kestrel-sim:   %s FEC header as tshark reads it: %s\n", k == 1 ? "column" : "row", fec[k].c_str());
   if (!firstWrong.empty()) std::printf("kestrel-sim:   first frame of another shape: %s\n", firstWrong.c_str());
   bool ok = frames[0] > 0 && wrong == 0 && gaps == 0 && (m_Udp || (frames[1] > 0 && frames[2] > 0));
   if (m_Unicast) {
@@ -367,9 +374,10 @@ bool IpOutputRun::ShowWire(Talon::CTalonClient& client) {
     const std::string notFound = ReadVar(client, "mpegiptxUnicastReceiverNotFound", ".0");
     const bool arp = !m_WireMac.empty() && MacDigits(found) == MacDigits(m_WireMac) && notFound == "1";
     if (!arp)
-      std::printf("kestrel-sim: the unicast receiver: mpegiptxReceiverMac %s (wire0's is %s), "
-                  "mpegiptxUnicastReceiverNotFound %s\n",
-                  found.c_str(), m_WireMac.c_str(), notFound.c_str());
+      std::printf(
+          "kestrel-sim: the unicast receiver: mpegiptxReceiverMac %s (wire0's is %s), "
+          "mpegiptxUnicastReceiverNotFound %s\n",
+          found.c_str(), m_WireMac.c_str(), notFound.c_str());
     ok = ok && arp;
   }
   std::fflush(stdout);

@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +28,8 @@
 #include <vector>
 
 #include "simboard/SimBoardTest.h"
+#include "sysenv/testing/HaveProgram.h"
+#include "sysenv/testing/SpawnInRoot.h"
 #include "siminput/NetworkTxChannel.h"
 
 using SimInput::NetworkTxChannel;
@@ -240,10 +240,11 @@ TEST_F(NetworkTxChannelTest, TsharkReadsTheFecHeadersOfColumnsAndRows) {
   ASSERT_EQ(streams[0].size(), 60u);
   const std::string capture = m_root + "/fec.pcap";
   WritePcap(capture, m_Port, streams);
-  const std::string fields = Output("tshark -n -r " + capture + " -o 2dparityfec.enable:TRUE -d udp.port==" +
-                                    std::to_string(m_Port + 2) + ",rtp -d udp.port==" + std::to_string(m_Port + 4) +
-                                    ",rtp -T fields -e udp.dstport -e 2dparityfec.offset -e 2dparityfec.na "
-                                    "-e 2dparityfec.d -e 2dparityfec.snbase_low 2>/dev/null");
+  const std::string fields =
+      Output("tshark -n -r " + capture + " -o 2dparityfec.enable:TRUE -d udp.port==" + std::to_string(m_Port + 2) +
+             ",rtp -d udp.port==" + std::to_string(m_Port + 4) +
+             ",rtp -T fields -e udp.dstport -e 2dparityfec.offset -e 2dparityfec.na "
+             "-e 2dparityfec.d -e 2dparityfec.snbase_low 2>/dev/null");
   // Per port: (offset, NA, D) and the SNBases seen.
   std::map<std::string, std::set<std::string>> shapes;
   std::map<std::string, std::set<long>> bases;
@@ -269,7 +270,8 @@ TEST_F(NetworkTxChannelTest, TsharkReadsTheFecHeadersOfColumnsAndRows) {
 // row FEC on port + 2 and + 4) into out; its console goes to log.
 pid_t StartGstReceiver(uint16_t port, bool fec, const std::string& out, const std::string& log) {
   const std::string p = std::to_string(port);
-  std::vector<std::string> args = {"gst-launch-1.0", "-e", "rtpbin", "name=rtp", "latency=400", "do-lost=true"};
+  std::vector<std::string> args = {
+      SysEnv::Testing::ProgramPath("gst-launch-1.0"), "-e", "rtpbin", "name=rtp", "latency=400", "do-lost=true"};
   if (fec) args.push_back("fec-decoders=fec,0=\"rtpst2022-1-fecdec\\ size-time\\=1000000000\";");
   args.insert(args.end(), {"udpsrc", "address=127.0.0.1", "port=" + p,
                            "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=MP2T,payload=33", "!",
@@ -278,17 +280,7 @@ pid_t StartGstReceiver(uint16_t port, bool fec, const std::string& out, const st
     args.insert(args.end(), {"udpsrc", "address=127.0.0.1", "port=" + std::to_string(port + 2 * k),
                              "caps=application/x-rtp,payload=96", "!", "queue", "!",
                              "rtp.recv_fec_sink_0_" + std::to_string(k - 1)});
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  return SysEnv::Testing::SpawnInRoot(args, out.substr(0, out.rfind('/')), log, log);
 }
 
 bool PortTaken(uint16_t port) {
@@ -370,14 +362,9 @@ TEST_F(NetworkTxChannelTest, GstreamersDecoderRecoversEveryDatagramASeededLossTa
     }
     ::close(relay);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // -e: the interrupt sends end-of-stream, so the file is whole when it ends.
     ::kill(gst, SIGINT);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
-      ended = ::waitpid(gst, &status, WNOHANG) == gst;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) ::kill(gst, SIGKILL), ::waitpid(gst, &status, 0);
+    SysEnv::Testing::WaitSpawned(gst, 20000);
     ASSERT_EQ(media, kDatagrams);
     ASSERT_EQ(dropped, (kDatagrams - kLossFree) / 25);
     const std::set<uint32_t> got = Serials(out);

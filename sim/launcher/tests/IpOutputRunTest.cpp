@@ -36,11 +36,11 @@ TEST(IpOutputRunTest, UnicastOnEth0sWireCarriesTheArpFoundMacTheFecAndTheFilesPr
   }
   EXPECT_EQ(rc, 0) << output;
   // The lines the check stands on, as a person reads them.
-  for (const char* line : {"kestrel-sim: tshark on eth0's wire: ", "(to 10.1.0.2, wire0's MAC ",
-                           "0 RTP sequence gaps, 0 frames of another shape",
-                           "column FEC header as tshark reads it: offset 5, NA 5, D 0",
-                           "row FEC header as tshark reads it: offset 1, NA 5, D 1",
-                           "mpegiptxUnicastReceiverNotFound 1", "kestreld exited with status 0"})
+  for (const char* line :
+       {"kestrel-sim: tshark on eth0's wire: ", "(to 10.1.0.2, wire0's MAC ",
+        "0 RTP sequence gaps, 0 frames of another shape", "column FEC header as tshark reads it: offset 5, NA 5, D 0",
+        "row FEC header as tshark reads it: offset 1, NA 5, D 1", "mpegiptxUnicastReceiverNotFound 1",
+        "kestreld exited with status 0"})
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
   EXPECT_EQ(output.find("the IP output check failed"), std::string::npos) << output;
   for (const char* report : {"Sanitizer", "runtime error"}) EXPECT_EQ(output.find(report), std::string::npos) << output;

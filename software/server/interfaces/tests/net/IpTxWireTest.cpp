@@ -113,9 +113,8 @@ TEST_F(IpTxWireTest, FramesOnEth0sWireCarryTheProgrammedAddressesEncapsulationAn
       std::function<bool()> change;
       const char *srcMac, *srcIp, *udpLength, *payloadType;
     } cases[] = {
-        {"auto, RTP, switched on by SetOutputState",
-         [&] { return m_IpTx->SetOutputState(ENABLE_ENABLED), true; }, "00:11:22:33:44:55", SimNet::kUnitEth0,
-         "1336", "33"},
+        {"auto, RTP, switched on by SetOutputState", [&] { return m_IpTx->SetOutputState(ENABLE_ENABLED), true; },
+         "00:11:22:33:44:55", SimNet::kUnitEth0, "1336", "33"},
         {"manual source MAC and address, UDP",
          [&] {
            return Write({{"mpegiptxSourceIpMode", "2"},
@@ -126,8 +125,10 @@ TEST_F(IpTxWireTest, FramesOnEth0sWireCarryTheProgrammedAddressesEncapsulationAn
          },
          "02:00:00:00:00:09", "192.0.2.7", "1324", ""},
         {"manual 4 packets a datagram",
-         [&] { return Write({{"mpegiptxTsPacketsMode", "2"}, {"mpegiptxTsPackets", "4"}}); }, "02:00:00:00:00:09",
-         "192.0.2.7", "760", ""},
+         [&] {
+           return Write({{"mpegiptxTsPacketsMode", "2"}, {"mpegiptxTsPackets", "4"}});
+         },
+         "02:00:00:00:00:09", "192.0.2.7", "760", ""},
         {"auto following the input's 4 packets",
          [&] {
            Set("mpegiprxTsPacketsPerIpPacket", ".2", "4");
@@ -171,7 +172,8 @@ TEST_F(IpTxWireTest, FramesOnEth0sWireCarryTheProgrammedAddressesEncapsulationAn
         }
       }
       check(frames > 50, std::string(c.what) + ": " + std::to_string(frames) + " frames");
-      check(wrong == 0, std::string(c.what) + ": " + std::to_string(wrong) + " frames of another shape, first: " + first);
+      check(wrong == 0,
+            std::string(c.what) + ": " + std::to_string(wrong) + " frames of another shape, first: " + first);
       check(gaps == 0, std::string(c.what) + ": " + std::to_string(gaps) + " RTP sequence gaps");
     }
     stop = true;
