@@ -25,6 +25,7 @@
 #include "AdapterRow.h"
 #include "RunSupport.h"
 #include "simnet/UnitNetwork.h"
+#include "sysenv/testing/CommandOutput.h"
 #include "talon/CTalonClient.h"
 #include "talon/CTxn.h"
 
@@ -85,31 +86,14 @@ std::string MacDigits(const std::string& text) {
   return out;
 }
 
-std::string Output(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string out;
-  char line[512];
-  while (pipe && std::fgets(line, sizeof line, pipe.get())) out += line;
-  return out;
-}
-
-std::vector<std::string> Split(const std::string& text, char by) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, by);) out.push_back(part);
-  return out;
-}
+using SysEnv::Testing::CommandOutput;
+using SysEnv::Testing::SplitText;
 
 // ffprobe's program numbers of a transport-stream file, sorted.
 std::string Programs(const std::string& path) {
-  const std::string command = "ffprobe -v error -show_entries program=program_id -of csv=p=0 '" + path +
-                              "' 2>/dev/null | sort -n | tr '\\n' ' '";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  if (!pipe) return std::string();
-  std::string out;
-  char line[256];
-  while (std::fgets(line, sizeof line, pipe.get())) out += line;
-  // "1\n2\n" through tr gives "1 2 "; the numbers alone, one blank between.
+  const std::string out = CommandOutput("ffprobe -v error -show_entries program=program_id -of csv=p=0 '" + path +
+                                        "' 2>/dev/null | sort -n");
+  // The numbers alone, one blank between.
   std::istringstream in(out);
   std::string number, joined;
   while (in >> number) joined += (joined.empty() ? "" : " ") + number;
@@ -117,11 +101,7 @@ std::string Programs(const std::string& path) {
 }
 
 std::string Duration(const std::string& path) {
-  const std::string command = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "' 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  char line[64] = {0};
-  if (!pipe || !std::fgets(line, sizeof line, pipe.get())) return std::string();
-  return line;
+  return CommandOutput("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "' 2>/dev/null");
 }
 
 std::string Hex(const uint8_t* p, size_t n) {
@@ -325,10 +305,10 @@ bool IpOutputRun::ShowWire(Talon::CTalonClient& client) {
   std::string decode = m_Udp ? " -d udp.port==" + port[0] + ",mp2t" : " -d udp.port==" + port[0] + ",rtp";
   for (int k = 1; k < 3; ++k) decode += " -d udp.port==" + port[k] + ",rtp";
   const std::string fields =
-      Output("tshark -n -r '" + m_Root + "/sim/ip-output.pcap' -o 2dparityfec.enable:TRUE" + decode +
-             " -T fields -E separator=/t -e eth.dst -e eth.src -e ip.src -e ip.dst -e udp.dstport"
-             " -e udp.length -e rtp.p_type -e rtp.seq -e 2dparityfec.offset -e 2dparityfec.na"
-             " -e 2dparityfec.d 2>/dev/null");
+      CommandOutput("tshark -n -r '" + m_Root + "/sim/ip-output.pcap' -o 2dparityfec.enable:TRUE" + decode +
+                    " -T fields -E separator=/t -e eth.dst -e eth.src -e ip.src -e ip.dst -e udp.dstport"
+                    " -e udp.length -e rtp.p_type -e rtp.seq -e 2dparityfec.offset -e 2dparityfec.na"
+                    " -e 2dparityfec.d 2>/dev/null");
   const std::string destination = m_Unicast ? SimNet::kWireEth0 : kGroup;
   // 239.20.30.40 on the wire: 01:00:5e and the group's low 23 bits.
   const std::string mac = MacDigits(m_Unicast ? m_WireMac : "01:00:5e:14:1e:28");
@@ -338,8 +318,8 @@ bool IpOutputRun::ShowWire(Talon::CTalonClient& client) {
   size_t frames[3] = {0, 0, 0}, wrong = 0, gaps = 0;
   long lastSeq = -1;
   std::string firstWrong, fec[3];
-  for (const std::string& line : Split(fields, '\n')) {
-    std::vector<std::string> f = Split(line, '\t');
+  for (const std::string& line : SplitText(fields, '\n')) {
+    std::vector<std::string> f = SplitText(line, '\t');
     f.resize(11);
     const int kind = f[4] == port[0] ? 0 : f[4] == port[1] ? 1 : f[4] == port[2] ? 2 : -1;
     bool fits = kind >= 0 && MacDigits(f[0]) == mac && MacDigits(f[1]) == MacDigits(eth0Mac) &&

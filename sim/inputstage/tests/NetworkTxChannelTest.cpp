@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "simboard/SimBoardTest.h"
+#include "sysenv/testing/CommandOutput.h"
 #include "sysenv/testing/HaveProgram.h"
 #include "sysenv/testing/SpawnInRoot.h"
 #include "siminput/NetworkTxChannel.h"
@@ -220,16 +221,6 @@ void WritePcap(const std::string& path, uint16_t port, const std::vector<Bytes> 
     }
 }
 
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) out += line;
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 TEST_F(NetworkTxChannelTest, TsharkReadsTheFecHeadersOfColumnsAndRows) {
   if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tshark";
   // L 4, D 5: offset and NA tell columns from rows.
@@ -240,11 +231,11 @@ TEST_F(NetworkTxChannelTest, TsharkReadsTheFecHeadersOfColumnsAndRows) {
   ASSERT_EQ(streams[0].size(), 60u);
   const std::string capture = m_root + "/fec.pcap";
   WritePcap(capture, m_Port, streams);
-  const std::string fields =
-      Output("tshark -n -r " + capture + " -o 2dparityfec.enable:TRUE -d udp.port==" + std::to_string(m_Port + 2) +
-             ",rtp -d udp.port==" + std::to_string(m_Port + 4) +
-             ",rtp -T fields -e udp.dstport -e 2dparityfec.offset -e 2dparityfec.na "
-             "-e 2dparityfec.d -e 2dparityfec.snbase_low 2>/dev/null");
+  const std::string fields = SysEnv::Testing::CommandOutput(
+      "tshark -n -r " + capture + " -o 2dparityfec.enable:TRUE -d udp.port==" + std::to_string(m_Port + 2) +
+      ",rtp -d udp.port==" + std::to_string(m_Port + 4) +
+      ",rtp -T fields -e udp.dstport -e 2dparityfec.offset -e 2dparityfec.na "
+      "-e 2dparityfec.d -e 2dparityfec.snbase_low 2>/dev/null");
   // Per port: (offset, NA, D) and the SNBases seen.
   std::map<std::string, std::set<std::string>> shapes;
   std::map<std::string, std::set<long>> bases;

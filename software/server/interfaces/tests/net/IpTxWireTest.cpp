@@ -25,36 +25,16 @@
 #include "simboard/Layout.h"
 #include "simnet/UnitNetwork.h"
 #include "siminput/NetworkTxChannel.h"
+#include "sysenv/testing/CommandOutput.h"
 #include "sysenv/testing/HaveProgram.h"
 #include "sysenv/testing/NetNamespace.h"
+#include "sysenv/testing/SpawnInRoot.h"
 
 namespace {
 
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe)) out += line;
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-std::vector<std::string> Split(const std::string& text, char by) {
-  std::vector<std::string> out;
-  std::stringstream in(text);
-  for (std::string part; std::getline(in, part, by);) out.push_back(part);
-  return out;
-}
-
-template <typename Condition>
-bool WaitFor(Condition condition, int ms) {
-  for (int i = 0; i < ms / 10; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using SysEnv::Testing::CommandOutput;
+using SysEnv::Testing::SplitText;
+using SysEnv::Testing::WaitUntil;
 
 class IpTxWireTest : public IpTxFixture {};
 
@@ -144,20 +124,20 @@ TEST_F(IpTxWireTest, FramesOnEth0sWireCarryTheProgrammedAddressesEncapsulationAn
       const pid_t recorder = network.SpawnOnWire(
           {"sh", "-c", "exec tcpdump -q -n -U -i wire0 -w " + capture + " udp port 5004 2>/dev/null"});
       struct stat st;
-      check(WaitFor([&] { return ::stat(capture.c_str(), &st) == 0 && st.st_size >= 24; }, 10000),
+      check(WaitUntil([&] { return ::stat(capture.c_str(), &st) == 0 && st.st_size >= 24; }, 10000),
             std::string(c.what) + ": tcpdump records wire0");
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       ::kill(recorder, SIGINT);
       ::waitpid(recorder, nullptr, 0);
       const std::string fields =
-          Output("tshark -n -r " + capture +
-                 " -d udp.port==5004,rtp -T fields -E separator=/t -e eth.dst -e eth.src -e ip.src -e ip.dst "
-                 "-e udp.srcport -e udp.length -e rtp.p_type -e rtp.seq 2>/dev/null");
+          CommandOutput("tshark -n -r " + capture +
+                        " -d udp.port==5004,rtp -T fields -E separator=/t -e eth.dst -e eth.src -e ip.src -e ip.dst "
+                        "-e udp.srcport -e udp.length -e rtp.p_type -e rtp.seq 2>/dev/null");
       size_t frames = 0, wrong = 0, gaps = 0;
       long last = -1;
       std::string first;
-      for (const std::string& line : Split(fields, '\n')) {
-        std::vector<std::string> f = Split(line, '\t');
+      for (const std::string& line : SplitText(fields, '\n')) {
+        std::vector<std::string> f = SplitText(line, '\t');
         f.resize(8);
         ++frames;
         // Plain UDP: tshark finds no RTP version 2 header where the TS sync byte stands.
