@@ -3,7 +3,7 @@
 //   kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT]
 //               [--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model]
 //               [--soc-version V] [--srt] [--zltp] [--zixi] [--rtmp] [--hls] [--hls-push]
-//               [--ip-output [--ip-fec LxD] [--ip-udp]] [--fpga-rx [--rtp]] [--sim-net] [--baseband-inputs]
+//               [--ip-output [--ip-unicast] [--ip-fec LxD] [--ip-udp]] [--fpga-rx [--rtp]] [--sim-net] [--baseband-inputs]
 //               [--hdmi FORMAT|none] [--check]
 //
 // It prepares the root (RootSetup.h), runs the board tools boardprobe and fabload as the
@@ -47,7 +47,8 @@
 // lookup, plays their signals and shows them locking (BasebandRun.h).
 // --ip-output switches the FPGA's MPEG-over-IP output of eth0 on towards a group of the run
 // (RTP, 5 x 5 FEC unless --ip-fec LxD, --ip-udp plain UDP) and receives what the board's
-// model of the channel sends (IpOutputRun.h).
+// model of the channel sends (IpOutputRun.h); with --sim-net on eth0's wire, where
+// --ip-unicast sends to 10.1.0.2 instead.
 // --zltp makes the ZLTP input the primary source, calling zltp-peer, which serves the run's
 // stream fed by ffmpeg (ZltpRun.h); --zixi makes the Zixi input the primary source with two
 // srt-live-transmit listeners as its remotes (ZixiRun.h); their statistics are printed.
@@ -274,7 +275,7 @@ bool CheckStart(const std::string& root) {
 const char kUsage[] =
     "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
     "[--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] "
-    "[--srt] [--zltp] [--zixi] [--rtmp] [--hls] [--hls-push] [--ip-output [--ip-fec LxD] [--ip-udp]] [--fpga-rx [--rtp]] "
+    "[--srt] [--zltp] [--zixi] [--rtmp] [--hls] [--hls-push] [--ip-output [--ip-unicast] [--ip-fec LxD] [--ip-udp]] [--fpga-rx [--rtp]] "
     "[--sim-net] [--baseband-inputs] [--hdmi FORMAT|none] [--check]\n";
 
 struct Options_t {
@@ -282,7 +283,7 @@ struct Options_t {
       hdmi = Launcher::SdiRun::kDefaultHdmi;
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
   bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false,
-       simNet = false, baseband = false, ipOutput = false, ipUdp = false, zltp = false, zixi = false, fpgaRx = false,
+       simNet = false, baseband = false, ipOutput = false, ipUdp = false, ipUnicast = false, zltp = false, zixi = false, fpgaRx = false,
        rtp = false, rtmp = false, hls = false, hlsPush = false;
 };
 
@@ -308,6 +309,7 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
     else if (arg == "--baseband-inputs") o.baseband = true;
     else if (arg == "--ip-output") o.ipOutput = true;
     else if (arg == "--ip-udp") o.ipUdp = true;
+    else if (arg == "--ip-unicast") o.ipUnicast = true;
     else if (arg == "--ip-fec" && i + 1 < argc) o.ipFec = argv[++i];
     else if (arg == "--fpga-rx") o.fpgaRx = true;
     else if (arg == "--rtp") o.rtp = true;
@@ -350,7 +352,7 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
       {o.simNet && !o.socVersion.empty(), "--sim-net: the SoC's upgrade runs on the loopback mapping only"},
       {(o.ipUdp || !o.ipFec.empty()) && !o.ipOutput, "--ip-fec and --ip-udp shape the --ip-output run"},
       {o.ipUdp && !o.ipFec.empty(), "--ip-udp sends no FEC: --ip-fec has nothing to shape"},
-      {o.ipOutput && o.simNet, "--ip-output runs on the loopback mapping: the channels' frames on eth0's wire need the stage in the unit's namespace"},
+      {o.ipUnicast && !(o.ipOutput && o.simNet), "--ip-unicast sends the --ip-output run to 10.1.0.2 on eth0's wire: it needs --sim-net (lo has no ARP)"},
       {o.rtp && !o.fpgaRx, "--rtp sends the primary as RTP for --fpga-rx: give both"},
       {o.fpgaRx && (o.udpPort || o.srt), "--fpga-rx receives the launcher's own primary: not with --udp or --srt"},
   };
@@ -513,13 +515,11 @@ bool UnitRun::StartPrograms() {
   if (m_Net) {
     for (const char* a : {"--internal-rx", SimNet::kWireEth1Name, "--soc-interface", SimNet::kFpgaToSoc})
       stageProgram.push_back(a);
-    // The FPGA's receive port reads eth0 in the unit's namespace first, then the stage enters the wire's.
-    if (m_O.fpgaRx) {
-      stageProgram.push_back("--wire-netns");
-      stageProgram.push_back(m_Net->WireNamespacePath());
-    } else {
-      stageProgram = m_Net->WireCommand(stageProgram);
-    }
+    // The FPGA's transmit channels send from the unit's side of eth0 and eth1, and its receive
+    // port reads eth0 there: the stage opens them in the unit's namespace, then enters the wire's.
+    for (const std::string& a : {std::string("--network-tx"), std::string("eth0,eth1"), std::string("--wire-netns"),
+                                 m_Net->WireNamespacePath()})
+      stageProgram.push_back(a);
   }
   up = up && Spawn(m_Stage, stageProgram, env, root) &&
        WaitFor([&] { return Reap(m_Stage, false) || stat(asiPortFile.c_str(), &st) == 0; }, 10000) &&
@@ -597,6 +597,7 @@ void UnitRun::CheckAndShow() {
   if (m_O.ipOutput) {
     Talon::CTalonClient client("talon.uigate", 60000);
     m_IpOutput.SetUdp(m_O.ipUdp);
+    m_IpOutput.SetNetwork(m_Net.get(), m_O.ipUnicast, root);
     const bool fecOk = m_O.ipFec.empty() || m_IpOutput.SetFec(m_O.ipFec);
     const bool ipUp = fecOk && m_IpOutput.Configure(client, error);
     if (!ipUp) std::printf("kestrel-sim: the IP output run did not start: %s\n", fecOk ? error.c_str() : "--ip-fec takes LxD");

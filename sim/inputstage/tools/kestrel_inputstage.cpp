@@ -3,7 +3,7 @@
 //
 //   kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME]
 //                      [--network-tx IFNAME0,IFNAME1]
-//                      [--network-ports [--wire-netns PATH]]
+//                      [--network-ports] [--wire-netns PATH]
 //
 // It receives the primary from the server's timestamper tap, or with --internal-rx from
 // eth1's wire at layer 2 on IFNAME (the FPGA's internal receive port; the simulated network
@@ -18,8 +18,9 @@
 // With --network-ports the FPGA's media-over-IP receive port of connector 0 takes the stream
 // that kestreld's FPGA receiver programs there, through the loopback mapping, into the primary.
 // On the simulated network the stage starts in the unit's namespace with --wire-netns (the
-// wire holder's /proc/<pid>/ns/net): it opens the port's packet socket on eth0 (frames
-// arriving from the wire), then enters the wire's namespace with setns for the rest.
+// wire holder's /proc/<pid>/ns/net): it opens the transmit channels' packet sockets on the
+// unit's eth0 and eth1 (--network-tx) and the port's on eth0 (frames arriving from the
+// wire), then enters the wire's namespace with setns for the rest.
 // SIGINT or SIGTERM ends it.
 #include <fcntl.h>
 #include <sched.h>
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     }
   }
   if (root.empty() || port < 0 || port > 65535) {
-    std::fprintf(stderr, "usage: kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME] [--network-tx IFNAME0,IFNAME1] [--network-ports [--wire-netns PATH]]\n");
+    std::fprintf(stderr, "usage: kestrel-inputstage --root DIR [--asi-port PORT] [--soc-interface ADDRESS] [--internal-rx IFNAME] [--network-tx IFNAME0,IFNAME1] [--network-ports] [--wire-netns PATH]\n");
     return 2;
   }
   sigset_t quit;
@@ -77,9 +78,20 @@ int main(int argc, char** argv) {
   SimInput::InputStage stage;
   if (!internalRx.empty()) stage.SetInternalRx(internalRx);
   if (networkPorts) stage.SetNetworkRx(wireNetns.empty() ? "" : "eth0");
-  if (networkPorts && !wireNetns.empty()) {
+  // The network transmit channels and the receive port open their sockets where the stage
+  // starts (the unit's namespace with --wire-netns); the rest opens in the wire's.
+  std::shared_ptr<SimInput::NetworkTxChannel> channels[2];
+  for (unsigned connector = 0; connector < 2; ++connector) {
+    channels[connector] = std::make_shared<SimInput::NetworkTxChannel>(root, connector, networkTx[connector]);
+    if (!channels[connector]->IsOpen()) {
+      std::fprintf(stderr, "kestrel-inputstage: no network transmit channel %u%s%s\n", connector,
+                   networkTx[connector].empty() ? "" : " on ", networkTx[connector].c_str());
+      return 1;
+    }
+  }
+  if (!wireNetns.empty()) {
     std::string why;
-    if (!stage.OpenNetworkRx(root, &why)) {
+    if (networkPorts && !stage.OpenNetworkRx(root, &why)) {
       std::fprintf(stderr, "kestrel-inputstage: the receive port on eth0: %s\n", why.c_str());
       return 1;
     }
@@ -97,15 +109,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   stage.AddOutput(internal);
-  for (unsigned connector = 0; connector < 2; ++connector) {
-    auto channel = std::make_shared<SimInput::NetworkTxChannel>(root, connector, networkTx[connector]);
-    if (!channel->IsOpen()) {
-      std::fprintf(stderr, "kestrel-inputstage: no network transmit channel %u%s%s\n", connector,
-                   networkTx[connector].empty() ? "" : " on ", networkTx[connector].c_str());
-      return 1;
-    }
-    stage.AddOutput(channel);
-  }
+  for (const auto& channel : channels) stage.AddOutput(channel);
   std::string error;
   if (!stage.Start(root, static_cast<uint16_t>(port), &error)) {
     std::fprintf(stderr, "kestrel-inputstage: %s\n", error.c_str());
