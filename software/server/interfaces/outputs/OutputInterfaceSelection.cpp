@@ -60,7 +60,7 @@ void OutputInterface::HandleEvent(const std::string& label, const Talon::COid& i
     const int link = Talon::CParam(newValue).ToInt32(0);
     m_logger.debug("%s %u nicName(%s) inst(%s)", "HandleEvent", __LINE__, name.c_str(), instance.OidStr().c_str());
     // The Zixi output re-applies its transmission here when it is its adapter.
-    if (name == m_srtTx.GetNic()) m_srtTx.UpdateSrtTransmit(true);
+    if (!name.empty() && name == m_srtTx.GetNic()) m_srtTx.UpdateSrtTransmit(true);
     uint32_t current;
     {
       Guard_t lock(m_mutex);
@@ -73,7 +73,7 @@ void OutputInterface::HandleEvent(const std::string& label, const Talon::COid& i
     const std::string name = ReadText("networkadapterName", instance);
     m_logger.debug("%s %u nicName(%s) inst(%s)", "HandleEvent", __LINE__, name.c_str(), instance.OidStr().c_str());
     // The Zixi output takes the new address here.
-    if (name == m_srtTx.GetNic()) {
+    if (!name.empty() && name == m_srtTx.GetNic()) {
       m_srtTx.SetLocalIpAddress(XP::CIpAddress(newValue));
       m_srtTx.UpdateSrtTransmit(true);
     }
