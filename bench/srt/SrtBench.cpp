@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "HaivisionSrtModule.h"
-#include "IMemAdapter.h"
+#include "NullMemAdapter.h"
 #include "SrtTxInterface.h"
 #include "TsPacketRxInterface.h"
 #include "sysenv/SysPath.h"
@@ -109,16 +109,6 @@ int Receive(std::map<std::string, std::string>& o) {
   return 0;
 }
 
-// The FPGA's registers are not here: the copy arrives on the generator's port instead.
-class NoRegisters : public IMemAdapter {
- public:
-  using IMemAdapter::Read;
-  using IMemAdapter::Write;
-  unsigned int Read(unsigned int) override { return 0; }
-  void Write(unsigned int, unsigned int) override {}
-  bool IsValid() const override { return true; }
-};
-
 int Send(std::map<std::string, std::string>& o) {
   SysEnv::SetSimulated(true);  // eth0 is loopback
   srt_setloglevel(LOG_ERR);
@@ -130,7 +120,7 @@ int Send(std::map<std::string, std::string>& o) {
   row["networkadapterIpAddress"] = "127.0.0.1";
   engine.InsertRow("NetworkAdapter", Talon::COid(0), Talon::COid(".1"), row, Talon::CParam(), Talon::CParam());
   std::map<std::string, std::shared_ptr<NetworkAdapterOutput>> outputs{{".1", nullptr}};
-  NoRegisters registers;
+  NullMemAdapter registers;  // the copy arrives on a port of loopback, not from the FPGA
   TsPacketRxInterface copy(registers, [](unsigned) {});
   copy.SetDestinationIp(XP::CIpAddress("127.0.0.1"));
   copy.SetDestinationPort(static_cast<unsigned short>(std::atoi(o["--from"].c_str())));

@@ -15,6 +15,7 @@
 #include "MpegIpTransmit.h"
 #include "NetworkAdapterOutput.h"
 #include "PcapNetOutputIf.h"
+#include "NullMemAdapter.h"
 #include "SrtTxInterface.h"
 #include "sysenv/SysPath.h"
 #include "talon/CServerDataEngine.h"
@@ -97,19 +98,10 @@ class CountingModule : public Vireo::SrtModule {
   CountingOutput* last = nullptr;
 };
 
-class NoRegisters : public IMemAdapter {
- public:
-  using IMemAdapter::Read;
-  using IMemAdapter::Write;
-  unsigned int Read(unsigned int) override { return 0; }
-  void Write(unsigned int, unsigned int) override {}
-  bool IsValid() const override { return true; }
-};
-
 TEST(TransmitNoAllocationTest, PacketsThroughTheSrtOutputAllocateNothing) {
   Talon::CServerDataEngine engine("");
   XP::CSchedule schedule;
-  NoRegisters registers;
+  NullMemAdapter registers;
   std::map<std::string, std::shared_ptr<NetworkAdapterOutput>> outputs;
   TsPacketRxInterface copy(registers, [](unsigned) {});
   auto module = std::make_shared<CountingModule>();
