@@ -140,7 +140,8 @@ int Send(std::map<std::string, std::string>& o) {
       std::fflush(stdout);
       told = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The status job's period in kestreld.
+    std::this_thread::sleep_for(std::chrono::milliseconds(told ? SrtTxInterface::STATUS_PERIOD_MS : 200));
   }
   srt.SetOutputState(ENABLE_DISABLED);
   return 0;
