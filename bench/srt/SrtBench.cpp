@@ -6,6 +6,10 @@
 //   srt_bench receive --port PORT --to PORT --latency MS --seconds S
 //        our SRT input (the "haivision" module's receiver) as listener, forwarding every 7
 //        packets as one 1316-byte datagram, as srt-live-transmit does.
+//   srt_bench send --from PORT --to PORT --latency MS --seconds S
+//        the SRT output as kestreld has it: the copy receiver on 127.0.0.1:FROM (eth0 on the
+//        simulated board's loopback), the SRT output in a data engine of its own, the
+//        "haivision" output as caller of 127.0.0.1:TO; prints "Connected" once connected.
 // Each prints one line of JSON on standard output when it ends. Loopback only.
 #include <arpa/inet.h>
 #include <srt/srt.h>
@@ -26,6 +30,11 @@
 #include <vector>
 
 #include "HaivisionSrtModule.h"
+#include "NullMemAdapter.h"
+#include "SrtTxInterface.h"
+#include "TsPacketRxInterface.h"
+#include "sysenv/SysPath.h"
+#include "talon/CServerDataEngine.h"
 #include "NetLoad.h"
 #include "sysenv/testing/LoopbackPort.h"
 #include "vireo/TsPacket.h"
@@ -100,11 +109,49 @@ int Receive(std::map<std::string, std::string>& o) {
   return 0;
 }
 
+int Send(std::map<std::string, std::string>& o) {
+  SysEnv::SetSimulated(true);  // eth0 is loopback
+  srt_setloglevel(LOG_ERR);
+  Talon::CServerDataEngine engine("");
+  XP::CSchedule schedule;
+  engine.CreateList("NetworkAdapter", Talon::COid(0), nullptr, nullptr, Talon::CParam(), Talon::CParam());
+  Talon::CParam row(Talon::PARAM_OBJECT);
+  row["networkadapterName"] = "eth0";
+  row["networkadapterIpAddress"] = "127.0.0.1";
+  engine.InsertRow("NetworkAdapter", Talon::COid(0), Talon::COid(".1"), row, Talon::CParam(), Talon::CParam());
+  std::map<std::string, std::shared_ptr<NetworkAdapterOutput>> outputs{{".1", nullptr}};
+  NullMemAdapter registers;  // the copy arrives on a port of loopback, not from the FPGA
+  TsPacketRxInterface copy(registers, [](unsigned) {});
+  copy.SetDestinationIp(XP::CIpAddress("127.0.0.1"));
+  copy.SetDestinationPort(static_cast<unsigned short>(std::atoi(o["--from"].c_str())));
+  SrtTxInterface srt(engine, schedule, outputs, copy, std::make_shared<HaivisionSrtModule>());
+  const std::pair<const char*, std::string> settings[] = {
+      {"srtoutputNic", ".1"},         {"srtoutputCallMode", "1"},     {"srtoutputRemoteIpAddress", "127.0.0.1"},
+      {"srtoutputRemotePort", o["--to"]}, {"srtoutputLatency", o["--latency"]}, {"srtoutputTsPacketsMode", "1"}};
+  for (const auto& s : settings) srt.HandleVars(s.first, Talon::COid(0), Talon::CParam(s.second));
+  srt.UpdateSrtOutput();
+  srt.SetOutputState(ENABLE_ENABLED);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::atof(o["--seconds"].c_str()));
+  bool told = false;
+  while (std::chrono::steady_clock::now() < end) {
+    srt.UpdateSrtOutputStatus();
+    if (!told && engine.GetVar("talon.server", "srtoutputConnectionState", Talon::COid(0), true).Val().ToString() == "3") {
+      std::printf("Connected\n");
+      std::fflush(stdout);
+      told = true;
+    }
+    // The status job's period in kestreld.
+    std::this_thread::sleep_for(std::chrono::milliseconds(told ? SrtTxInterface::STATUS_PERIOD_MS : 200));
+  }
+  srt.SetOutputState(ENABLE_DISABLED);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: srt_bench gen|count|receive [options]\n");
+    std::fprintf(stderr, "usage: srt_bench gen|count|receive|send [options]\n");
     return 2;
   }
   std::map<std::string, std::string> o = Options(argc, argv);
@@ -116,5 +163,6 @@ int main(int argc, char** argv) {
   if (what == "gen") return Gen(o);
   if (what == "count") return Count(o);
   if (what == "receive") return Receive(o);
+  if (what == "send") return Send(o);
   return 2;
 }

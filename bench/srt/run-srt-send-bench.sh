@@ -5,7 +5,9 @@
 # RTT; loss both ways from one seed) to srt-live-transmit as listener, which hands the
 # packets on as datagrams to the counter. Senders: (a) srtbridge in its "MPEG IP input" mode
 # (socket input on eth0, the simulated board's loopback, into the "haivision" SRT output)
-# and (b) srt-live-transmit udp://… srt://…. Per cell: residual loss, wire overhead (relay
+# and (b) srt-live-transmit udp://… srt://…. With SRT_SEND_OURS=kestrel, (a) is the SRT output
+# as kestreld has it (srt_bench send: the copy receiver on the generator's port, the SRT
+# output, the "haivision" output as caller). Per cell: residual loss, wire overhead (relay
 # bytes both ways over the payload) and sender CPU (user + system ticks), ours beside the
 # peer's and as ratios. Cells: "20:0 20:1 20:5 20:10 200:0" (Mbit/s:loss %) unless given.
 set -euo pipefail
@@ -26,7 +28,9 @@ run_cell() {
   local relayPid
   start_relay "$L" "$R"
   sleep 0.5
-  if [ "$kind" = ours ]; then
+  if [ "$kind" = ours ] && [ "${SRT_SEND_OURS:-bridge}" = kestrel ]; then
+    "$bench" send --from "$G" --to "$L" --latency 120 --seconds $((seconds + 30)) > "$work/bridge.out" &
+  elif [ "$kind" = ours ]; then
     # The output's first configuration on a local address waits 2 s before connecting.
     KESTREL_SIMULATED=1 KESTREL_ROOT="$work" VIREO_PLUGIN_DIR="$build/plugins/vireo" \
       "$bridge" -d "127.0.0.1:$G" -i eth0 -c c -l "127.0.0.1:$S" -r "127.0.0.1:$L" -lat 120 > "$work/bridge.out" &
@@ -35,7 +39,7 @@ run_cell() {
   fi
   local sender=$!; pids+=("$sender")
   for _ in $(seq 50); do
-    [ "$kind" != ours ] || grep -q "Connection State: Connected" "$work/bridge.out" && break
+    [ "$kind" != ours ] || grep -q "Connection State: Connected\|^Connected" "$work/bridge.out" && break
     sleep 0.2
   done
   sleep 1

@@ -4,7 +4,7 @@
 //               [--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model]
 //               [--soc-version V] [--srt] [--zltp] [--zixi] [--rtmp] [--hls] [--hls-push]
 //               [--ip-output [--ip-unicast] [--ip-fec LxD] [--ip-udp]] [--fpga-rx [--rtp]] [--sim-net] [--baseband-inputs]
-//               [--hdmi FORMAT|none] [--check]
+//               [--hdmi FORMAT|none] [--srt-out] [--check]
 //
 // It prepares the root (RootSetup.h), runs the board tools boardprobe and fabload as the
 // unit's start-up scripts do (BoardTools.h; the check requires them clean), makes "<root>/dev/ttyUL0" a pseudo-terminal with
@@ -43,6 +43,8 @@
 // against the decoded format (SdiRun.h).
 // --srt makes the SRT input the primary source, a listener on eth0, and sends the run's stream
 // to it with ffmpeg and srt-live-transmit as caller (SrtRun.h); its statistics are printed.
+// --srt-out makes the unit's SRT output (type 2, eth0) a caller to an srt-live-transmit
+// listener of the run that writes the FPGA's copy of the stream on air to a file (SrtOutRun.h).
 // --baseband-inputs fits the ASI, 8VSB and (--unit reduced) HDMI inputs in the run's board
 // lookup, plays their signals and shows them locking (BasebandRun.h).
 // --ip-output switches the FPGA's MPEG-over-IP output of eth0 on towards a group of the run
@@ -105,6 +107,7 @@
 #include "FpgaRxRun.h"
 #include "RtmpRun.h"
 #include "SrtRun.h"
+#include "SrtOutRun.h"
 #include "ZixiRun.h"
 #include "ZltpRun.h"
 #include "StreamTables.h"
@@ -276,7 +279,7 @@ const char kUsage[] =
     "usage: kestrel-sim --root <dir> --build <build dir> [--unit full|reduced] [--ts FILE | --udp PORT] "
     "[--streams] [--failover-demo] [--web-port PORT] [--av-stream [FILE]] [--av-model] [--soc-version V] "
     "[--srt] [--zltp] [--zixi] [--rtmp] [--hls] [--hls-push] [--ip-output [--ip-unicast] [--ip-fec LxD] [--ip-udp]] [--fpga-rx [--rtp]] "
-    "[--sim-net] [--baseband-inputs] [--hdmi FORMAT|none] [--check]\n";
+    "[--sim-net] [--baseband-inputs] [--hdmi FORMAT|none] [--srt-out] [--check]\n";
 
 struct Options_t {
   std::string root, build, unitName = "full", ts, avStreamFile, socVersion, ipFec,
@@ -284,7 +287,7 @@ struct Options_t {
   int udpPort = 0, webPort = Launcher::WebApi::kDefaultPort;
   bool checkOnly = false, avStream = false, avModel = false, srt = false, streams = false, demo = false,
        simNet = false, baseband = false, ipOutput = false, ipUdp = false, ipUnicast = false, zltp = false, zixi = false, fpgaRx = false,
-       rtp = false, rtmp = false, hls = false, hlsPush = false;
+       rtp = false, rtmp = false, hls = false, hlsPush = false, srtOut = false;
 };
 
 // The command line; false with what is wrong in why (empty: an unknown or incomplete option).
@@ -300,6 +303,7 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
     else if (arg == "--web-port" && i + 1 < argc) o.webPort = std::atoi(argv[++i]);
     else if (arg == "--av-model") o.avModel = true;
     else if (arg == "--srt") o.srt = true;
+    else if (arg == "--srt-out") o.srtOut = true;
     else if (arg == "--zltp") o.zltp = true;
     else if (arg == "--zixi") o.zixi = true;
     else if (arg == "--rtmp") o.rtmp = true;
@@ -355,6 +359,7 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
       {o.ipUnicast && !(o.ipOutput && o.simNet), "--ip-unicast sends the --ip-output run to 10.1.0.2 on eth0's wire: it needs --sim-net (lo has no ARP)"},
       {o.rtp && !o.fpgaRx, "--rtp sends the primary as RTP for --fpga-rx: give both"},
       {o.fpgaRx && (o.udpPort || o.srt), "--fpga-rx receives the launcher's own primary: not with --udp or --srt"},
+      {o.srtOut && (o.simNet || o.ipOutput), "--srt-out runs on the loopback mapping alone: the FPGA's copy is sent on lo"},
   };
   for (const auto& r : refused)
     if (r.first) {
@@ -393,6 +398,7 @@ class UnitRun {
   Launcher::SyslogSink m_Syslog;
   Launcher::AvLink m_AvLink;
   Launcher::SrtRun m_SrtRun;
+  Launcher::SrtOutRun m_SrtOut;
   Launcher::IpOutputRun m_IpOutput;
   Launcher::ZltpRun m_ZltpRun;
   Launcher::ZixiRun m_ZixiRun;
@@ -602,6 +608,12 @@ void UnitRun::CheckAndShow() {
     const bool ipUp = fecOk && m_IpOutput.Configure(client, error);
     if (!ipUp) std::printf("kestrel-sim: the IP output run did not start: %s\n", fecOk ? error.c_str() : "--ip-fec takes LxD");
     clean = ipUp && m_IpOutput.Show(client, root, m_AvStreamPlayed, m_O.checkOnly) && clean;
+  }
+  if (m_O.srtOut) {
+    Talon::CTalonClient client("talon.uigate", 60000);
+    const bool up = m_SrtOut.Configure(client, root, error);
+    if (!up) std::printf("kestrel-sim: the SRT output run did not start: %s\n", error.c_str());
+    clean = up && m_SrtOut.Show(client, root, m_AvStreamPlayed, m_O.checkOnly) && clean;
   }
   if (m_O.zixi) {
     Talon::CTalonClient client("talon.uigate", 60000);

@@ -15,6 +15,7 @@
 #include "simboard/Mxl692Model.h"
 #include "simboard/SdiClock.h"
 #include "simboard/MoipRxBlock.h"
+#include "simboard/OutputCopyLatch.h"
 #include "simboard/TsInput.h"
 #include "sysenv/SysPath.h"
 
@@ -50,6 +51,7 @@ class SimulatedFpgaDevice : public IFpgaDevice {
     m_Switch.reset(new SimBoard::InputSwitch(m_Window, SysEnv::Root()));
     m_Gs2971.reset(new SimBoard::Gs2971Model(m_Window, SysEnv::Root()));
     m_MoipRx.reset(new SimBoard::MoipRxBlock(m_Window, SysEnv::Root()));
+    m_Copy.reset(new SimBoard::OutputCopyLatch(m_Window, SysEnv::Root()));
     return true;
   }
   bool IsOpen() const override { return m_Window.IsOpen(); }
@@ -92,6 +94,8 @@ class SimulatedFpgaDevice : public IFpgaDevice {
       words[1] = SimBoard::SdiClockRegister::Read();
       return true;
     }
+    // The output copy's entry latches on its strobe's edge, before the window takes it.
+    if (m_Copy && request == kWriteRequest) m_Copy->BeforeWrite(words[0], words[1]);
     if (request == kReadRequest)
       ok = m_Window.Read(words[0], words[1]);
     else if (request == kWriteRequest && !SimBoard::Gs2971Model::IsRegister(words[0]))
@@ -108,6 +112,7 @@ class SimulatedFpgaDevice : public IFpgaDevice {
     m_Switch.reset();
     m_Gs2971.reset();
     m_MoipRx.reset();
+    m_Copy.reset();
     m_Window.Close();
     m_Input.reset();
   }
@@ -118,6 +123,7 @@ class SimulatedFpgaDevice : public IFpgaDevice {
   std::unique_ptr<SimBoard::InputSwitch> m_Switch;
   std::unique_ptr<SimBoard::Gs2971Model> m_Gs2971;
   std::unique_ptr<SimBoard::MoipRxBlock> m_MoipRx;
+  std::unique_ptr<SimBoard::OutputCopyLatch> m_Copy;
 };
 
 // The Ethernet controllers' blocks from their models, the FPGA's DDR memory from its

@@ -17,6 +17,8 @@
 // frames on those interfaces (packet sockets, CAP_NET_RAW).
 // With --network-ports the FPGA's media-over-IP receive port of connector 0 takes the stream
 // that kestreld's FPGA receiver programs there, through the loopback mapping, into the primary.
+// The FPGA's copy of the output stream goes, while kestreld switches it on, to the group
+// latched in its entry, on 127.0.0.1 (the loopback mapping only).
 // On the simulated network the stage starts in the unit's namespace with --wire-netns (the
 // wire holder's /proc/<pid>/ns/net): it opens the transmit channels' packet sockets on the
 // unit's eth0 and eth1 (--network-tx) and the port's on eth0 (frames arriving from the
@@ -37,6 +39,7 @@
 
 #include "siminput/InputStage.h"
 #include "siminput/InternalTxOutput.h"
+#include "siminput/OutputCopy.h"
 #include "siminput/NetworkTxChannel.h"
 
 int main(int argc, char** argv) {
@@ -109,6 +112,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   stage.AddOutput(internal);
+  // The FPGA's copy of the output stream, for the SRT and Zixi outputs (loopback mapping).
+  auto copy = std::make_shared<SimInput::OutputCopy>(root, "127.0.0.1");
+  if (copy->IsOpen()) stage.AddOutput(copy);
   for (const auto& channel : channels) stage.AddOutput(channel);
   std::string error;
   if (!stage.Start(root, static_cast<uint16_t>(port), &error)) {

@@ -7,10 +7,12 @@
 OutputInterface::OutputInterface(Talon::CServerDataEngine& engine, XP::CSchedule& schedule, IMemAdapter& memory,
                                  AdapterOutputs_t& outputs, TxnExecuter& txnExecuter,
                                  Vireo::TsRtTimestamper& timestamper, XP::CSharedPtr<IpTxInterface> ipTx,
-                                 XP::CSharedPtr<SdiTxInterface> sdiTx,                                  I2cCommunicator&)
+                                 XP::CSharedPtr<SdiTxInterface> sdiTx, I2cCommunicator&,
+                                 Pause::Function_t pause)
     : OpExecuterBase(),
       Talon::IManagedEventSink("<CNotSet>"),
       m_networkAdapterOutputs(outputs),
+      m_tsPacketRx(memory, pause),
       m_engine(engine),
       m_timestamper(timestamper),
       m_oid(0),
@@ -18,6 +20,7 @@ OutputInterface::OutputInterface(Talon::CServerDataEngine& engine, XP::CSchedule
       m_zixiNicOid(0),
       m_mpegIpNicOid(0),
       m_ipTx(ipTx),
+      m_srtTx(engine, schedule, outputs, m_tsPacketRx),
       m_mpegIpTransmit(engine, schedule, outputs),
       m_ipTxHisi(engine, memory, schedule),
       m_sdiTx(sdiTx),
@@ -30,7 +33,8 @@ OutputInterface::OutputInterface(Talon::CServerDataEngine& engine, XP::CSchedule
   m_engine.SubscribeVar("inputActiveSrc", this, ".0");
   m_engine.CreateGroup("Output", m_oid, this, Talon::CParam(), Talon::CParam(), Talon::CParam());
   if (IpTxInterface* ip = m_ipTx.GetRawPtr()) txnExecuter.AddOpExecuter(*ip);
-  // The Zixi and SRT outputs register here, then the transmitter.
+  // The Zixi output registers here, before the SRT output.
+  txnExecuter.AddOpExecuter(m_srtTx);
   txnExecuter.AddOpExecuter(m_mpegIpTransmit);
   if (m_sdiTx.GetRawPtr()) txnExecuter.AddOpExecuter(*m_sdiTx);
   txnExecuter.AddOpExecuter(*this);
@@ -40,6 +44,7 @@ OutputInterface::~OutputInterface() {
   // First of all: the feed from the timestamper (a receiver's thread may be sending).
   if (m_fed) m_timestamper.Unsubscribe(FeedFunctor());
   m_engine.UnsubscribeAllAndWait(this);
+  m_tsPacketRx.Stop();
   uint32_t current;
   {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -59,7 +64,8 @@ void OutputInterface::Initialize() {
   m_fed = true;
   m_mpegIpTransmit.Initialize();
   if (IpTxInterface* ip = m_ipTx.GetRawPtr()) ip->Initialize();
-  // The Zixi and SRT outputs initialise here.
+  // The Zixi output initialises here, before the SRT output.
+  m_srtTx.Initialize();
   m_ipTxHisi.Initialize();
   if (m_sdiTx.GetRawPtr()) m_sdiTx->Initialize();
   const uint32_t state = Talon::CParam(ReadText("outputState", m_oid)).ToUInt32(0);

@@ -4,8 +4,8 @@
 // uses (outputNicLinkStatus). It also owns the internal stream road: the internal
 // MPEG-over-IP transmitter fed from the server's real-time timestamper, and the FPGA's
 // internal transmit port towards the A/V subsystem; it holds the FPGA MPEG-over-IP output
-// when the unit has it. Until the SRT and Zixi outputs are members, types 2 and 3 are
-// recorded as current and switch nothing.
+// when the unit has it, the receiver of the FPGA's output copy and the SRT output it feeds
+// (type 2). Type 3 (Zixi) is recorded as current and switches nothing yet.
 // The SDI output, when the unit has one, is registered with the transaction applier and
 // initialised last.
 // Sources: construction, Initialize and destruction (OutputInterface.cpp); the selection,
@@ -38,6 +38,8 @@
 #include "talon/COid.h"
 #include "talon/IManagedEventSink.h"
 #include "SdiTxInterface.h"
+#include "SrtTxInterface.h"
+#include "TsPacketRxInterface.h"
 #include "vireo/TsRtTimestamper.h"
 
 class I2cCommunicator;
@@ -64,7 +66,7 @@ class OutputInterface : public OpExecuterBase, private Talon::IManagedEventSink 
   OutputInterface(Talon::CServerDataEngine& engine, XP::CSchedule& schedule, IMemAdapter& memory,
                   AdapterOutputs_t& outputs, TxnExecuter& txnExecuter, Vireo::TsRtTimestamper& timestamper,
                   XP::CSharedPtr<IpTxInterface> ipTx, XP::CSharedPtr<SdiTxInterface> sdiTx,
-                  I2cCommunicator& i2c);
+                  I2cCommunicator& i2c, Pause::Function_t pause = Pause::Function_t());
   ~OutputInterface() override;
   OutputInterface(const OutputInterface&) = delete;
   OutputInterface& operator=(const OutputInterface&) = delete;
@@ -81,6 +83,8 @@ class OutputInterface : public OpExecuterBase, private Talon::IManagedEventSink 
   std::string GetNicValueByOutputType(unsigned int type) const;
 
   MpegIpTransmit& GetMpegIpTransmit() { return m_mpegIpTransmit; }
+  SrtTxInterface& GetSrtTransmit() { return m_srtTx; }
+  TsPacketRxInterface& GetOutputCopy() { return m_tsPacketRx; }
   OutputInfo_t GetOutputInfo() const;
 
  protected:
@@ -94,6 +98,7 @@ class OutputInterface : public OpExecuterBase, private Talon::IManagedEventSink 
   std::string ReadText(const std::string& label, const Talon::COid& instance) const;
 
   AdapterOutputs_t& m_networkAdapterOutputs;
+  TsPacketRxInterface m_tsPacketRx;
   Talon::CServerDataEngine& m_engine;
   Vireo::TsRtTimestamper& m_timestamper;
   Talon::COid m_oid;
@@ -103,6 +108,7 @@ class OutputInterface : public OpExecuterBase, private Talon::IManagedEventSink 
   OutputInfo_t m_outputInfo;
   bool m_updateNeeded = false;
   XP::CSharedPtr<IpTxInterface> m_ipTx;
+  SrtTxInterface m_srtTx;
   MpegIpTransmit m_mpegIpTransmit;
   IpTxHisiInterface m_ipTxHisi;
   XP::CSharedPtr<SdiTxInterface> m_sdiTx;  // empty without the SDI-output feature

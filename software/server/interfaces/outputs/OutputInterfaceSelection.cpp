@@ -59,7 +59,8 @@ void OutputInterface::HandleEvent(const std::string& label, const Talon::COid& i
     const std::string name = ReadText("networkadapterName", instance);
     const int link = Talon::CParam(newValue).ToInt32(0);
     m_logger.debug("%s %u nicName(%s) inst(%s)", "HandleEvent", __LINE__, name.c_str(), instance.OidStr().c_str());
-    // The SRT and Zixi outputs re-apply their transmission here when it is their adapter.
+    // The Zixi output re-applies its transmission here when it is its adapter.
+    if (!name.empty() && name == m_srtTx.GetNic()) m_srtTx.UpdateSrtTransmit(true);
     uint32_t current;
     {
       Guard_t lock(m_mutex);
@@ -71,7 +72,11 @@ void OutputInterface::HandleEvent(const std::string& label, const Talon::COid& i
   } else if (label == "networkadapterIpAddress") {
     const std::string name = ReadText("networkadapterName", instance);
     m_logger.debug("%s %u nicName(%s) inst(%s)", "HandleEvent", __LINE__, name.c_str(), instance.OidStr().c_str());
-    // The Zixi and SRT outputs take the new address here.
+    // The Zixi output takes the new address here.
+    if (!name.empty() && name == m_srtTx.GetNic()) {
+      m_srtTx.SetLocalIpAddress(XP::CIpAddress(newValue));
+      m_srtTx.UpdateSrtTransmit(true);
+    }
   } else if (label == "mpegiptxNic") {
     m_logger.debug("%s updated to %s", label.c_str(), newValue.c_str());
     PublishLinkOf(newValue);
@@ -99,7 +104,8 @@ void OutputInterface::UpdateOutput() {
     ChangeOutputState(info.pending.type, static_cast<Enable_e>(info.pending.state));
     info.current = info.pending;
   }
-  // The Zixi and SRT outputs apply their own pending changes here.
+  // The Zixi output applies its own pending changes here, before the SRT output.
+  m_srtTx.UpdateSrtOutput();
   m_updateNeeded = false;
 }
 
@@ -111,8 +117,10 @@ void OutputInterface::ChangeOutputState(unsigned int type, Enable_e state) {
       if (IpTxInterface* ip = m_ipTx.GetRawPtr()) ip->SetOutputState(state);
       break;
     case OUTPUT_ID_SRT:
+      m_srtTx.SetOutputState(state);
+      break;
     case OUTPUT_ID_ZIXI:
-      break;  // recorded as current; the SRT and Zixi outputs switch here once they are members
+      break;  // recorded as current; the Zixi output switches here once it is a member
     default:
       m_logger.error("invalid output id");
   }

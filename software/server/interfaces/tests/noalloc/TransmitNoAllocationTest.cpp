@@ -1,7 +1,7 @@
 // The internal transmitter's packet path allocates nothing: after a warm-up, 70,000 packets
 // go through SendMpegIpPacketTs (mode test, byte count, encapsulator) into eth1's raw output
 // of the "pcap" plug-in, whose SendFrame schedules every frame on the precise scheduler,
-// and operator new, counted on every thread, sees no call. On the simulated board's
+// and operator new, counted on every thread, sees no call. So does the SRT output's path. On the simulated board's
 // loopback mapping the output opens no interface, so nothing leaves the host.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,8 @@
 #include "MpegIpTransmit.h"
 #include "NetworkAdapterOutput.h"
 #include "PcapNetOutputIf.h"
+#include "NullMemAdapter.h"
+#include "SrtTxInterface.h"
 #include "sysenv/SysPath.h"
 #include "talon/CServerDataEngine.h"
 #include "vireo/Plugin.h"
@@ -70,6 +72,58 @@ TEST(TransmitNoAllocationTest, PacketsToThePcapOutputAllocateNothing) {
   EXPECT_EQ(transmit.GetEncapsulator().GetFrameCount() - before, 10000u);
   EXPECT_EQ(transmit.GetEncapsulator().GetDroppedPackets(), 0u);
   EXPECT_EQ(news, 0u);
+}
+
+// The SRT output's packet path (copy receiver, timestamper, count, the output's SendPacket)
+// allocates nothing per packet; the output here only counts.
+class CountingOutput : public Vireo::SrtTsOutput {
+ public:
+  void SendPacket(const Vireo::TsPacket&) override { ++packets; }
+  void SetBitrate(unsigned int) override {}
+  void Pause(bool) override {}
+  void Configure(const Vireo::SrtOutputConfig_t&) override {}
+  void SetTpPerPacket(unsigned int) override {}
+  Vireo::SrtOutputStatus_t GetStatus(bool) override {
+    Vireo::SrtOutputStatus_t s;
+    s.connectionState = Vireo::SrtConnectionConnected;
+    return s;
+  }
+  std::atomic<unsigned> packets{0};
+};
+
+class CountingModule : public Vireo::SrtModule {
+ public:
+  Vireo::SrtTsInput* CreateSrtTsInput() override { return nullptr; }
+  Vireo::SrtTsOutput* CreateSrtTsOutput() override { return last = new CountingOutput(); }
+  CountingOutput* last = nullptr;
+};
+
+TEST(TransmitNoAllocationTest, PacketsThroughTheSrtOutputAllocateNothing) {
+  Talon::CServerDataEngine engine("");
+  XP::CSchedule schedule;
+  NullMemAdapter registers;
+  std::map<std::string, std::shared_ptr<NetworkAdapterOutput>> outputs;
+  TsPacketRxInterface copy(registers, [](unsigned) {});
+  auto module = std::make_shared<CountingModule>();
+  SrtTxInterface srt(engine, schedule, outputs, copy, module);
+  srt.SetOutputState(ENABLE_ENABLED);
+  ASSERT_NE(module->last, nullptr);
+  srt.UpdateSrtOutputStatus();  // connected: bytes are counted
+
+  XP::CSlice<unsigned char> bytes(188);
+  for (unsigned int b = 0; b < 188; ++b) bytes[b] = 0xFF;
+  bytes[0] = 0x47;
+  const Vireo::TsPacket packet(bytes);
+  for (int i = 0; i < 1000; ++i) copy.PutTsPacket(packet);
+  size_t news;
+  {
+    VireoTest::AllThreadsAllocationCounter counter;
+    for (int i = 0; i < 70000; ++i) copy.PutTsPacket(packet);
+    news = counter.GetCount();
+  }
+  EXPECT_EQ(module->last->packets.load(), 71000u);
+  EXPECT_EQ(news, 0u);
+  srt.SetOutputState(ENABLE_DISABLED);
 }
 
 }  // namespace
