@@ -51,6 +51,14 @@ inline int Run(const std::vector<std::string>& args, const std::string& dir, int
   return SysEnv::Testing::RunInRoot(Resolved(args), dir, ms).status;
 }
 
+// A small MPEG-2 video test stream of seconds, a key frame every gop frames (25 a second),
+// written to path; true when ffmpeg made it.
+inline bool MakeSource(const std::string& path, int seconds, int gop, const std::string& dir) {
+  return Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t",
+              std::to_string(seconds), "-c:v", "mpeg2video", "-g", std::to_string(gop), "-f", "mpegts", path},
+             dir) == 0;
+}
+
 class Origin {
  public:
   Origin() : m_Dir("khls") {

@@ -76,10 +76,7 @@ TEST_F(HlsPushTest, OnlyThePushFoldersTakeGetPutAndDelete) {
 TEST_F(HlsPushTest, FfmpegPushesBothFormsAndTheReaderReadsThemBack) {
   SysEnv::Testing::TempDir source("khps");
   const std::string src = source / "src.ts";
-  ASSERT_EQ(0, HlsTest::Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                             "testsrc2=size=160x120:rate=25", "-t", "5", "-c:v", "mpeg2video", "-g", "25", "-f",
-                             "mpegts", src},
-                            source.Path()));
+  ASSERT_TRUE(HlsTest::MakeSource(src, 5, 25, source.Path()));
   SysEnv::SetSimulated(true);
   Vireo::Plugin::Instance().SetDirectory(VIREO_PLUGIN_BUILD_DIR);
   for (const std::string path : {"/hls/live.7/stream.m3u8", "/hls/gateway.7/gateway.m3u8"}) {

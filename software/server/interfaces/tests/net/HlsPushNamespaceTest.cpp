@@ -60,10 +60,7 @@ TEST(HlsPushNamespaceTest, PushedFoldersStayWithinTwoGenerationsAndTheEndEmpties
     if (!SysEnv::Testing::HaveProgram(tool)) GTEST_SKIP() << tool << " is not installed";
   SysEnv::Testing::TempDir dir("khpn");
   const std::string src = dir / "src.ts";
-  ASSERT_EQ(0, HlsTest::Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                             "testsrc2=size=160x120:rate=25", "-t", "4", "-c:v", "mpeg2video", "-g", "12", "-f",
-                             "mpegts", src},
-                            dir.Path()));
+  ASSERT_TRUE(HlsTest::MakeSource(src, 4, 12, dir.Path()));
   const int rc = SysEnv::Testing::RunInFreshNetNamespace([&] {
     SysEnv::SetSimulated(true);  // eth0 is this namespace's loopback
     Vireo::Plugin::Instance().SetDirectory(VIREO_PLUGIN_BUILD_DIR);
