@@ -1,15 +1,18 @@
 // The "ffmpeg" plug-in's HLS reader against a misbehaving origin (hls_origin.py): server
 // errors past the discovery time-out and the recovery, redirections and the schemes they
-// lead to, oversized playlists, segments and keys, and Stop during a trickling transfer.
+// lead to (over TLS too: never down to http), oversized playlists, segments and keys, and
+// Stop during a trickling transfer.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "HlsOrigin.h"
 #include "sysenv/SysPath.h"
+#include "sysenv/testing/TempRoot.h"
 #include "vireo/HlsTsInput.h"
 #include "vireo/Plugin.h"
 #include "vireo/PluginFactory.h"
@@ -38,8 +41,11 @@ class FfHlsHostileOriginTest : public ::testing::Test {
     SysEnv::SetSimulated(false);
   }
   void Play(const std::string& path, unsigned discoveryMs = 5000) {
+    PlayUrl("http://127.0.0.1:" + std::to_string(m_Port) + path, discoveryMs);
+  }
+  void PlayUrl(const std::string& url, unsigned discoveryMs = 5000) {
     Vireo::HlsInputConfig_t c;
-    c.url = "http://127.0.0.1:" + std::to_string(m_Port) + path;
+    c.url = url;
     c.nic = "eth0";
     c.discoveryTimeout = discoveryMs;
     m_Input->Configure(c);
@@ -81,6 +87,45 @@ TEST_F(FfHlsHostileOriginTest, RedirectionsAndSchemes) {
     EXPECT_TRUE(WaitState(c.state)) << c.path << ": " << State();
     m_Input->Stop();
   }
+}
+
+// A TLS origin with a certificate made here, trusted through the CA file under the path
+// root: its redirections are followed while they stay on https, never down to http.
+TEST_F(FfHlsHostileOriginTest, AnHttpsOriginNeverLeadsDownToHttp) {
+  if (!SysEnv::Testing::HaveProgram("openssl")) GTEST_SKIP() << "openssl is not installed";
+  SysEnv::Testing::TempRoot root("khtls");
+  const std::string cert = root / "cert.pem", key = root / "key.pem";
+  ASSERT_EQ(0, HlsTest::Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out",
+                             cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                            root.Path()));
+  const uint16_t tlsPort = SysEnv::Testing::FreeLoopbackPort();
+  const pid_t origin = HlsTest::Spawn(
+      {"python3", FFMPEGPLUG_TEST_DIR "/hls_origin.py", std::to_string(tlsPort), cert, key, std::to_string(m_Port)},
+      m_Dir.Path());
+  ASSERT_TRUE(SysEnv::Testing::WaitUntil([&] { return HlsTest::PortOpen(tlsPort); }, 10000));
+  const std::string https = "https://127.0.0.1:" + std::to_string(tlsPort);
+  const struct {
+    const char* path;
+    bool trusted;
+    Vireo::HlsStatus_e state;
+  } cases[] = {
+      {"/redir/2/index.m3u8", false, Vireo::HlsStatusUnableToProcess},  // the certificate is checked
+      {"/redir/2/index.m3u8", true, Vireo::HlsStatusEndOfReading},       // https to https is followed
+      {"/tohttp/index.m3u8", true, Vireo::HlsStatusUnableToProcess},     // https to http is not
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(SysEnv::Path("/etc/ssl/certs/ca-certificates.crt"));
+    if (c.trusted) root.WriteFile("/etc/ssl/certs/ca-certificates.crt", HlsTest::ReadFile(cert));
+    m_Collector.Clear();
+    PlayUrl(https + c.path);
+    EXPECT_TRUE(WaitState(c.state)) << c.path << ": " << State();
+    // Nothing of the http origin's stream was read.
+    if (c.state == Vireo::HlsStatusUnableToProcess) {
+      EXPECT_EQ(0u, m_Collector.Size()) << c.path;
+    }
+    m_Input->Stop();
+  }
+  SysEnv::Testing::StopSpawned(origin);
 }
 
 TEST_F(FfHlsHostileOriginTest, AnOversizedSegmentIsSkippedAndCounted) {

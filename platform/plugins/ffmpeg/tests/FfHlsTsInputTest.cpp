@@ -242,6 +242,24 @@ TEST_F(FfHlsTsInputTest, LivePacketsAreTheSegmentsFromTheStartOnAtTheStreamsPace
   EXPECT_GE(segments, static_cast<int>(elapsed) / 2);
 }
 
+// Paced by its PCR, 10 s of VOD segments take 10 s: +/- 0.5 s with KESTREL_TIMING_TESTS=1;
+// otherwise never faster, and late only within what a loaded machine adds.
+TEST_F(FfHlsTsInputTest, PacedPlayTakesTheStreamsOwnDuration) {
+  const std::string dir = m_Origin.Www() + "/paced";
+  m_Origin.Dir().Write("www/paced/.keep", "");
+  ASSERT_EQ(0, HlsTest::Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                             "testsrc2=size=160x120:rate=25", "-t", "10", "-c:v", "mpeg2video", "-g", "25", "-f",
+                             "hls", "-hls_time", "2", "-hls_playlist_type", "vod", dir + "/index.m3u8"},
+                            dir));
+  const auto start = std::chrono::steady_clock::now();
+  Play(Config("paced/index.m3u8"), true);
+  ASSERT_TRUE(WaitState(Vireo::HlsStatusEndOfReading, 30000));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(m_Collector.Bytes() == Concatenated(dir, "index.m3u8"));
+  EXPECT_GE(seconds, 9.5);
+  EXPECT_LE(seconds, std::getenv("KESTREL_TIMING_TESTS") ? 10.5 : 20.0);
+}
+
 TEST_F(FfHlsTsInputTest, SegmentsThatAreNotTransportStreamFail) {
   Segment("fmp4", {"-c", "copy", "-hls_segment_type", "fmp4"});
   Play(Config("fmp4/index.m3u8"));

@@ -1,7 +1,6 @@
-// Helpers of the HLS reader's tests: an nginx origin on a loopback port serving a folder
-// (its access log kept), ffmpeg runs that write HLS into it, a short source stream made
-// once per binary, and a packet collector. Peers are run by argv; a peer still running when
-// its object goes is stopped.
+// Helpers of the HLS tests: an nginx origin on a loopback port serving a folder (its access
+// log kept), the unit's push locations (web/nginx/hls-push.conf.in) in nginx, and a packet
+// collector. Peers are run by argv; a peer still running when its object goes is stopped.
 #pragma once
 
 #include <sys/socket.h>
@@ -52,6 +51,14 @@ inline int Run(const std::vector<std::string>& args, const std::string& dir, int
   return SysEnv::Testing::RunInRoot(Resolved(args), dir, ms).status;
 }
 
+// A small MPEG-2 video test stream of seconds, a key frame every gop frames (25 a second),
+// written to path; true when ffmpeg made it.
+inline bool MakeSource(const std::string& path, int seconds, int gop, const std::string& dir) {
+  return Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t",
+              std::to_string(seconds), "-c:v", "mpeg2video", "-g", std::to_string(gop), "-f", "mpegts", path},
+             dir) == 0;
+}
+
 class Origin {
  public:
   Origin() : m_Dir("khls") {
@@ -90,6 +97,47 @@ class Origin {
   pid_t m_Pid = -1;
 };
 
+inline std::string Replaced(std::string text, const std::string& name, const std::string& value) {
+  for (size_t p; (p = text.find(name)) != std::string::npos;) text.replace(p, name.size(), value);
+  return text;
+}
+
+// nginx with the push locations on listen ("address:port") over media's two push folders,
+// inside the template's frame (the API's server block, closed by the last brace).
+class PushServer {
+ public:
+  PushServer(const std::string& nginxDir, const std::string& listen, const std::string& media) : m_Dir("khp") {
+    const std::string d = m_Dir.Path();
+    std::string extra = SysEnv::Testing::Slurp(nginxDir + "/hls-push.conf.in");
+    if (extra.empty()) return;
+    extra = Replaced(Replaced(extra, "@PUSH_LISTEN@", listen), "@MEDIA@", media);
+    m_Dir.Write("tmp/.keep", "");
+    m_Dir.Write("nginx.conf", "daemon off; master_process off; worker_processes 1; pid " + d + "/nginx.pid;\n"
+                              "error_log " + d + "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
+                              " access_log " + d + "/access.log;\n client_body_temp_path " + d + "/tmp;\n"
+                              " proxy_temp_path " + d + "/tmp; fastcgi_temp_path " + d + "/tmp; uwsgi_temp_path " +
+                                  d + "/tmp; scgi_temp_path " + d + "/tmp;\n"
+                              " server { listen 127.0.0.1:" + std::to_string(SysEnv::Testing::FreeLoopbackPort()) +
+                                  "; location = /api { return 204; }\n" + extra + "\n }\n}\n");
+    m_Pid = Spawn({"nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, d);
+  }
+  ~PushServer() {
+    if (m_Pid > 0) SysEnv::Testing::StopSpawned(m_Pid);
+  }
+  PushServer(const PushServer&) = delete;
+  PushServer& operator=(const PushServer&) = delete;
+
+  // True once port (of listen, on loopback) answers within 5 s.
+  bool WaitReady(uint16_t port) const {
+    return m_Pid > 0 && SysEnv::Testing::WaitUntil([port] { return PortOpen(port); }, 5000);
+  }
+  std::string ErrorLog() const { return SysEnv::Testing::Slurp(m_Dir.Path() + "/error.log"); }
+
+ private:
+  SysEnv::Testing::TempDir m_Dir;
+  pid_t m_Pid = -1;
+};
+
 // Every packet handed over, as bytes, with the time of the first and last.
 class Collector {
  public:
@@ -104,6 +152,10 @@ class Collector {
   size_t Size() {
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_Bytes.size();
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Bytes.clear();
   }
 
  private:

@@ -16,11 +16,6 @@
 
 namespace {
 
-std::string Replaced(std::string text, const std::string& name, const std::string& value) {
-  for (size_t p; (p = text.find(name)) != std::string::npos;) text.replace(p, name.size(), value);
-  return text;
-}
-
 class HlsPushTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -35,24 +30,8 @@ class HlsPushTest : public ::testing::Test {
     }
     m_Dir.Write("media/.coredump/core.1", "secret");
     m_Port = SysEnv::Testing::FreeLoopbackPort();
-    std::string extra = HlsTest::ReadFile(KESTREL_WEB_NGINX_DIR "/hls-push.conf.in");
-    ASSERT_FALSE(extra.empty());
-    extra = Replaced(Replaced(extra, "@PUSH_LISTEN@", "127.0.0.1:" + std::to_string(m_Port)), "@MEDIA@", m_Media);
-    // The template's frame around SERVER_EXTRA: the API's server block, closed by the last brace.
-    m_Dir.Write("tmp/.keep", "");
-    m_Dir.Write("nginx.conf", "daemon off; master_process off; worker_processes 1; pid " + d + "/nginx.pid;\n"
-                              "error_log " + d + "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
-                              " access_log " + d + "/access.log;\n client_body_temp_path " + d + "/tmp;\n"
-                              " proxy_temp_path " + d + "/tmp; fastcgi_temp_path " + d + "/tmp; uwsgi_temp_path " +
-                                  d + "/tmp; scgi_temp_path " + d + "/tmp;\n"
-                              " server { listen 127.0.0.1:" + std::to_string(SysEnv::Testing::FreeLoopbackPort()) +
-                                  "; location = /api { return 204; }\n" + extra + "\n }\n}\n");
-    m_Nginx = HlsTest::Spawn({"nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, d);
-    ASSERT_TRUE(SysEnv::Testing::WaitUntil([this] { return HlsTest::PortOpen(m_Port); }, 5000))
-        << HlsTest::ReadFile(d + "/error.log");
-  }
-  void TearDown() override {
-    if (m_Nginx > 0) SysEnv::Testing::StopSpawned(m_Nginx);
+    m_Server.reset(new HlsTest::PushServer(KESTREL_WEB_NGINX_DIR, "127.0.0.1:" + std::to_string(m_Port), m_Media));
+    ASSERT_TRUE(m_Server->WaitReady(m_Port)) << m_Server->ErrorLog();
   }
   std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(m_Port) + path; }
   // curl's status code of one request.
@@ -71,7 +50,7 @@ class HlsPushTest : public ::testing::Test {
   SysEnv::Testing::TempDir m_Dir{"khp"};
   std::string m_Media;
   uint16_t m_Port = 0;
-  pid_t m_Nginx = -1;
+  std::unique_ptr<HlsTest::PushServer> m_Server;
 };
 
 TEST_F(HlsPushTest, OnlyThePushFoldersTakeGetPutAndDelete) {
@@ -97,10 +76,7 @@ TEST_F(HlsPushTest, OnlyThePushFoldersTakeGetPutAndDelete) {
 TEST_F(HlsPushTest, FfmpegPushesBothFormsAndTheReaderReadsThemBack) {
   SysEnv::Testing::TempDir source("khps");
   const std::string src = source / "src.ts";
-  ASSERT_EQ(0, HlsTest::Run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                             "testsrc2=size=160x120:rate=25", "-t", "5", "-c:v", "mpeg2video", "-g", "25", "-f",
-                             "mpegts", src},
-                            source.Path()));
+  ASSERT_TRUE(HlsTest::MakeSource(src, 5, 25, source.Path()));
   SysEnv::SetSimulated(true);
   Vireo::Plugin::Instance().SetDirectory(VIREO_PLUGIN_BUILD_DIR);
   for (const std::string path : {"/hls/live.7/stream.m3u8", "/hls/gateway.7/gateway.m3u8"}) {

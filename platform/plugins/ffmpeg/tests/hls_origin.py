@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A misbehaving HLS origin for the reader's tests: python3 hls_origin.py PORT.
+"""A misbehaving HLS origin for the reader's tests: python3 hls_origin.py PORT
+[CERT KEY PLAIN_PORT] (with CERT and KEY: over TLS, /tohttp leading to PLAIN_PORT).
 
 /ok/index.m3u8        a VOD playlist of one segment (/ok/seg.ts, 20 packets)
 /fail/N/index.m3u8    500 for N seconds after the first request, then as /ok
@@ -9,15 +10,18 @@
 /big/index.m3u8       a 5 MiB playlist
 /bigseg/index.m3u8    a segment over 64 MiB
 /bigkey/index.m3u8    an AES-128 key of 17 bytes
+/tohttp/index.m3u8    a redirection to http://127.0.0.1:PLAIN_PORT/ok/index.m3u8
 """
 import http.server
 import socketserver
+import ssl
 import sys
 import time
 
 PACKETS = b"".join(b"\x47" + bytes([i]) + b"\x10" * 186 for i in range(20))
 PLAYLIST = b"#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nseg.ts\n#EXT-X-ENDLIST\n"
 FIRST = {}
+PLAIN_PORT = 0
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -50,6 +54,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             n = int(parts[1])
             target = "/ok/index.m3u8" if n == 0 else "/redir/%d/index.m3u8" % (n - 1)
             return self.send(302, headers=[("Location", target)])
+        if p == "/tohttp/index.m3u8":
+            return self.send(302, headers=[("Location", "http://127.0.0.1:%s/ok/index.m3u8" % PLAIN_PORT)])
         if p == "/scheme/file":
             return self.send(302, headers=[("Location", "file:///etc/hostname")])
         if p == "/scheme/ftp":
@@ -95,4 +101,10 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 if __name__ == "__main__":
-    Server(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
+    server = Server(("127.0.0.1", int(sys.argv[1])), Handler)
+    if len(sys.argv) > 4:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        PLAIN_PORT = int(sys.argv[4])
+    server.serve_forever()
