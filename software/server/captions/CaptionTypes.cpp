@@ -1,6 +1,8 @@
 #include "CaptionStatus.h"
 #include "CaptionTypes.h"
 
+#include <cstdio>
+
 #include "talon/CDataEngine.h"
 #include "talon/CServerDataEngine.h"
 
@@ -60,6 +62,22 @@ bool CcQueue::Pop(CCPairData_t& pair) {
   m_Head = (m_Head + 1) % CDP_QUEUE_MAXIMUM;
   --m_Size;
   return true;
+}
+
+void HexDump(const unsigned char* data, unsigned int length) {
+  char row[128];
+  for (unsigned int offset = 0; offset < length; offset += 16) {
+    int used = std::snprintf(row, sizeof(row), "%010x: ", offset);
+    for (unsigned int i = 0; i < 16; ++i)
+      used += offset + i < length ? std::snprintf(row + used, sizeof(row) - used, "%02X ", data[offset + i])
+                                  : std::snprintf(row + used, sizeof(row) - used, "   ");
+    used += std::snprintf(row + used, sizeof(row) - used, "| ");
+    for (unsigned int i = 0; i < 16 && offset + i < length; ++i) {
+      const unsigned char c = data[offset + i];
+      used += std::snprintf(row + used, sizeof(row) - used, "%c", c >= 0x20 && c <= 0x7E ? c : '.');
+    }
+    std::printf("%s\r\n", row);
+  }
 }
 
 void PublishStatus(Talon::CServerDataEngine& engine, const char* label, int64_t value) {

@@ -103,6 +103,10 @@ class CcQueue {
   unsigned int m_Size = 0;
 };
 
+// The debugging dump: per 16-byte row the offset, the bytes in hexadecimal and the
+// printable ones as text, through printf ("%s\r\n").
+void HexDump(const unsigned char* data, unsigned int length);
+
 // The constructs of a caption payload, whole ones only, as far as the payload reaches.
 // Calls f(const CcPair_t&) for each and returns how many it visited.
 template <typename F>
