@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -105,6 +107,54 @@ TEST_F(InserterTest, FramesCarryTheCdpsAndLine21PairsAtTheRastersRate) {
   EXPECT_GE(nulls, 5u);
   std::ifstream status(SysEnv::Path(SimBoard::CcInserter::kStatusPath));
   EXPECT_TRUE(status.good());
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[512];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
+
+// A CEA-608 pop-on caption on CC1 through the generators and the inserter: ffmpeg's own
+// MacCaption reader and caption decoder read it back from the dump.
+TEST_F(InserterTest, FfmpegDecodesTheDumpedCaptionPackets) {
+  if (std::system("ffmpeg -hide_banner -demuxers 2>/dev/null | grep -q ' mcc '") != 0) GTEST_SKIP() << "no ffmpeg";
+  Talon::CServerDataEngine engine("");
+  engine.CreateGroup("AncStatus", Talon::COid(0), nullptr);
+  WindowMem mem(SysEnv::Path(SimBoard::FpgaWindow::kSystemPath));
+  mem.Write(SimBoard::CcInserter::kRasterRegister, 0);
+  XP::CSchedule schedule;
+  CcAdpGenerator cdp(engine);
+  VbiGenerator vbi(engine);
+  Vireo::VideoCodecInfo_t info;
+  info.height = 480;
+  info.frameRateNumerator = 30000;
+  info.frameRateDenominator = 1001;
+  cdp.SetVideoInputCodecInfo(info);
+  cdp.SetVideoOutputCodecInfo(info);
+  FpgaCcAdapter fpga(engine, schedule, mem, cdp, vbi);
+  ASSERT_TRUE(fpga.Initialize());
+  fpga.SetVideoFormat(SDI_VIDEO_FORMAT_480I_2997_A);
+  // Resume caption loading, erase non-displayed memory, row 15, "HI", end of caption;
+  // control codes doubled, every byte with odd parity; erase displayed memory 2 s later.
+  Bytes pairs = {0x94, 0x20, 0x94, 0x20, 0x94, 0xAE, 0x94, 0xAE, 0x94, 0x70, 0x94, 0x70, 0xC8, 0x49, 0x94, 0x2F, 0x94, 0x2F};
+  pairs = Cat({pairs, Repeat({0x80, 0x80}, 60), {0x94, 0x2C, 0x94, 0x2C}});
+  for (size_t i = 0; i < pairs.size(); i += 2) cdp.SaveCcData(Packet(Payload({0xFC, pairs[i], pairs[i + 1]})));
+  const uint64_t frames = pairs.size() / 2 + 10;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fpga.GetInterruptCount() < frames && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(fpga.GetInterruptCount(), frames);
+  fpga.Stop();
+  const std::string mcc = m_root + "/dump.mcc";
+  ASSERT_EQ(0, std::system(("KESTREL_ROOT=" + m_root + " " SIM_VANC_DUMP " --mcc " + mcc).c_str()));
+  const std::string srt = Output("ffmpeg -hide_banner -loglevel error -i " + mcc + " -f srt - 2>&1");
+  EXPECT_NE(std::string::npos, srt.find("}HI<")) << srt;
 }
 
 TEST_F(InserterTest, RefusesUnknownRequestsAndPayloads) {
