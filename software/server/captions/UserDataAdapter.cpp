@@ -121,7 +121,8 @@ bool UserDataAdapter::RecvDataProcess() {
     length = ::recvfrom(m_Socket, m_Buffer, sizeof(m_Buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender),
                         &senderSize);
   if (length < 0 && ready > 0 && (errno == EAGAIN || errno == EINTR)) return true;
-  if (length > 9 && sender.sin_family == AF_INET && sender.sin_addr.s_addr == m_Peer && m_Buffer[0] == MARKER) {
+  if (length >= 0 && sender.sin_family == AF_INET &&
+      IsAccepted(m_Buffer, static_cast<unsigned int>(length), sender.sin_addr.s_addr, m_Peer)) {
     Accept(static_cast<unsigned int>(length));
   } else if (length < 0) {
     m_Logger.info("UserDataAdapter::recvfrom cc data timeout.");
@@ -136,14 +137,19 @@ bool UserDataAdapter::RecvDataProcess() {
   return true;
 }
 
-void UserDataAdapter::Accept(unsigned int length) {
+Vireo::CcPacket_t UserDataAdapter::MakePacket(unsigned char* data, unsigned int length) {
   uint64_t stamp = 0;
-  for (unsigned int i = 8; i >= 1; --i) stamp = (stamp << 8) | m_Buffer[i];
+  for (unsigned int i = 8; i >= 1; --i) stamp = (stamp << 8) | data[i];
   Vireo::CcPacket_t packet;
   packet.timestamp = stamp;
+  // 10 to 14 bytes hold no payload.
   const unsigned int payload = length > PAYLOAD_OFFSET ? length - PAYLOAD_OFFSET : 0;
-  packet.data = XP::CSlice<unsigned char>(m_Buffer + PAYLOAD_OFFSET, payload);
-  m_Subscribers(packet);
+  packet.data = XP::CSlice<unsigned char>(data + PAYLOAD_OFFSET, payload);
+  return packet;
+}
+
+void UserDataAdapter::Accept(unsigned int length) {
+  m_Subscribers(MakePacket(m_Buffer, length));
   m_TimeoutCount = 0;
   // Data flows again: the published count says so once.
   if (m_TimeoutShown) PublishStatus(m_Engine, "userDataRecvTimeout", 0);

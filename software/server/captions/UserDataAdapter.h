@@ -64,6 +64,13 @@ class UserDataAdapter {
   static void utils_hexDump(unsigned char* data, int length);
   static bool utils_isPrintable(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
+  // The acceptance of a received datagram (length, sender, marker) and its packet, which
+  // views the datagram's bytes.
+  static bool IsAccepted(const unsigned char* data, unsigned int length, uint32_t sender, uint32_t peer) {
+    return length > 9 && sender == peer && data[0] == MARKER;
+  }
+  static Vireo::CcPacket_t MakePacket(unsigned char* data, unsigned int length);
+
   int GetSocket() const { return m_Socket; }
   // The bound port (tests that asked for any free one).
   unsigned short GetLocalPort() const;
