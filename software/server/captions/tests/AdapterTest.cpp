@@ -156,7 +156,8 @@ TEST_F(ReceiverTest, AcceptsOnlyLongEnoughMarkedDatagramsFromThePeer) {
 }
 
 TEST_F(ReceiverTest, TimeOutsCountUntilDataFlowsAgainWhichShowsZeroOnce) {
-  Start(100);
+  // The "0" shows for one time-out period: long enough to be seen on a loaded machine.
+  Start(700);
   ASSERT_TRUE(WaitFor([&] { return Var("userDataRecvTimeout") == "2"; }));
   Send(Datagram(Payload({})));
   ASSERT_TRUE(WaitFor([&] { return Var("userDataRecvTimeout") == "0"; }));
