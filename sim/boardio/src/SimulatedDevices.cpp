@@ -5,6 +5,7 @@
 
 #include "CFile.h"
 #include "CMappedMem.h"
+#include "simboard/CcInserter.h"
 #include "simboard/Ddr.h"
 #include "simboard/FpgaWindow.h"
 #include "simboard/Gpio.h"
@@ -389,8 +390,41 @@ class SimulatedGpioFiles : public IGpioFiles {
   std::map<int, std::string> m_Paths;
 };
 
+// The caption driver: the board's caption inserter model in this process; the descriptor
+// stands for the device node.
+class SimulatedCcDevice : public ICcDevice {
+ public:
+  ~SimulatedCcDevice() override { Close(); }
+  int Open(const std::string&) override {
+    Close();
+    if (!m_Model.Open()) {
+      errno = ENOENT;
+      return -1;
+    }
+    m_Fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    return m_Fd;
+  }
+  bool Request(unsigned long request, void* payload) override {
+    if (m_Fd < 0) {
+      errno = EBADF;
+      return false;
+    }
+    return m_Model.Request(request, payload);
+  }
+  void Close() override {
+    m_Model.Close();
+    if (m_Fd >= 0) ::close(m_Fd);
+    m_Fd = -1;
+  }
+
+ private:
+  SimBoard::CcInserter m_Model;
+  int m_Fd = -1;
+};
+
 class SimulatedMapping : public IDeviceMapping {
  public:
+  std::unique_ptr<ICcDevice> NewCcDevice() override { return std::unique_ptr<ICcDevice>(new SimulatedCcDevice); }
   std::unique_ptr<IFpgaDevice> NewFpgaDevice() override { return std::unique_ptr<IFpgaDevice>(new SimulatedFpgaDevice); }
   std::unique_ptr<IMemWindow> NewMemWindow() override { return std::unique_ptr<IMemWindow>(new SimulatedMemWindow); }
   II2cDevice& I2c() override { return m_I2c; }

@@ -35,6 +35,8 @@ std::unique_ptr<IFpgaDevice> NewFpgaDevice() { return Mapping().NewFpgaDevice();
 
 std::unique_ptr<IMemWindow> NewMemWindow() { return Mapping().NewMemWindow(); }
 
+std::unique_ptr<ICcDevice> NewCcDevice() { return Mapping().NewCcDevice(); }
+
 II2cDevice& I2c() { return Mapping().I2c(); }
 
 IGpioFiles& Gpio() { return Mapping().Gpio(); }

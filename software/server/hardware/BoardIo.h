@@ -12,6 +12,7 @@
 // Threads: the mapping is installed before the program's other threads start.
 #pragma once
 
+#include "ICcDevice.h"
 #include "IFpgaDevice.h"
 #include "IGpioFiles.h"
 #include "II2cDevice.h"
@@ -23,6 +24,7 @@ namespace BoardIo {
 
 std::unique_ptr<IFpgaDevice> NewFpgaDevice();
 std::unique_ptr<IMemWindow> NewMemWindow();
+std::unique_ptr<ICcDevice> NewCcDevice();
 // Process-wide: I2C descriptors are shared between the I2C classes.
 II2cDevice& I2c();
 IGpioFiles& Gpio();
@@ -35,6 +37,8 @@ class IDeviceMapping {
   virtual std::unique_ptr<IMemWindow> NewMemWindow() = 0;
   virtual II2cDevice& I2c() = 0;
   virtual IGpioFiles& Gpio() = 0;
+  // The caption driver; a mapping without a model of it gives the system's.
+  virtual std::unique_ptr<ICcDevice> NewCcDevice();
 };
 
 // The unit's mapping: system calls and i2c-tools.

@@ -102,6 +102,26 @@ class SystemGpioFiles : public IGpioFiles {
   }
 };
 
+class SystemCcDevice : public ICcDevice {
+ public:
+  ~SystemCcDevice() override { Close(); }
+  int Open(const std::string& path) override {
+    Close();
+    m_Fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    return m_Fd;
+  }
+  bool Request(unsigned long request, void* payload) override {
+    return m_Fd >= 0 && ::ioctl(m_Fd, request, payload) >= 0;
+  }
+  void Close() override {
+    if (m_Fd >= 0) ::close(m_Fd);
+    m_Fd = -1;
+  }
+
+ private:
+  int m_Fd = -1;
+};
+
 class SystemMappingImpl : public IDeviceMapping {
  public:
   std::unique_ptr<IFpgaDevice> NewFpgaDevice() override { return std::unique_ptr<IFpgaDevice>(new SystemFpgaDevice); }
@@ -120,5 +140,11 @@ IDeviceMapping& SystemMapping() {
   static SystemMappingImpl mapping;
   return mapping;
 }
+
+}  // namespace BoardIo
+
+namespace BoardIo {
+
+std::unique_ptr<ICcDevice> IDeviceMapping::NewCcDevice() { return std::unique_ptr<ICcDevice>(new SystemCcDevice); }
 
 }  // namespace BoardIo

@@ -11,6 +11,7 @@
 #include "IpTxInterface.h"
 #include "OutputInterface.h"
 #include "SdiTxInterface.h"
+#include "VancControl.h"
 #include "TableInterface.h"
 #include "SimulatedBoard.h"
 #include "RtmpRxInterface.h"
@@ -137,6 +138,8 @@ void KestrelServer::StopThreads() {
   if (m_HisiAvInterface.GetRawPtr()) m_HisiAvInterface->Stop();
   // The table filter's threads (capture passes, SDT/PSIP decision).
   if (m_TableInterface.GetRawPtr()) m_TableInterface->Stop();
+  // The caption receiver and interrupt threads feed the data engine.
+  if (m_VancControl) m_VancControl->StopThreads();
   // Cancel wakes the schedule thread out of its wait, also with no event due.
   m_StatusThread.Cancel();
   // The output interface goes first: its transmitter is fed by the timestamper and sends
@@ -144,6 +147,7 @@ void KestrelServer::StopThreads() {
   // timestamper they feed, while the members they use are still there.
   m_OutputInterface = XP::CSharedPtr<OutputInterface>();
   m_IpTxInterface = XP::CSharedPtr<IpTxInterface>();
+  m_VancControl.reset();
   m_SdiTxInterface = XP::CSharedPtr<SdiTxInterface>();
   m_InputInterface = XP::CSharedPtr<InputInterface>();
   m_SrtRxInterface = XP::CSharedPtr<SrtRxInterface>();
@@ -190,6 +194,8 @@ void KestrelServer::InitializeInterfaces() {
   if (m_Features.GetSdiOutputAvail()) {
     m_Logger.debug("Creating SDI Tx Interface");
     m_SdiTxInterface = XP::CSharedPtr<SdiTxInterface>(new SdiTxInterface(Engine(), m_Schedule, m_Fpga, m_I2cBus0));
+    m_Logger.debug("Creating VANC control");
+    m_VancControl = std::make_shared<VancControl>(Engine(), m_Schedule, m_Fpga);
   } else {
     m_Fpga.Write(kRegSdiOutput, 0);
   }

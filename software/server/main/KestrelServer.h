@@ -67,6 +67,7 @@ class NetworkAdapterOutput;
 class IpTxInterface;
 class OutputInterface;
 class SdiTxInterface;
+class VancControl;
 class SrtRxInterface;
 class ZixiRxInterface;
 class ZltpRxInterface;
@@ -110,6 +111,7 @@ class KestrelServer {
   const XP::CSharedPtr<HisiAvInterface>& GetHisiAvInterface() const { return m_HisiAvInterface; }
   HisiUpgradeControl& GetHisiUpgradeControl() { return m_HisiUpgradeControl; }
   const XP::CSharedPtr<SdiTxInterface>& GetSdiTxInterface() const { return m_SdiTxInterface; }
+  const std::shared_ptr<VancControl>& GetVancControl() const { return m_VancControl; }
   const XP::CSharedPtr<TableInterface>& GetTableInterface() const { return m_TableInterface; }
   const XP::CSharedPtr<InputInterface>& GetInputInterface() const { return m_InputInterface; }
   const XP::CSharedPtr<OutputInterface>& GetOutputInterface() const { return m_OutputInterface; }
@@ -200,6 +202,9 @@ class KestrelServer {
   std::shared_ptr<ZltpRxInterface> m_ZltpRxInterface;
   // The SDI output (when the unit has it), shared with the output selection.
   XP::CSharedPtr<SdiTxInterface> m_SdiTxInterface;
+  // The VANC control (closed captions), built right after the SDI output; its threads end
+  // in StopThreads.
+  std::shared_ptr<VancControl> m_VancControl;
   // The RTMP input (every unit); released after the input selection that uses it.
   XP::CSharedPtr<RtmpRxInterface> m_RtmpRxInterface;
   // Released once the status thread stops (its receivers feed the timestamper above).
