@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +34,6 @@
 #include "vireo/Plugin.h"
 #include "vireo/PluginFactory.h"
 #include "vireo/UrlContainer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -155,26 +152,6 @@ Vireo::UrlContainer* NewContainer() {
   return Vireo::PluginFactory<Vireo::UrlContainer>::Instance().GetPlugin("ffmpeg");
 }
 
-pid_t Spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-void End(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
-
 bool WaitUntil(const std::function<bool()>& ready, int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!ready()) {
@@ -265,7 +242,7 @@ class FfUrlContainerTest : public ::testing::Test {
   }
   void TearDown() override {
     if (m_Container) m_Container->Stop();
-    End(m_Server);
+    SysEnv::Testing::RtmpServer::End(m_Server);
   }
   // A 3 s H.264/AAC clip, 25 pictures a second with B-frames, AAC at 44.1 kHz stereo.
   std::string MakeClip() {
@@ -278,8 +255,8 @@ class FfUrlContainerTest : public ::testing::Test {
   }
   std::string Serve(const std::string& clip, unsigned short port) {
     const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/s";
-    m_Server = Spawn({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "quiet", "-re", "-i", clip, "-c", "copy",
-                      "-f", "flv", "-listen", "1", url});
+    m_Server = SysEnv::Testing::RtmpServer::Spawn({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "quiet", "-re",
+                                                   "-i", clip, "-c", "copy", "-f", "flv", "-listen", "1", url});
     return url;
   }
 
