@@ -1,13 +1,15 @@
 // A transport stream checked as it passes, one packet at a time from one thread: bytes,
 // continuity errors per PID, the widest gaps between PCRs and how far the PCR lags the wall
 // clock at the last one (a reader that falls behind real time lags more and more); where a
-// copy to a file may start. Shared
+// copy to a file may start and end. Shared
 // by the RTMP input's end-to-end test and its benchmark; header-only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <set>
 
 class RtmpTsCheck {
  public:
@@ -84,4 +86,36 @@ class RtmpTsCheck {
   uint64_t m_First = 0, m_Last = 0, m_WidestGap = 0, m_SincePcr = 0, m_WidestSpacing = 0;
   Clock::time_point m_FirstWall, m_LastWall;
   std::map<int, int> m_Cc;
+};
+
+// The packets of a live stream a copy keeps so that a decoder reads it whole: from the
+// first key frame of the video PID, and once Close is asked, each PID up to (without) its
+// next PES start, so that the copy ends on whole pictures and frames. Keep runs on the
+// stream's thread; SetVideoPid, Close and Closed from any.
+class RtmpTsWindow {
+ public:
+  void SetVideoPid(int pid) { m_Video = pid; }
+  void Close() { m_Closing = true; }
+  // The video PID has ended its last whole picture.
+  bool Closed() const { return m_Closed.load(); }
+
+  bool Keep(const unsigned char* p) {
+    if (!m_Open) {
+      if (!RtmpTsCheck::OpensKeyFrame(p, m_Video.load())) return false;
+      m_Open = true;
+    }
+    if (!m_Closing.load()) return true;
+    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+    if (m_Stopped.count(pid)) return false;
+    if (!(p[1] & 0x40)) return true;
+    m_Stopped.insert(pid);
+    if (pid == m_Video.load()) m_Closed = true;
+    return false;
+  }
+
+ private:
+  std::atomic<int> m_Video{-1};
+  std::atomic<bool> m_Closing{false}, m_Closed{false};
+  bool m_Open = false;
+  std::set<int> m_Stopped;
 };

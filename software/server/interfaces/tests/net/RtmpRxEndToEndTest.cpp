@@ -46,9 +46,8 @@ struct TsFile {
     if (!file) return;
     check.Put(packet.GetBytes());
     // The output opens mid-picture-group (when the rate first shows): the file starts at a
-    // key frame.
-    if (writing || (writing = RtmpTsCheck::OpensKeyFrame(packet.GetBytes(), videoPid.load())))
-      std::fwrite(packet.GetBytes(), 1, 188, file);
+    // key frame, and it ends on whole pictures.
+    if (window.Keep(packet.GetBytes())) std::fwrite(packet.GetBytes(), 1, 188, file);
   }
   void Close() {
     std::lock_guard<std::mutex> l(lock);
@@ -62,8 +61,7 @@ struct TsFile {
   std::mutex lock;
   FILE* file;
   RtmpTsCheck check;
-  bool writing = false;
-  std::atomic<int> videoPid{-1};  // set from the map by the test's thread
+  RtmpTsWindow window;  // its video PID set from the map by the test's thread
 };
 
 class RtmpRxEndToEndTest : public ReceiverFixture {
@@ -116,6 +114,7 @@ TEST_F(RtmpRxEndToEndTest, TwentySecondsOfAPublishedStreamBecomeADecodableTransp
   scheduleThread.Start();
   const std::string out = m_Dir.Path() + "/out.ts";
   Vireo::TsTransportGenerator::Counters_t counters;
+  int videoPid = -1;
   TsFile file(out);
   const auto functor = XP::INTERNAL::GetFunctorFactory(&TsFile::Packet).Bind<&TsFile::Packet>(&file);
   {
@@ -128,7 +127,8 @@ TEST_F(RtmpRxEndToEndTest, TwentySecondsOfAPublishedStreamBecomeADecodableTransp
     ASSERT_TRUE(input.IsStarted());
     // Not from the packet callback: the input holds its lock while it stops the generator.
     ASSERT_TRUE(SysEnv::Testing::WaitUntil([&] { return input.GetVideoPid() != RtmpRxInterface::NO_PID; }, 20000));
-    file.videoPid = static_cast<int>(input.GetVideoPid()) + 256;
+    videoPid = static_cast<int>(input.GetVideoPid()) + 256;
+    file.window.SetVideoPid(videoPid);
     ASSERT_TRUE(SysEnv::Testing::WaitUntil([&] { return file.Bytes() > 0; }, 20000)) << "no packet in 20 s";
     const auto first = std::chrono::steady_clock::now();
     // The rate locks on five agreeing 2 s samples; then sync and rate are as published.
@@ -138,6 +138,8 @@ TEST_F(RtmpRxEndToEndTest, TwentySecondsOfAPublishedStreamBecomeADecodableTransp
     const double measured = std::atof(Get("rtmpinputTsBitrate").c_str());
     EXPECT_NEAR(measured, publisherRate, publisherRate * 0.1);
     counters = input.Generator().GetCounters();
+    file.window.Close();
+    EXPECT_TRUE(SysEnv::Testing::WaitUntil([&] { return file.window.Closed(); }, 5000));
     EXPECT_EQ(counters.unitsOverflow, 0u);
     EXPECT_LE(input.GetMuxRate(), RtmpRxInterface::MIN_MUX_RATE);
     input.Unsubscribe(functor);
@@ -154,7 +156,7 @@ TEST_F(RtmpRxEndToEndTest, TwentySecondsOfAPublishedStreamBecomeADecodableTransp
                                       "service_provider:stream=id,codec_name -of compact " + out);
   EXPECT_NE(programs.find("program_num=4096"), std::string::npos) << programs;
   // The container's stream indexes plus 256, in the order FLV shows the streams.
-  const bool videoFirst = file.videoPid.load() == 0x100;
+  const bool videoFirst = videoPid == 0x100;
   EXPECT_NE(programs.find(videoFirst ? "codec_name=h264|id=0x100" : "codec_name=h264|id=0x101"), std::string::npos)
       << programs;
   EXPECT_NE(programs.find(videoFirst ? "codec_name=aac|id=0x101" : "codec_name=aac|id=0x100"), std::string::npos)
