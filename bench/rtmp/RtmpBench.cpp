@@ -6,10 +6,10 @@
 //   rtmp_bench peer --url URL --seconds S [--out FILE]
 //        ffmpeg -nostdin -i URL -c copy -f mpegts pipe:1 into the same check
 // Each prints one line of JSON when it ends: output bytes, continuity errors, the widest PCR
-// step (ms of its value) and spacing (packets), the PCR's lag behind the wall clock, ms to the first packet and the reader's CPU
-// seconds (user + system: ours this process, the peer ffmpeg); ours adds the FLV bytes read,
-// the CPU seconds of its set-up (loading the plug-ins, building the input), the seconds to the rate lock and the generator's late, overflowing and clockless units
-// after the lock. Loopback only.
+// step (ms of its value) and spacing (packets), the PCR's lag behind the wall clock, ms to the first packet and the
+// reader's CPU seconds (user + system: ours this process, the peer ffmpeg); ours adds the FLV bytes read, the CPU
+// seconds of its set-up (loading the plug-ins, building the input), the seconds to the rate lock and the generator's
+// late, overflowing and clockless units after the lock. Loopback only.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -47,7 +47,8 @@ double Cpu(int who) {
 
 // The check, the first packet's time and an optional copy to a file.
 struct Sink {
-  Sink(Clock::time_point s, const std::string& path) : start(s), file(path.empty() ? nullptr : std::fopen(path.c_str(), "wb")) {}
+  Sink(Clock::time_point s, const std::string& path)
+      : start(s), file(path.empty() ? nullptr : std::fopen(path.c_str(), "wb")) {}
   ~Sink() {
     if (file) std::fclose(file);
   }
@@ -60,11 +61,13 @@ struct Sink {
   }
   void Packet(const Vireo::TsPacket& packet) { Put(packet.GetBytes()); }
   void Print(const char* who, double cpu, const std::string& more) const {
-    std::printf("{\"reader\": \"%s\", \"bytes\": %llu, \"cc_errors\": %llu, \"pcr_gap_ms\": %.1f, \"pcr_spacing\": %llu, \"pcr_lag_s\": %.3f, "
-                "\"first_ms\": %.1f, \"cpu_s\": %.3f, \"seconds\": %.2f%s}\n",
-                who, static_cast<unsigned long long>(check.Bytes()), static_cast<unsigned long long>(check.CcErrors()),
-                check.WidestPcrGapMs(),
-                static_cast<unsigned long long>(check.WidestPcrSpacing()), check.PcrLagSeconds(), firstMs, cpu, Since(start), more.c_str());
+    std::printf(
+        "{\"reader\": \"%s\", \"bytes\": %llu, \"cc_errors\": %llu, \"pcr_gap_ms\": %.1f, \"pcr_spacing\": %llu, "
+        "\"pcr_lag_s\": %.3f, "
+        "\"first_ms\": %.1f, \"cpu_s\": %.3f, \"seconds\": %.2f%s}\n",
+        who, static_cast<unsigned long long>(check.Bytes()), static_cast<unsigned long long>(check.CcErrors()),
+        check.WidestPcrGapMs(), static_cast<unsigned long long>(check.WidestPcrSpacing()), check.PcrLagSeconds(),
+        firstMs, cpu, Since(start), more.c_str());
   }
 
   Clock::time_point start;
@@ -125,7 +128,8 @@ int Ours(const std::string& url, double seconds, const std::string& out) {
   if (lockSeconds < 0) atLock = end;
   char more[512];
   std::snprintf(more, sizeof more,
-                ", \"flv_bytes\": %llu, \"setup_cpu_s\": %.3f, \"lock_s\": %.2f, \"late\": %llu, \"overflow\": %llu, \"without_clock\": %llu",
+                ", \"flv_bytes\": %llu, \"setup_cpu_s\": %.3f, \"lock_s\": %.2f, \"late\": %llu, \"overflow\": %llu, "
+                "\"without_clock\": %llu",
                 static_cast<unsigned long long>(flvBytes), setupCpu, lockSeconds,
                 static_cast<unsigned long long>(end.lateUnits - atLock.lateUnits),
                 static_cast<unsigned long long>(end.unitsOverflow - atLock.unitsOverflow),
@@ -141,8 +145,8 @@ int Peer(const std::string& url, double seconds, const std::string& out) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
-  const char* argv[] = {"ffmpeg", "-nostdin", "-loglevel", "fatal", "-i", url.c_str(), "-map", "0", "-c", "copy",
-                        "-f", "mpegts", "pipe:1", nullptr};
+  const char* argv[] = {"ffmpeg", "-nostdin", "-loglevel", "fatal", "-i",     url.c_str(), "-map",
+                        "0",      "-c",       "copy",      "-f",    "mpegts", "pipe:1",    nullptr};
   const Clock::time_point start = Clock::now();
   pid_t pid = -1;
   if (posix_spawnp(&pid, "ffmpeg", &actions, nullptr, const_cast<char**>(argv), environ) != 0) return 1;

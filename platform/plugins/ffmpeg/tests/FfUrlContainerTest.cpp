@@ -491,8 +491,10 @@ TEST_F(FfRtmpServerTest, Mp3AndAudioOnlyAreCarriedAndPcmIsLeftOutWithOneLine) {
   LogCapture log("vireo.ffmpeg");
   Recorder recs[4];
   std::vector<std::unique_ptr<FfUrlContainer>> containers;
-  for (size_t i = 0; i < 4; ++i)
-    containers.push_back(Container(recs[i], Publish(Clip(cases[i].name, cases[i].audio, cases[i].video), cases[i].name)));
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string clip = Clip(cases[i].name, cases[i].audio, cases[i].video);
+    containers.push_back(Container(recs[i], Publish(clip, cases[i].name)));
+  }
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_TRUE(WaitUntil([&] { return recs[i].Units() > 20 && recs[i].LastTypes() == cases[i].types; }, 20000))
         << cases[i].name << ": " << recs[i].LastTypes();

@@ -33,8 +33,9 @@ class RecordingContainer : public Vireo::UrlContainer {
   void Map(const Map_t& map) { m_Maps(map); }
   void Unit(uint32_t pid, const Vireo::AccessUnit& unit) { m_Units(1, pid, unit); }
   void Unit(uint32_t pid, uint64_t dts, std::vector<uint8_t> bytes, uint64_t pts = 0) {
-    m_Units(1, pid, Vireo::AccessUnit(Vireo::Pcr(pts ? pts : dts), Vireo::Pcr(dts),
-                                      XP::CSlice<unsigned char>::Clone(bytes.data(), bytes.size())));
+    m_Units(1, pid,
+            Vireo::AccessUnit(Vireo::Pcr(pts ? pts : dts), Vireo::Pcr(dts),
+                              XP::CSlice<unsigned char>::Clone(bytes.data(), bytes.size())));
   }
   std::vector<std::string> Take() {
     std::lock_guard<std::mutex> g(m_Lock);

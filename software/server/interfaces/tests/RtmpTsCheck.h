@@ -66,8 +66,8 @@ class RtmpTsCheck {
 
  private:
   void Pcr(const unsigned char* a, Clock::time_point now) {
-    const uint64_t base = (uint64_t(a[0]) << 25) | (uint64_t(a[1]) << 17) | (uint64_t(a[2]) << 9) |
-                          (uint64_t(a[3]) << 1) | (a[4] >> 7);
+    const uint64_t base =
+        (uint64_t(a[0]) << 25) | (uint64_t(a[1]) << 17) | (uint64_t(a[2]) << 9) | (uint64_t(a[3]) << 1) | (a[4] >> 7);
     const uint64_t pcr = base * 300 + (((a[4] & 1) << 8) | a[5]);
     if (m_Pcrs == 0) {
       m_First = pcr;

@@ -38,8 +38,7 @@ struct Rig {
     rig.Set("rtmpinputUrl", ".9", "rtmp://127.0.0.1/live/f");
     rig.Set("inputsrcState", ".9", "1");
     input.reset(new RtmpRxInterface(rig.m_Engine, schedule, container, [this] { return now; }));
-    input->Generator().SubscribeTsPacket(
-        XP::INTERNAL::GetFunctorFactory(&Rig::Packet).Bind<&Rig::Packet>(this));
+    input->Generator().SubscribeTsPacket(XP::INTERNAL::GetFunctorFactory(&Rig::Packet).Bind<&Rig::Packet>(this));
     input->Initialize();
     if (!input->IsStarted()) std::abort();
   }
@@ -118,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     const std::map<uint32_t, Vireo::Program> map = rig->input->GetModifiedProgramMap();
-    if (map.size() > 1 || (map.size() == 1 && (map.begin()->first != 4096 || map.begin()->second.programNumber != 4096)))
+    if (map.size() > 1 ||
+        (map.size() == 1 && (map.begin()->first != 4096 || map.begin()->second.programNumber != 4096)))
       std::abort();
   }
   return 0;

@@ -94,7 +94,9 @@ TEST_F(RtmpRxEndToEndTest, TwentySecondsOfAPublishedStreamBecomeADecodableTransp
   ASSERT_EQ(std::system(("ffmpeg -hide_banner -nostdin -loglevel error -y -f lavfi -i testsrc2=size=320x180:rate=25 "
                          "-f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2 -t 10 -c:v libx264 -preset ultrafast "
                          "-pix_fmt yuv420p -g 25 -b:v 800k -minrate 800k -maxrate 800k -bufsize 400k "
-                         "-x264-params nal-hrd=cbr -c:a aac -b:a 96k -f flv " + flv).c_str()),
+                         "-x264-params nal-hrd=cbr -c:a aac -b:a 96k -f flv " +
+                         flv)
+                            .c_str()),
             0);
   const double duration =
       std::atof(Output("ffprobe -v error -show_entries format=duration -of csv=p=0 " + flv).c_str());
@@ -152,8 +154,10 @@ TEST_F(RtmpRxEndToEndTest, TwentySecondsOfAPublishedStreamBecomeADecodableTransp
   EXPECT_GT(file.check.Pcrs(), 500u);
   // A PCR every 20 ms of the stream at its mux rate (10,000,000 at this input's rate).
   EXPECT_LE(file.check.WidestPcrSpacing(), 10000000 / 50 / 1504 + 2);
-  const std::string programs = Output("ffprobe -v error -show_entries program=program_num:program_tags=service_name,"
-                                      "service_provider:stream=id,codec_name -of compact " + out);
+  const std::string programs = Output(
+      "ffprobe -v error -show_entries program=program_num:program_tags=service_name,"
+      "service_provider:stream=id,codec_name -of compact " +
+      out);
   EXPECT_NE(programs.find("program_num=4096"), std::string::npos) << programs;
   // The container's stream indexes plus 256, in the order FLV shows the streams.
   const bool videoFirst = videoPid == 0x100;
@@ -165,7 +169,8 @@ TEST_F(RtmpRxEndToEndTest, TwentySecondsOfAPublishedStreamBecomeADecodableTransp
   EXPECT_NE(programs.find("service_provider=norwick"), std::string::npos) << programs;
   EXPECT_EQ(Output("ffmpeg -nostdin -v error -i " + out + " -f null - 2>&1"), "")
       << testing::PrintToString(log.Lines()) << testing::PrintToString(plugin.Lines()) << " units without clock "
-      << counters.unitsWithoutClock << ", late " << counters.lateUnits << ", without time " << counters.unitsWithoutTime;
+      << counters.unitsWithoutClock << ", late " << counters.lateUnits << ", without time "
+      << counters.unitsWithoutTime;
 }
 
 }  // namespace
