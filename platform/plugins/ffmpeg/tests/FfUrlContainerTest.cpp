@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,15 +24,16 @@
 #include <iterator>
 #include <vector>
 
+#include "FfUrlContainer.h"
 #include "FfUrlContainerUnits.h"
 #include "sysenv/testing/HaveProgram.h"
+#include "sysenv/testing/LogCapture.h"
 #include "sysenv/testing/LoopbackPort.h"
+#include "sysenv/testing/RtmpServer.h"
 #include "sysenv/testing/TempDir.h"
 #include "vireo/Plugin.h"
 #include "vireo/PluginFactory.h"
 #include "vireo/UrlContainer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -152,26 +152,6 @@ Vireo::UrlContainer* NewContainer() {
   return Vireo::PluginFactory<Vireo::UrlContainer>::Instance().GetPlugin("ffmpeg");
 }
 
-pid_t Spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-void End(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
-
 bool WaitUntil(const std::function<bool()>& ready, int ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!ready()) {
@@ -234,6 +214,15 @@ struct Recorder {
     std::lock_guard<std::mutex> l(lock);
     return maps.size();
   }
+  // The stream types of the last map, in PID order ("12,3"), "" before any.
+  std::string LastTypes() {
+    std::lock_guard<std::mutex> l(lock);
+    std::string types;
+    if (maps.empty() || maps.back().empty()) return types;
+    for (const Vireo::Program::Stream_t& s : maps.back().begin()->second.streams)
+      types += (types.empty() ? "" : ",") + std::to_string(s.pid) + ":" + std::to_string(s.type);
+    return types;
+  }
   void Attach(Vireo::UrlContainer& c) {
     container = &c;
     c.SubscribeProgramMap(XP::INTERNAL::GetFunctorFactory(&Recorder::Map).Bind<&Recorder::Map>(this));
@@ -253,7 +242,7 @@ class FfUrlContainerTest : public ::testing::Test {
   }
   void TearDown() override {
     if (m_Container) m_Container->Stop();
-    End(m_Server);
+    SysEnv::Testing::RtmpServer::End(m_Server);
   }
   // A 3 s H.264/AAC clip, 25 pictures a second with B-frames, AAC at 44.1 kHz stereo.
   std::string MakeClip() {
@@ -266,8 +255,8 @@ class FfUrlContainerTest : public ::testing::Test {
   }
   std::string Serve(const std::string& clip, unsigned short port) {
     const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/s";
-    m_Server = Spawn({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "quiet", "-re", "-i", clip, "-c", "copy",
-                      "-f", "flv", "-listen", "1", url});
+    m_Server = SysEnv::Testing::RtmpServer::Spawn({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "quiet", "-re",
+                                                   "-i", clip, "-c", "copy", "-f", "flv", "-listen", "1", url});
     return url;
   }
 
@@ -377,6 +366,152 @@ TEST_F(FfUrlContainerTest, StopEndsAConnectionToAListenerThatNeverAnswers) {
   const bool tight = std::getenv("KESTREL_TIMING_TESTS") != nullptr;
   EXPECT_LT(took, std::chrono::milliseconds(tight ? 200 : 2000));
   close(listener);
+}
+
+
+// --- against nginx's RTMP module -----------------------------------------------------------
+
+using SysEnv::Testing::RtmpServer;
+
+// nginx relaying FLV files that ffmpeg publishes; each test has its own streams.
+class FfRtmpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RtmpServer::Available() || !SysEnv::Testing::HaveProgram("ffprobe"))
+      GTEST_SKIP() << "needs nginx, libnginx-mod-rtmp, ffmpeg and ffprobe";
+    ASSERT_TRUE(m_Dir.Ok());
+    std::string error;
+    ASSERT_TRUE(m_Server.Start(m_Dir.Path() + "/nginx", error)) << error;
+  }
+  void TearDown() override {
+    for (pid_t& p : m_Publishers) RtmpServer::End(p);
+  }
+  // A 4 s FLV clip made straight by the encoder (its stream headers first): 25 pictures a
+  // second of H.264 unless video is false, audio as the ffmpeg options given ("" none).
+  std::string Clip(const std::string& name, const std::string& audio, bool video = true) {
+    const std::string path = m_Dir.Path() + "/" + name + ".flv";
+    std::string cmd = "ffmpeg -hide_banner -nostdin -loglevel error -y";
+    if (video) cmd += " -f lavfi -i testsrc=size=160x90:rate=25";
+    if (!audio.empty()) cmd += " -f lavfi -i sine=frequency=440:sample_rate=44100";
+    cmd += " -t 4";
+    if (video) cmd += " -c:v libx264 -g 25 -pix_fmt yuv420p";
+    cmd += audio.empty() ? " -an" : " " + audio;
+    EXPECT_EQ(std::system((cmd + " -f flv " + path).c_str()), 0) << cmd;
+    return path;
+  }
+  std::string Publish(const std::string& clip, const std::string& stream) {
+    const std::string url = m_Server.Url(stream);
+    m_Publishers.push_back(RtmpServer::Publish(clip, url));
+    return url;
+  }
+  std::unique_ptr<FfUrlContainer> Container(Recorder& rec, const std::string& url) {
+    std::unique_ptr<FfUrlContainer> c(new FfUrlContainer);
+    rec.Attach(*c);
+    c->SetInterface("lo");
+    c->SetUrl(url);
+    c->Start();
+    return c;
+  }
+
+  SysEnv::Testing::TempDir m_Dir{"ffrtmp"};
+  RtmpServer m_Server;
+  std::vector<pid_t> m_Publishers;
+};
+
+TEST_F(FfRtmpServerTest, APublisherGoneIsRetriedAndItsReturnBringsANewMapAndUnits) {
+  const std::string clip = Clip("av", "-c:a aac -ac 2");
+  const std::string url = Publish(clip, "s");
+  Recorder rec;
+  std::unique_ptr<FfUrlContainer> c = Container(rec, url);
+  ASSERT_TRUE(WaitUntil([&] { return rec.Units() > 50; }, 20000)) << "state " << c->GetState();
+  EXPECT_EQ(c->GetState(), Vireo::UrlContainer::StateReceiving);
+
+  RtmpServer::End(m_Publishers.back());
+  // No data for 5 s: failed, and a second later connecting again (nginx holds the new
+  // connection until the stream is back).
+  ASSERT_TRUE(WaitUntil([&] { return c->GetState() == Vireo::UrlContainer::StateError; }, 15000));
+  const auto failed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return c->GetState() == Vireo::UrlContainer::StateConnecting; }, 5000)) << "no retry";
+  if (std::getenv("KESTREL_TIMING_TESTS")) {
+    EXPECT_GE(std::chrono::steady_clock::now() - failed, std::chrono::milliseconds(900)) << "retried without a pause";
+  }
+  const size_t maps = rec.Maps(), units = rec.Units();
+
+  Publish(clip, "s");
+  ASSERT_TRUE(WaitUntil([&] { return rec.Maps() > maps && rec.Units() > units + 50; }, 30000))
+      << "state " << c->GetState();
+  EXPECT_EQ(rec.LastTypes(), "0:12,1:3");
+  EXPECT_EQ(c->GetState(), Vireo::UrlContainer::StateReceiving);
+
+  // Stop while media flows.
+  const auto start = std::chrono::steady_clock::now();
+  c->Stop();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(std::getenv("KESTREL_TIMING_TESTS") ? 200 : 2000));
+  EXPECT_EQ(c->GetState(), Vireo::UrlContainer::StateIdle);
+}
+
+TEST_F(FfRtmpServerTest, AnotherUrlReconnectsOnceAndTheSameUrlNotAtAll) {
+  const std::string clip = Clip("av", "-c:a aac -ac 2");
+  const std::string a = Publish(clip, "a");
+  const std::string b = Publish(Clip("v", ""), "b");
+  Recorder rec;
+  std::unique_ptr<FfUrlContainer> c = Container(rec, a);
+  ASSERT_TRUE(WaitUntil([&] { return rec.Units() > 20; }, 20000)) << "state " << c->GetState();
+  const uint64_t before = c->GetCounters().connections;
+  const size_t maps = rec.Maps();
+
+  c->SetUrl(b);
+  ASSERT_TRUE(WaitUntil([&] { return rec.LastTypes() == "0:12"; }, 20000)) << rec.LastTypes();
+  const size_t units = rec.Units();
+  ASSERT_TRUE(WaitUntil([&] { return rec.Units() > units + 20; }, 20000));
+  EXPECT_EQ(c->GetCounters().connections, before + 1);
+  EXPECT_EQ(rec.Maps(), maps + 1);
+
+  c->SetUrl(b);
+  c->SetInterface("lo");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(c->GetCounters().connections, before + 1);
+  EXPECT_EQ(rec.Maps(), maps + 1);
+  EXPECT_EQ(c->GetState(), Vireo::UrlContainer::StateReceiving);
+}
+
+TEST_F(FfRtmpServerTest, Mp3AndAudioOnlyAreCarriedAndPcmIsLeftOutWithOneLine) {
+  struct Case_t {
+    const char* name;
+    const char* audio;
+    bool video;
+    const char* types;  // PID:type of the last map
+  } cases[] = {
+      {"mp3", "-c:a libmp3lame -ar 44100 -ac 2", true, "0:12,1:1"},   // MPEG-1 layer III
+      {"mp3lsf", "-c:a libmp3lame -ar 22050 -ac 1", true, "0:12,1:2"}, // MPEG-2 (half rates)
+      {"aac", "-c:a aac -ac 2", false, "0:3"},
+      {"pcm", "-c:a pcm_s16le -ar 44100 -ac 2", true, "0:12"},
+  };
+  LogCapture log("vireo.ffmpeg");
+  Recorder recs[4];
+  std::vector<std::unique_ptr<FfUrlContainer>> containers;
+  for (size_t i = 0; i < 4; ++i) {
+    const std::string clip = Clip(cases[i].name, cases[i].audio, cases[i].video);
+    containers.push_back(Container(recs[i], Publish(clip, cases[i].name)));
+  }
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(WaitUntil([&] { return recs[i].Units() > 20 && recs[i].LastTypes() == cases[i].types; }, 20000))
+        << cases[i].name << ": " << recs[i].LastTypes();
+  }
+  for (auto& c : containers) c->Stop();
+  EXPECT_EQ(log.Count("left out"), 1u);
+  EXPECT_TRUE(log.Has("pcm_s16le"));
+  // MP3 frames pass as they are: each unit opens with a frame sync.
+  std::lock_guard<std::mutex> l(recs[0].lock);
+  size_t mp3 = 0;
+  for (const auto& u : recs[0].units) {
+    if (u.first != 1) continue;
+    ++mp3;
+    EXPECT_EQ(u.second.GetData()[0], 0xFF);
+    EXPECT_EQ(u.second.GetData()[1] & 0xE0, 0xE0);
+  }
+  EXPECT_GT(mp3, 10u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "CSubscriberList.h"
 #include "ReceiverFixture.h"
 #include "Time.h"
+#include "RtmpRecordingContainer.h"
 #include "RtmpRxInterface.h"
 #include "sysenv/testing/LogCapture.h"
 #include "vireo/TsPacket.h"
@@ -22,45 +23,6 @@
 namespace {
 
 using Map_t = std::map<uint32_t, Vireo::Program>;
-
-class RecordingContainer : public Vireo::UrlContainer {
- public:
-  void SetUrl(const std::string& url) override { Add("url " + url); }
-  void SetInterface(const std::string& adapter) override { Add("nic " + adapter); }
-  void Start() override { Add("start"); }
-  void Stop() override { Add("stop"); }
-  void SubscribeProgramMap(const ProgramMapFunctor_t& f) override { m_Maps.Subscribe(f); }
-  void UnsubscribeProgramMap(const ProgramMapFunctor_t& f) override { m_Maps.Unsubscribe(f); }
-  void SubscribeAccessUnit(const AccessUnitFunctor_t& f) override { m_Units.Subscribe(f); }
-  void UnsubscribeAccessUnit(const AccessUnitFunctor_t& f) override { m_Units.Unsubscribe(f); }
-  uint64_t GetTotalBytes() const override { return total.load(); }
-  uint32_t GetState() const override { return state.load(); }
-
-  void Map(const Map_t& map) { m_Maps(map); }
-  void Unit(uint32_t pid, uint64_t dts, std::vector<uint8_t> bytes, uint64_t pts = 0) {
-    m_Units(1, pid, Vireo::AccessUnit(Vireo::Pcr(pts ? pts : dts), Vireo::Pcr(dts),
-                                      XP::CSlice<unsigned char>::Clone(bytes.data(), bytes.size())));
-  }
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> g(m_Lock);
-    std::vector<std::string> out;
-    out.swap(m_Calls);
-    return out;
-  }
-
-  std::atomic<uint64_t> total{0};
-  std::atomic<uint32_t> state{StateIdle};
-
- private:
-  void Add(const std::string& call) {
-    std::lock_guard<std::mutex> g(m_Lock);
-    m_Calls.push_back(call);
-  }
-  std::mutex m_Lock;
-  std::vector<std::string> m_Calls;
-  XP::CSubscriberList<void(const Map_t&)> m_Maps;
-  XP::CSubscriberList<void(uint32_t, uint32_t, const Vireo::AccessUnit&)> m_Units;
-};
 
 const std::vector<uint8_t> kIdr = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x65, 0x88, 0x80};
 const std::vector<uint8_t> kNonIdr = {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x41, 0x9A, 0x00};
