@@ -581,6 +581,7 @@ void UnitRun::CheckAndShow() {
     if (m_O.fpgaRx) {
       Talon::CTalonClient client("talon.uigate", 30000);
       clean = Launcher::FpgaRxRun::Show(client, root, atSoc, m_O.rtp, m_Net != nullptr, m_O.checkOnly) && clean;
+      if (m_O.checkOnly) clean = Launcher::FpgaRxRun::CheckRoad(client, root, *m_Inputs, m_Net.get()) && clean;
     }
   }
   if (m_O.srt) {
