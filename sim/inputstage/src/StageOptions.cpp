@@ -53,9 +53,9 @@ bool OpenUnitSide(const StageOptions& options, InputStage& stage, std::vector<st
                   std::string* why) {
   const bool unitSide = !options.wireNetns.empty();
   if (options.networkPorts) {
-    stage.SetNetworkRx(unitSide ? "eth0" : "");
+    stage.SetNetworkRx(unitSide);
     if (unitSide && !stage.OpenNetworkRx(options.root, why)) {
-      if (why) *why = "the receive port on eth0: " + *why;
+      if (why) *why = "the receive ports on " + *why;
       return false;
     }
   }

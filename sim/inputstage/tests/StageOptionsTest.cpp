@@ -57,7 +57,7 @@ TEST(StageOptionsTest, ParsesThePortsOptionsAndRefusesMalformedOnes) {
 
 class UnitSideTest : public SimBoardTest {};
 
-// The transmit channels and the receive port open on the unit's eth0 and eth1 before the
+// The transmit channels and the receive ports open on the unit's eth0 and eth1 before the
 // stage enters the wire's namespace, where no such adapters exist.
 TEST_F(UnitSideTest, PortsOpenOnTheUnitsAdaptersThenTheWiresNamespaceIsEntered) {
   const std::string root = m_root;
@@ -80,6 +80,12 @@ TEST_F(UnitSideTest, PortsOpenOnTheUnitsAdaptersThenTheWiresNamespaceIsEntered) 
     }
     int failures = 0;
     if (tx.size() != 2 || !tx[0]->IsOpen() || !tx[1]->IsOpen()) ++failures;
+    std::string error;
+    if (!stage.Start(root, 0, &error) || !stage.NetworkRx(0) || !stage.NetworkRx(1)) {
+      std::fprintf(stderr, "Start: %s\n", error.c_str());
+      ++failures;
+    }
+    stage.Stop();
     // Now in the wire's namespace.
     if (::if_nametoindex("wire0") == 0 || ::if_nametoindex("eth0") != 0) ++failures;
     return failures;

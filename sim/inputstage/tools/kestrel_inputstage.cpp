@@ -16,12 +16,14 @@
 // frames on those interfaces (packet sockets, CAP_NET_RAW).
 // The FPGA's copy of the output stream goes, while kestreld switches it on, to the group
 // latched in its entry, on 127.0.0.1 (the loopback mapping only).
-// With --network-ports the FPGA's media-over-IP receive port of connector 0 takes the stream
-// that kestreld's FPGA receiver programs there, through the loopback mapping, into the primary.
+// With --network-ports the FPGA's media-over-IP receive ports of connectors 0 and 1 take the
+// stream that kestreld's FPGA receiver programs on one of them, through the loopback
+// mapping, into the primary.
 // On the simulated network the stage starts in the unit's namespace with --wire-netns (the
 // wire holder's /proc/<pid>/ns/net): the network ports' sockets of the unit's side (the
-// receive port's packet socket on eth0, the transmit channels on their interfaces) are made
-// there, then it enters the wire's namespace with setns for the rest (StageOptions.h).
+// receive ports' packet sockets on eth0 and eth1, the transmit channels on their
+// interfaces) are made there, then it enters the wire's namespace with setns for the rest
+// (StageOptions.h).
 // SIGINT or SIGTERM ends it.
 #include <signal.h>
 

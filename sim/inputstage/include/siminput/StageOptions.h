@@ -1,5 +1,5 @@
 // kestrel-inputstage's command line, and the FPGA's network ports of the unit's side: the
-// receive port of connector 0 (--network-ports) and the transmit channels of eth0 and eth1
+// receive ports of eth0 and eth1 (--network-ports) and the transmit channels of eth0 and eth1
 // (--network-tx IFNAME0,IFNAME1; loopback UDP without). With --wire-netns PATH the stage
 // starts in the unit's namespace: OpenUnitSide makes both there (packet sockets on the
 // unit's adapters), then enters the wire's namespace (setns on PATH, as nsenter does) for
@@ -30,7 +30,7 @@ struct StageOptions {
   bool Parse(int argc, const char* const* argv);
 };
 
-// The receive port handed to stage, the transmit channels in tx (connector 0 then 1), then
+// The receive ports handed to stage, the transmit channels in tx (connector 0 then 1), then
 // the wire's namespace entered when options.wireNetns is set; false with why.
 bool OpenUnitSide(const StageOptions& options, InputStage& stage, std::vector<std::shared_ptr<NetworkTxChannel>>& tx,
                   std::string* why);
