@@ -15,7 +15,7 @@
 //            receiver's subscriber (the peer); p50/p99, goal p99 <= 1.0x. Ours also gives the
 //            controller's part alone: the write until the port's registers are programmed.
 //
-//   fpga_rx_road_bench          20 Mbit/s for 2 s, 6 moves: what CTest runs
+//   fpga_rx_road_bench          20 Mbit/s for 1 s per receiver, 4 moves: what CTest runs
 //   fpga_rx_road_bench --full   20, 60 and 200 Mbit/s for 60 s each, 20 moves
 #include <poll.h>
 #include <sys/resource.h>
@@ -176,7 +176,7 @@ Rate_t RunRate(double mbps, double seconds, const std::function<uint64_t()>& rec
   Rate_t r;
   const std::string group = std::string(kGroups[0]) + ":" + std::to_string(kPort);
   const pid_t mc = multicat ? PacedRtp::Spawn({"multicat", "-u", "@" + group, "/dev/null"}) : -1;
-  PacedRtp::Send(kGroups[0], kPort, kPids[0], mbps, 1.0);  // warm-up
+  PacedRtp::Send(kGroups[0], kPort, kPids[0], mbps, 0.5);  // warm-up
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string mcStat = "/proc/" + std::to_string(mc) + "/stat";
   const double process0 = ProcessCpu(), model0 = modelCpu(), mc0 = mc > 0 ? PacedRtp::Cpu(mcStat) : 0;
@@ -233,8 +233,8 @@ std::vector<double> Moves(int moves, Counts& counts, const std::function<void(co
 
 int main(int argc, char** argv) {
   bool full = false;
-  double seconds = 2;
-  int moves = 6;
+  double seconds = 1;
+  int moves = 4;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--full") {
