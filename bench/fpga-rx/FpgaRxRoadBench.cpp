@@ -133,16 +133,7 @@ class PortModel {
 // The unit: an engine with eth0 on loopback, ".2" on kGroups[0] and its source on.
 struct Unit {
   Unit(const std::string& root) {
-    engine.CreateList("NetworkAdapter", Talon::COid(0), nullptr, nullptr, Talon::CParam(), Talon::CParam());
-    engine.CreateList("NetworkConnector", Talon::COid(0), nullptr, nullptr, Talon::CParam(), Talon::CParam());
-    Talon::CParam adapter(Talon::PARAM_OBJECT);
-    adapter["networkadapterName"] = "eth0";
-    adapter["networkadapterIndex"] = 0;
-    adapter["networkadapterIpAddress"] = "127.0.0.1";
-    engine.InsertRow("NetworkAdapter", Talon::COid(0), Talon::COid(".1"), adapter, Talon::CParam(), Talon::CParam());
-    Talon::CParam link(Talon::PARAM_OBJECT);
-    link["networkconnectorLinkStatus"] = "2";
-    engine.InsertRow("NetworkConnector", Talon::COid(0), Talon::COid(".1"), link, Talon::CParam(), Talon::CParam());
+    PacedRtp::AddLoopbackEth0(engine);
     Set("inputPrimarySrc", ".0", ".2");
     Set("inputInputActive", ".0", "1");
     Set("inputsrcState", ".2", "1");
@@ -234,25 +225,9 @@ std::vector<double> Moves(int moves, Counts& counts, const std::function<void(co
 int main(int argc, char** argv) {
   bool full = false;
   double seconds = 1;
-  int moves = 4;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--full") {
-      full = true;
-      seconds = 60;
-      moves = 20;
-    } else if (a == "--seconds" && i + 1 < argc) {
-      seconds = std::atof(argv[++i]);
-    }
-  }
-  std::string why;
-  if (!SysEnv::Testing::EnterFreshNetNamespace(&why)) {
-    std::printf("fpga_rx_road_bench: skipped, no network namespace (%s)\n", why.c_str());
-    return 0;
-  }
-  SysEnv::Testing::RunCommand({"ip", "link", "set", "lo", "multicast", "on"});
-  SysEnv::Testing::RunCommand({"ip", "route", "add", "224.0.0.0/4", "dev", "lo"});
-  SysEnv::SetSimulated(true);  // eth0 is loopback
+  PacedRtp::ParseArgs(argc, argv, full, seconds);
+  const int moves = full ? 20 : 4;
+  if (!PacedRtp::EnterLoopbackNamespace("fpga_rx_road_bench")) return 0;
   char dir[] = "/tmp/fpgarxroadXXXXXX";
   if (!::mkdtemp(dir)) return 1;
   const std::string root = dir;

@@ -127,38 +127,14 @@ Row_t RunRate(MpegIpReceive& receiver, CountingSubscriber& counter, double mbps,
 int main(int argc, char** argv) {
   bool full = false;
   double seconds = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--full") {
-      full = true;
-      seconds = 60;
-    } else if (a == "--seconds" && i + 1 < argc) {
-      seconds = std::atof(argv[++i]);
-    }
-  }
-  std::string why;
-  if (!SysEnv::Testing::EnterFreshNetNamespace(&why)) {
-    std::printf("mpegip_bench: skipped, no network namespace (%s)\n", why.c_str());
-    return 0;
-  }
-  SysEnv::Testing::RunCommand({"ip", "link", "set", "lo", "multicast", "on"});
-  SysEnv::Testing::RunCommand({"ip", "route", "add", "224.0.0.0/4", "dev", "lo"});
-  SysEnv::SetSimulated(true);  // eth0 is loopback
+  PacedRtp::ParseArgs(argc, argv, full, seconds);
+  if (!PacedRtp::EnterLoopbackNamespace("mpegip_bench")) return 0;
 
   char root[] = "/tmp/mipbenchXXXXXX";
   if (!::mkdtemp(root)) return 1;
   SysEnv::SetRoot(root);
   Talon::CServerDataEngine engine("");
-  engine.CreateList("NetworkAdapter", Talon::COid(0), nullptr, nullptr, Talon::CParam(), Talon::CParam());
-  engine.CreateList("NetworkConnector", Talon::COid(0), nullptr, nullptr, Talon::CParam(), Talon::CParam());
-  Talon::CParam adapter(Talon::PARAM_OBJECT);
-  adapter["networkadapterName"] = "eth0";
-  adapter["networkadapterIndex"] = 0;
-  adapter["networkadapterIpAddress"] = "127.0.0.1";
-  engine.InsertRow("NetworkAdapter", Talon::COid(0), Talon::COid(".1"), adapter, Talon::CParam(), Talon::CParam());
-  Talon::CParam link(Talon::PARAM_OBJECT);
-  link["networkconnectorLinkStatus"] = "2";
-  engine.InsertRow("NetworkConnector", Talon::COid(0), Talon::COid(".1"), link, Talon::CParam(), Talon::CParam());
+  PacedRtp::AddLoopbackEth0(engine);
   auto set = [&](const char* label, const char* inst, const std::string& value) {
     engine.UpdateVar(label, Talon::COid(inst), value, false, Talon::CParam(Talon::PARAM_OBJECT), true);
   };

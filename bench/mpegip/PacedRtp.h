@@ -17,12 +17,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "sysenv/SysPath.h"
+#include "sysenv/testing/NetNamespace.h"
+#include "talon/CServerDataEngine.h"
 
 extern char** environ;
 
@@ -186,6 +191,45 @@ inline bool Have(const char* program) {
   const pid_t pid = Spawn({"sh", "-c", std::string("command -v ") + program});
   int status = 0;
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The command line both benchmarks take: --full (60 s per cell unless told) and --seconds N.
+inline void ParseArgs(int argc, char** argv, bool& full, double& seconds) {
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--full") {
+      full = true;
+      seconds = 60;
+    }
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--seconds") seconds = std::atof(argv[i + 1]);
+}
+
+// Moves the process into a network namespace of its own with multicast on loopback, where
+// eth0 is loopback (simulated); false, said on stdout, when refused.
+inline bool EnterLoopbackNamespace(const char* program) {
+  std::string why;
+  if (!SysEnv::Testing::EnterFreshNetNamespace(&why)) {
+    std::printf("%s: skipped, no network namespace (%s)\n", program, why.c_str());
+    return false;
+  }
+  SysEnv::Testing::RunCommand({"ip", "link", "set", "lo", "multicast", "on"});
+  SysEnv::Testing::RunCommand({"ip", "route", "add", "224.0.0.0/4", "dev", "lo"});
+  SysEnv::SetSimulated(true);
+  return true;
+}
+
+// eth0 at 127.0.0.1 with its link up, as the receivers find it in the unit's lists.
+inline void AddLoopbackEth0(Talon::CServerDataEngine& engine) {
+  engine.CreateList("NetworkAdapter", Talon::COid(0), nullptr, nullptr, Talon::CParam(), Talon::CParam());
+  engine.CreateList("NetworkConnector", Talon::COid(0), nullptr, nullptr, Talon::CParam(), Talon::CParam());
+  Talon::CParam adapter(Talon::PARAM_OBJECT);
+  adapter["networkadapterName"] = "eth0";
+  adapter["networkadapterIndex"] = 0;
+  adapter["networkadapterIpAddress"] = "127.0.0.1";
+  engine.InsertRow("NetworkAdapter", Talon::COid(0), Talon::COid(".1"), adapter, Talon::CParam(), Talon::CParam());
+  Talon::CParam link(Talon::PARAM_OBJECT);
+  link["networkconnectorLinkStatus"] = "2";
+  engine.InsertRow("NetworkConnector", Talon::COid(0), Talon::COid(".1"), link, Talon::CParam(), Talon::CParam());
 }
 
 }  // namespace PacedRtp
