@@ -36,7 +36,6 @@
 #include "siminput/NetworkRxPort.h"
 #include "sysenv/SysPath.h"
 #include "sysenv/testing/NetNamespace.h"
-#include "sysenv/testing/ScheduleThread.h"
 #include "talon/CServerDataEngine.h"
 
 namespace {
@@ -93,6 +92,27 @@ struct Counts {
   MpegIpReceive::PacketFunctor_t Functor() {
     return XP::INTERNAL::GetFunctorFactory(&Counts::Packet).Bind<&Counts::Packet>(this);
   }
+};
+
+// The status pass every 2 s, as the server's status scheduling runs it (a schedule thread of
+// the test kit's own would add its idle cost to both receivers alike).
+class StatusThread {
+ public:
+  explicit StatusThread(const std::function<void()>& pass)
+      : m_Thread([this, pass] {
+          for (int tick = 1; !m_Stop; ++tick) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (tick % 40 == 0) pass();
+          }
+        }) {}
+  ~StatusThread() {
+    m_Stop = true;
+    m_Thread.join();
+  }
+
+ private:
+  std::atomic<bool> m_Stop{false};
+  std::thread m_Thread;
 };
 
 // The FPGA's receive port: the model on a thread of its own, as the input stage runs it.
@@ -243,10 +263,9 @@ int main(int argc, char** argv) {
   {
     Unit unit(root);
     WindowMemory memory(unit.window);
-    SysEnv::Testing::ScheduleThread status(unit.schedule);
     IpRxInterface receiver(unit.engine, memory, unit.schedule);
     receiver.Initialize();
-    status.Start();
+    StatusThread status([&] { receiver.UpdateStatus(); });
     PortModel model(root, unit.window);
     for (double mbps : rates)
       ours.push_back(RunRate(mbps, seconds, [&] { return model.counts.of[0].load(); }, [&] { return model.Cpu(); },
@@ -262,12 +281,11 @@ int main(int argc, char** argv) {
   }
   {
     Unit unit(root);
-    SysEnv::Testing::ScheduleThread status(unit.schedule);
     MpegIpReceive receiver(unit.engine, unit.schedule);
     Counts counts;
     receiver.Subscribe(counts.Functor());
     receiver.Initialize();
-    status.Start();
+    StatusThread status([&] { receiver.UpdateStatus(); });
     for (double mbps : rates)
       peers.push_back(RunRate(mbps, seconds, [&] { return counts.of[0].load(); }, [] { return 0.0; }, false));
     peerMoves = Moves(moves, counts, [&](const char* group) {
