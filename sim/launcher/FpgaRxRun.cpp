@@ -158,7 +158,8 @@ bool FpgaRxRun::CheckRoad(Talon::CTalonClient& client, const std::string& root, 
   };
   const std::string group = Read(client, "mpegiprxDestinationIp");
   const std::string port = Read(client, "mpegiprxDestinationPort");
-  const uint16_t craftedPort = static_cast<uint16_t>(std::strtoul(port.c_str(), nullptr, 10) + 1);
+  const unsigned long playerPort = std::strtoul(port.c_str(), nullptr, 10);
+  const uint16_t craftedPort = static_cast<uint16_t>(playerPort >= 65535 ? playerPort - 1 : playerPort + 1);
   std::string error;
   const int sender = OpenEth0Sender(net, error);
   if (!expect(sender >= 0, "no sender of crafted RTP: " + error)) return false;

@@ -35,7 +35,7 @@ class FpgaRxRun {
 
   static bool Show(Talon::CTalonClient& client, const std::string& root, const std::string& socSummary, bool rtp,
                    bool simNet, bool check);
-  // The road end to end (--check, after Show): ".2" moves to the port above the player's and a
+  // The road end to end (--check, after Show): ".2" moves to the port next to the player's and a
   // sender of crafted RTP on eth0's side plays a table of sequences (a swap, a repeat, a gap,
   // a jump of 3000), each on counters reset through the framework: the published counters
   // are those of the software receiver for the same sequence, the reset zeros and stamps,
