@@ -522,7 +522,7 @@ bool UnitRun::StartPrograms() {
     for (const char* a : {"--internal-rx", SimNet::kWireEth1Name, "--soc-interface", SimNet::kFpgaToSoc})
       stageProgram.push_back(a);
     // The FPGA's transmit channels send from the unit's side of eth0 and eth1, and its receive
-    // port reads eth0 there: the stage opens them in the unit's namespace, then enters the wire's.
+    // ports read them there: the stage opens them in the unit's namespace, then enters the wire's.
     for (const std::string& a : {std::string("--network-tx"), std::string("eth0,eth1"), std::string("--wire-netns"),
                                  m_Net->WireNamespacePath()})
       stageProgram.push_back(a);
