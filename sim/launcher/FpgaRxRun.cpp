@@ -2,16 +2,25 @@
 #include "FpgaRxRun.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "InputStreams.h"
+#include "RunSupport.h"
 #include "simboard/FpgaWindow.h"
 #include "simboard/MoipRxBlock.h"
+#include "simnet/UnitNetwork.h"
 #include "talon/CTalonClient.h"
 
 namespace Launcher {
@@ -29,25 +38,13 @@ const char* const kStatus[] = {"mpegiprxEncapsulation",       "mpegiprxTsPackets
                                "mpegiprxPacketPresence",      "inputsrcBitrate",
                                "inputsrcSync"};
 
-std::string Read(Talon::CTalonClient& client, const std::string& label) {
-  Talon::CRet r = client.ReadValue(label, ".2");
-  return r.Success() ? r.Val().ToString() : std::string();
-}
+std::string Read(Talon::CTalonClient& client, const std::string& label) { return ReadVar(client, label, ".2"); }
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-bool WaitFor(const std::function<bool()>& ready, int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
 }
 
 // The lines of the unit's IGMP table for the group (host order hex, as the kernel lists it).
@@ -88,7 +85,164 @@ std::string KestreldSocketsOn(unsigned port) {
   return out;
 }
 
+// Crafted RTP: sequences relative to the next one the port expects, what the port hands on
+// in order, and the counters the software receiver publishes for the same sequence.
+struct RtpCase {
+  const char* name;
+  std::vector<int> sent, passed;
+  uint32_t outOfOrder, duplicate, lost, discontinuity;
+};
+
+std::vector<RtpCase> RtpCases() {
+  std::vector<int> gapSent = {0, 1}, gapPassed = {0, 1};
+  for (int s = 3; s <= 12; ++s) {
+    gapSent.push_back(s);
+    gapPassed.push_back(s);
+  }
+  return {{"a swap", {0, 1, 2, 4, 3, 5}, {0, 1, 2, 3, 4, 5}, 1, 0, 0, 0},
+          {"a repeat", {0, 1, 1, 2}, {0, 1, 2}, 0, 1, 0, 0},
+          {"a gap", gapSent, gapPassed, 0, 0, 1, 0},
+          {"a jump of 3000", {0, 1, 3001, 3002}, {0, 1, 3001, 3002}, 0, 0, 0, 1}};
+}
+
+const unsigned kCraftedPid = 0x0FE1;
+const uint32_t kCraftedSsrc = 0x4B525458;
+
+// The 7 packets of crafted datagram sequence (mark tells the cases apart): every byte
+// depends on both, so a packet out of place or altered shows.
+std::vector<uint8_t> CraftedPackets(uint16_t sequence, uint8_t mark) {
+  std::vector<uint8_t> out(7 * 188);
+  for (size_t k = 0; k < 7; ++k) {
+    uint8_t* p = &out[k * 188];
+    p[0] = 0x47;
+    p[1] = static_cast<uint8_t>(kCraftedPid >> 8);
+    p[2] = static_cast<uint8_t>(kCraftedPid & 0xFF);
+    p[3] = static_cast<uint8_t>(0x10 | ((sequence * 7 + k) & 0x0F));
+    for (size_t i = 4; i < 188; ++i) p[i] = static_cast<uint8_t>(mark * 37 + sequence * 11 + k * 5 + i);
+  }
+  return out;
+}
+
+std::vector<uint8_t> CraftedRtp(uint16_t sequence, uint8_t mark) {
+  const std::vector<uint8_t> packets = CraftedPackets(sequence, mark);
+  std::vector<uint8_t> out(12 + packets.size());
+  const uint8_t head[12] = {0x80, 33, static_cast<uint8_t>(sequence >> 8), static_cast<uint8_t>(sequence), 0, 0, 0, 0,
+                            static_cast<uint8_t>(kCraftedSsrc >> 24), static_cast<uint8_t>(kCraftedSsrc >> 16),
+                            static_cast<uint8_t>(kCraftedSsrc >> 8), static_cast<uint8_t>(kCraftedSsrc)};
+  std::copy(head, head + 12, out.begin());
+  std::copy(packets.begin(), packets.end(), out.begin() + 12);
+  return out;
+}
+
+uint32_t ReadRegister(const std::string& root, unsigned number) {
+  SimBoard::FpgaWindow window;
+  uint32_t value = ~0u;
+  if (window.Open(root + SimBoard::FpgaWindow::kSystemPath)) window.Read(number, value);
+  return value;
+}
+
+std::string Counters(Talon::CTalonClient& client) {
+  return Read(client, "mpegiprxRtpOutOfOrderCount") + " " + Read(client, "mpegiprxRtpDuplicateCount") + " " +
+         Read(client, "mpegiprxRtpLostCount") + " " + Read(client, "mpegiprxRtpDiscontinuityCount");
+}
+
 }  // namespace
+
+bool FpgaRxRun::CheckRoad(Talon::CTalonClient& client, const std::string& root, InputStreams& inputs,
+                          const SimNet::UnitNetwork* net) {
+  bool ok = true;
+  const auto expect = [&](bool good, const std::string& what) {
+    if (!good) std::printf("kestrel-sim: --fpga-rx: %s\n", what.c_str());
+    ok = ok && good;
+    return good;
+  };
+  const std::string group = Read(client, "mpegiprxDestinationIp");
+  const std::string port = Read(client, "mpegiprxDestinationPort");
+  const unsigned long playerPort = std::strtoul(port.c_str(), nullptr, 10);
+  const uint16_t craftedPort = static_cast<uint16_t>(playerPort >= 65535 ? playerPort - 1 : playerPort + 1);
+  std::string error;
+  const int sender = OpenEth0Sender(net, error);
+  if (!expect(sender >= 0, "no sender of crafted RTP: " + error)) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(craftedPort);
+  ::inet_pton(AF_INET, group.c_str(), &to.sin_addr);
+  const auto send = [&](uint16_t sequence, uint8_t mark) {
+    const std::vector<uint8_t> datagram = CraftedRtp(sequence, mark);
+    ::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  };
+
+  // The port moves to the crafted sender's port: the player's stream no longer passes it.
+  expect(WriteAll(client, {{"mpegiprxDestinationPort", std::to_string(craftedPort)}}, ".2", error),
+         "moving to port " + std::to_string(craftedPort) + ": " + error);
+  expect(WaitFor([&] { return ReadRegister(root, SimBoard::MoipRxBlock::kFilterPort) == craftedPort; }, 10000),
+         "the port's filter did not move to " + std::to_string(craftedPort));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the model follows its filter every 50 ms
+  inputs.KeepAtSocGroup(static_cast<int>(kCraftedPid));
+
+  const std::string eventLog = root + "/var/config/talon/eventlog.txt";
+  const size_t errorsLogged = CountInFile(eventLog, "RTP Reception Error");
+  std::vector<uint8_t> expected;
+  uint16_t base = 100;
+  uint8_t mark = 0;
+  for (const RtpCase& c : RtpCases()) {
+    std::string stamp = Read(client, "mpegiprxLastCounterReset");
+    if (mark > 0) {
+      // Each case on clean counters: the reset zeros them and stamps the time.
+      expect(WriteAll(client, {{"mpegiprxCountReset", "1"}}, ".2", error), "the counter reset: " + error);
+      expect(WaitFor([&] { return Counters(client) == "0 0 0 0"; }, 15000), "the reset left " + Counters(client));
+      expect(WaitFor([&] { return !Read(client, "mpegiprxLastCounterReset").empty() &&
+                                  Read(client, "mpegiprxLastCounterReset") != stamp; },
+                     15000),
+             "the reset was not stamped");
+    }
+    // Back to back: the port holds an early datagram 50 ms at most.
+    for (int r : c.sent) send(static_cast<uint16_t>(base + r), mark);
+    for (int r : c.passed) {
+      const std::vector<uint8_t> packets = CraftedPackets(static_cast<uint16_t>(base + r), mark);
+      expected.insert(expected.end(), packets.begin(), packets.end());
+    }
+    const std::string want = std::to_string(c.outOfOrder) + " " + std::to_string(c.duplicate) + " " +
+                              std::to_string(c.lost) + " " + std::to_string(c.discontinuity);
+    const bool counted = WaitFor([&] { return Counters(client) == want; }, 15000);
+    std::printf("kestrel-sim: --fpga-rx: crafted RTP, %s: out of order, duplicate, lost, discontinuity %s\n", c.name,
+                Counters(client).c_str());
+    expect(counted, std::string("crafted RTP, ") + c.name + ": the counters are not " + want);
+    base = static_cast<uint16_t>(base + c.sent.back() + 1);
+    ++mark;
+  }
+  expect(WaitFor([&] { return CountInFile(eventLog, "RTP Reception Error") > errorsLogged; }, 15000),
+         "mpegiprxRtpErrorCond did not reach the event log");
+
+  // What the SoC's group received of the crafted PID: every passed datagram, in sequence order.
+  std::vector<uint8_t> atSoc;
+  WaitFor([&] {
+    const std::vector<uint8_t> more = inputs.TakeKeptAtSocGroup();
+    atSoc.insert(atSoc.end(), more.begin(), more.end());
+    return atSoc.size() >= expected.size();
+  }, 10000);
+  std::printf("kestrel-sim: --fpga-rx: the SoC's group received %zu of the %zu crafted packets passed%s\n",
+              atSoc.size() / 188, expected.size() / 188, atSoc == expected ? ", byte for byte" : "");
+  expect(atSoc == expected, "the crafted packets at the SoC's group differ from those sent");
+
+  // The source off: the port is switched off, the group left, the SoC's group hears nothing more.
+  expect(WriteAll(client, {{"inputsrcState", "2"}}, ".2", error), "disabling the source: " + error);
+  expect(WaitFor([&] { return ReadRegister(root, SimBoard::MoipRxBlock::kState) == 0; }, 10000),
+         "the source off left the port on");
+  if (net) expect(WaitFor([&] { return IgmpLines(group).empty(); }, 10000), "the source off kept the membership");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  inputs.TakeKeptAtSocGroup();
+  for (int r = 0; r < 10; ++r) send(static_cast<uint16_t>(base + r), mark);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  expect(inputs.TakeKeptAtSocGroup().empty(), "the SoC's group still receives with the source off");
+  inputs.KeepAtSocGroup(-1);
+  ::close(sender);
+
+  // The run goes on as it was.
+  expect(WriteAll(client, {{"inputsrcState", "1"}, {"mpegiprxDestinationPort", port}}, ".2", error),
+         "restoring the source: " + error);
+  return ok;
+}
 
 bool FpgaRxRun::PrepareLookup(const std::string& root, std::string& error) {
   const std::string path = root + kLookup;

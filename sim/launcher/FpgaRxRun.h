@@ -18,8 +18,13 @@
 namespace Talon {
 class CTalonClient;
 }
+namespace SimNet {
+class UnitNetwork;
+}
 
 namespace Launcher {
+
+class InputStreams;
 
 class FpgaRxRun {
  public:
@@ -30,6 +35,16 @@ class FpgaRxRun {
 
   static bool Show(Talon::CTalonClient& client, const std::string& root, const std::string& socSummary, bool rtp,
                    bool simNet, bool check);
+  // The road end to end (--check, after Show): ".2" moves to the port next to the player's and a
+  // sender of crafted RTP on eth0's side plays a table of sequences (a swap, a repeat, a gap,
+  // a jump of 3000), each on counters reset through the framework: the published counters
+  // are those of the software receiver for the same sequence, the reset zeros and stamps,
+  // mpegiprxRtpErrorCond reaches the event log, the SoC's group receives every passed
+  // datagram's packets byte for byte and in sequence order; the source off switches the
+  // port off, leaves the group (the simulated network) and silences the SoC's group. The
+  // source and port are then restored. net: the simulated network, null on loopback.
+  static bool CheckRoad(Talon::CTalonClient& client, const std::string& root, InputStreams& inputs,
+                        const SimNet::UnitNetwork* net);
 };
 
 }  // namespace Launcher

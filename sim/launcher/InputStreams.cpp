@@ -82,25 +82,35 @@ FilePlayer::FilePlayer() : m_Source(new SimBoard::StreamSource) { std::memset(&m
 
 FilePlayer::~FilePlayer() { Stop(); }
 
-bool FilePlayer::Start(const std::string& file, const std::string& group, unsigned port, std::string& error,
-                       const SimNet::UnitNetwork* net) {
-  Stop();
+int OpenEth0Sender(const SimNet::UnitNetwork* net, std::string& error) {
   // On loopback TTL 0 keeps the group on this host; on the simulated network it crosses one
   // link, the wire to eth0, and goes no further.
   in_addr via;
   unsigned char ttl = 0;
   via.s_addr = htonl(INADDR_LOOPBACK);
+  int fd = -1;
   if (net) {
     ::inet_pton(AF_INET, SimNet::kWireEth0, &via);
     ttl = 1;
-    net->OnWire([this] { m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+    net->OnWire([&fd] { fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
   } else {
-    m_Socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   }
-  if (m_Socket < 0 || ::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0 ||
-      ::setsockopt(m_Socket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
-    error = std::string("the primary's socket: ") + std::strerror(errno);
-    Stop();
+  if (fd < 0 || ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0 ||
+      ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
+    error = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool FilePlayer::Start(const std::string& file, const std::string& group, unsigned port, std::string& error,
+                       const SimNet::UnitNetwork* net) {
+  Stop();
+  m_Socket = OpenEth0Sender(net, error);
+  if (m_Socket < 0) {
+    error = "the primary's socket: " + error;
     return false;
   }
   m_To.sin_family = AF_INET;

@@ -43,6 +43,10 @@ namespace Launcher {
 
 // The primary's sender: the file's packets as they are (so the tables stay the file's),
 // played in a loop at the rate of its PCRs, 7 packets to a datagram.
+// A UDP socket that sends towards eth0 as the primary's player does: from eth0's wire on the
+// simulated network, on loopback otherwise; -1 with a reason in error.
+int OpenEth0Sender(const SimNet::UnitNetwork* net, std::string& error);
+
 class FilePlayer {
  public:
   FilePlayer();
@@ -112,6 +116,9 @@ class InputStreams {
   void PrintStatus();
   // What reaches the A/V SoC's group, waiting up to waitMs for a first second with packets.
   std::string SocGroupSummary(int waitMs);
+  // Packets of pid reaching the SoC's group from now on (-1: none); those kept so far.
+  void KeepAtSocGroup(int pid) { m_SocGroup.Keep(pid); }
+  std::vector<uint8_t> TakeKeptAtSocGroup() { return m_SocGroup.TakeKept(); }
   // The failover demonstration; interrupted() is asked often and ends it early. True when
   // exactly one failover and one restore happened.
   bool RunDemo(const std::function<bool()>& interrupted);

@@ -72,7 +72,9 @@ void SocGroupProbe::Loop() {
         m_Bytes += static_cast<uint64_t>(n);
         for (ssize_t p = 0; p + 188 <= n; p += 188) {
           if (buffer[p] != 0x47) continue;
-          m_Pids.insert(((buffer[p + 1] & 0x1Fu) << 8) | buffer[p + 2]);
+          const unsigned pid = ((buffer[p + 1] & 0x1Fu) << 8) | buffer[p + 2];
+          m_Pids.insert(pid);
+          if (static_cast<int>(pid) == m_KeepPid) m_Kept.insert(m_Kept.end(), buffer + p, buffer + p + 188);
           m_Packets.fetch_add(1);
         }
       }
@@ -86,6 +88,19 @@ void SocGroupProbe::Loop() {
       second += std::chrono::seconds(1);
     }
   }
+}
+
+void SocGroupProbe::Keep(int pid) {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  m_KeepPid = pid;
+  m_Kept.clear();
+}
+
+std::vector<uint8_t> SocGroupProbe::TakeKept() {
+  std::lock_guard<std::mutex> lock(m_Lock);
+  std::vector<uint8_t> kept;
+  kept.swap(m_Kept);
+  return kept;
 }
 
 uint64_t SocGroupProbe::TakeLongestGapMs() {

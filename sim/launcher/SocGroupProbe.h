@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Launcher {
 
@@ -34,6 +35,9 @@ class SocGroupProbe {
   uint64_t Packets() const { return m_Packets.load(); }
   // The longest silence (ms) between two datagrams since the last call; starts afresh.
   uint64_t TakeLongestGapMs();
+  // From now on keeps every packet of pid (none: -1); TakeKept hands them over in arrival order.
+  void Keep(int pid);
+  std::vector<uint8_t> TakeKept();
 
  private:
   void Loop();
@@ -47,6 +51,8 @@ class SocGroupProbe {
   std::set<unsigned> m_Pids, m_LastPids;
   std::chrono::steady_clock::time_point m_LastArrival{};
   uint64_t m_LongestGapMs = 0;
+  int m_KeepPid = -1;
+  std::vector<uint8_t> m_Kept;
 };
 
 }  // namespace Launcher

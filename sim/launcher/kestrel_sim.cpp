@@ -522,7 +522,7 @@ bool UnitRun::StartPrograms() {
     for (const char* a : {"--internal-rx", SimNet::kWireEth1Name, "--soc-interface", SimNet::kFpgaToSoc})
       stageProgram.push_back(a);
     // The FPGA's transmit channels send from the unit's side of eth0 and eth1, and its receive
-    // port reads eth0 there: the stage opens them in the unit's namespace, then enters the wire's.
+    // ports read them there: the stage opens them in the unit's namespace, then enters the wire's.
     for (const std::string& a : {std::string("--network-tx"), std::string("eth0,eth1"), std::string("--wire-netns"),
                                  m_Net->WireNamespacePath()})
       stageProgram.push_back(a);
@@ -581,6 +581,7 @@ void UnitRun::CheckAndShow() {
     if (m_O.fpgaRx) {
       Talon::CTalonClient client("talon.uigate", 30000);
       clean = Launcher::FpgaRxRun::Show(client, root, atSoc, m_O.rtp, m_Net != nullptr, m_O.checkOnly) && clean;
+      if (m_O.checkOnly) clean = Launcher::FpgaRxRun::CheckRoad(client, root, *m_Inputs, m_Net.get()) && clean;
     }
   }
   if (m_O.srt) {

@@ -29,9 +29,17 @@ using SimBoard::InputSwitch;
 
 }  // namespace
 
+const char* const kUnitAdapters[2] = {"eth0", "eth1"};
+
 bool InputStage::OpenNetworkRx(const std::string& root, std::string* why) {
-  m_OpenedPort.reset(new NetworkRxPort(0, root, m_NetworkRxInterface));
-  return m_OpenedPort->OpenRaw(why);
+  for (unsigned connector = 0; connector < 2; ++connector) {
+    m_OpenedPorts[connector].reset(new NetworkRxPort(connector, root, kUnitAdapters[connector]));
+    if (!m_OpenedPorts[connector]->OpenRaw(why)) {
+      if (why) *why = std::string(kUnitAdapters[connector]) + ": " + *why;
+      return false;
+    }
+  }
+  return true;
 }
 
 bool InputStage::Fail(std::string* error, const std::string& why) {
@@ -91,10 +99,15 @@ bool InputStage::Start(const std::string& root, uint16_t asiPort, std::string* e
   }
 
   if (m_NetworkRx) {
-    m_NetworkPort = m_OpenedPort ? std::move(m_OpenedPort) : std::unique_ptr<NetworkRxPort>(new NetworkRxPort(0, root, m_NetworkRxInterface));
-    std::string why;
-    if (!m_NetworkPort->Poll(m_Window, InputSwitch::NowMs(), nullptr, &why))
-      return Fail(error, "the media-over-IP receive port: " + why);
+    for (unsigned connector = 0; connector < 2; ++connector) {
+      std::unique_ptr<NetworkRxPort>& port = m_NetworkPorts[connector];
+      port = m_OpenedPorts[connector] ? std::move(m_OpenedPorts[connector])
+                                      : std::unique_ptr<NetworkRxPort>(new NetworkRxPort(
+                                            connector, root, m_NetworkRxOnAdapters ? kUnitAdapters[connector] : ""));
+      std::string why;
+      if (!port->Poll(m_Window, InputSwitch::NowMs(), nullptr, &why))
+        return Fail(error, "the media-over-IP receive port " + std::to_string(connector) + ": " + why);
+    }
   }
 
   m_Buffers.assign(kBatch * kDatagramSize, 0);
@@ -119,35 +132,37 @@ void InputStage::Stop() {
   m_Wire.Close();
   if (m_Asi >= 0) ::close(m_Asi);
   m_Primary = m_Asi = -1;
-  m_NetworkPort.reset();
+  for (auto& port : m_NetworkPorts) port.reset();
   m_Window.Close();
   m_Counts.Close();
 }
 
 void InputStage::Loop() {
-  pollfd fds[3] = {{m_Primary, POLLIN, 0}, {m_Asi, POLLIN, 0}, {-1, POLLIN, 0}};
+  pollfd fds[4] = {{m_Primary, POLLIN, 0}, {m_Asi, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
   while (!m_Stop) {
-    // The network port reopens its socket when its filter changes.
-    fds[2].fd = m_NetworkPort ? m_NetworkPort->Fd() : -1;
-    const int ready = ::poll(fds, 3, 50);
+    // A network port reopens its socket when its filter changes.
+    for (unsigned c = 0; c < 2; ++c) fds[2 + c].fd = m_NetworkPorts[c] ? m_NetworkPorts[c]->Fd() : -1;
+    const int ready = ::poll(fds, 4, 50);
     const uint64_t now = InputSwitch::NowMs();
     Roll(now);
-    if (m_NetworkPort) ReceiveNetwork(now, true);
+    for (auto& port : m_NetworkPorts)
+      if (port) ReceiveNetwork(*port, now, true);
     if (ready <= 0) continue;
     if (fds[0].revents & POLLIN) Receive(m_Primary, PRIMARY);
     if (fds[1].revents & POLLIN) Receive(m_Asi, BACKUP);
-    if (fds[2].fd >= 0 && (fds[2].revents & POLLIN)) ReceiveNetwork(now, false);
+    for (unsigned c = 0; c < 2; ++c)
+      if (fds[2 + c].fd >= 0 && (fds[2 + c].revents & POLLIN)) ReceiveNetwork(*m_NetworkPorts[c], now, false);
   }
 }
 
-void InputStage::ReceiveNetwork(uint64_t now, bool poll) {
+void InputStage::ReceiveNetwork(NetworkRxPort& port, uint64_t now, bool poll) {
   m_Runs.clear();
   size_t packets = 0;
   const NetworkRxPort::Emit_t emit = [&](const uint8_t* data, size_t size) { packets += AddDatagram(data, size); };
   if (poll)
-    m_NetworkPort->Poll(m_Window, now, emit, nullptr);
+    port.Poll(m_Window, now, emit, nullptr);
   else
-    m_NetworkPort->Receive(now, emit);
+    port.Receive(now, emit);
   if (packets) TakeIn(PRIMARY, packets, now);
 }
 

@@ -2,6 +2,12 @@
 // what it writes into the status registers, and the reset generation it follows.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -9,6 +15,7 @@
 #include "simboard/FpgaWindow.h"
 #include "simboard/MoipRxBlock.h"
 #include "siminput/NetworkRxPort.h"
+#include "sysenv/testing/NetNamespace.h"
 
 using SimBoard::MoipRxBlock;
 using SimInput::NetworkRxPort;
@@ -192,6 +199,63 @@ TEST_F(NetworkRxPortWindow, CountersAndShapeReachTheRegistersAndFollowTheReset) 
   port.Poll(m_Window, now += 100, emit, nullptr);
   EXPECT_EQ(port.Counters().duplicate, 0u);
   EXPECT_EQ(Reg(MoipRxBlock::kCounters + 1), 0u);
+}
+
+// Each connector's port on the loopback mapping follows its own bank (1296-1315 for eth0,
+// 1552-1571 for eth1): it joins its group when on, takes the group's datagrams and writes
+// its status there, leaving the other bank alone.
+TEST_F(NetworkRxPortWindow, EachConnectorTakesItsOwnBanksGroupOnLoopback) {
+  const std::string root = m_Root;
+  const int rc = SysEnv::Testing::RunInFreshNetNamespace([&] {
+    SysEnv::Testing::RunCommand({"ip", "link", "set", "lo", "up"});
+    SysEnv::Testing::RunCommand({"ip", "link", "set", "lo", "multicast", "on"});
+    SysEnv::Testing::RunCommand({"ip", "route", "add", "224.0.0.0/4", "dev", "lo"});
+    SimBoard::FpgaWindow window;
+    if (!window.Open(root + SimBoard::FpgaWindow::kSystemPath)) return 1;
+    int failures = 0;
+    const auto expect = [&](bool ok, const std::string& what) {
+      if (!ok) std::fprintf(stderr, "CHECK FAILED: %s\n", what.c_str()), ++failures;
+    };
+    for (unsigned connector = 0; connector < 2; ++connector) {
+      const unsigned bank = connector * SimBoard::MoipRxBlock::kPortStride, other = (1 - connector) * SimBoard::MoipRxBlock::kPortStride;
+      const uint32_t group = 0xEF0A0A00u + connector;  // 239.10.10.<connector>
+      for (unsigned r = 0; r < 0x200; ++r) window.Write(1280 + r, 0);
+      window.Write(SimBoard::MoipRxBlock::kState + bank, 1);
+      window.Write(SimBoard::MoipRxBlock::kFilterValid + bank, 1);
+      window.Write(SimBoard::MoipRxBlock::kFilterPort + bank, 7000);
+      window.Write(SimBoard::MoipRxBlock::kFilterAddress + bank, group);
+      NetworkRxPort port(connector, root, "");
+      size_t packets = 0;
+      const NetworkRxPort::Emit_t emit = [&](const uint8_t*, size_t size) { packets += size / 188; };
+      uint64_t now = 1000;
+      std::string why;
+      expect(port.Poll(window, now, emit, &why) && port.Fd() >= 0, "connector " + std::to_string(connector) + ": " + why);
+      const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      in_addr lo{};
+      lo.s_addr = htonl(INADDR_LOOPBACK);
+      ::setsockopt(sender, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(7000);
+      to.sin_addr.s_addr = htonl(group);
+      const Bytes payload = Packets(7);
+      for (int i = 0; i < 3; ++i)
+        ::sendto(sender, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      ::close(sender);
+      pollfd fd = {port.Fd(), POLLIN, 0};
+      for (int i = 0; i < 50 && packets < 21; ++i)
+        if (::poll(&fd, 1, 100) > 0) port.Receive(now, emit);
+      port.WriteStatus(window, now += 200);
+      uint32_t mine = 0, theirs = 0;
+      window.Read(SimBoard::MoipRxBlock::kPacketsPerFrame + bank, mine);
+      window.Read(SimBoard::MoipRxBlock::kPacketsPerFrame + other, theirs);
+      expect(packets == 21, "connector " + std::to_string(connector) + " took " + std::to_string(packets));
+      expect(mine == 7 && theirs == 0, "connector " + std::to_string(connector) + " wrote its own bank only");
+    }
+    return failures;
+  });
+  if (rc == SysEnv::Testing::kNetNamespaceRefused) GTEST_SKIP() << "no network namespace";
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 // 0x82 ASI) for the monitor register 0xA78. Each change of the side that is forwarded is
 // appended to "<root>/sim/input/onair.journal" as "<ms> on-air <side> gap <ms>" (the time
 // from the last packet forwarded of the other side; ms on CLOCK_MONOTONIC).
-// With SetNetworkRx, the FPGA's media-over-IP receive port of connector 0
+// With SetNetworkRx, the FPGA's media-over-IP receive ports of connectors 0 and 1
 // (NetworkRxPort.h) feeds the primary side too, beside the internal feed.
 // Threads: Start/Stop on the owner's thread; one thread of its own receives (recvmmsg
 // batches from both sockets), forwards and calls the outputs and the observer.
@@ -54,15 +54,15 @@ class InputStage {
   void SetObserver(const Observer_t& observer) { m_Observer = observer; }
   // The primary comes from eth1's wire on this interface instead of the local socket.
   void SetInternalRx(const std::string& interfaceName) { m_InternalRx = interfaceName; }
-  // The FPGA's media-over-IP receive port of connector 0 joins the primary side: on this
-  // adapter with a packet socket, or (empty) through the loopback mapping.
-  void SetNetworkRx(const std::string& interfaceName) {
+  // The FPGA's media-over-IP receive ports of connectors 0 and 1 join the primary side: on
+  // the unit's eth0 and eth1 with packet sockets (unitAdapters), or through the loopback mapping.
+  void SetNetworkRx(bool unitAdapters) {
     m_NetworkRx = true;
-    m_NetworkRxInterface = interfaceName;
+    m_NetworkRxOnAdapters = unitAdapters;
   }
-  NetworkRxPort* NetworkRx() { return m_NetworkPort.get(); }
-  // With an adapter given to SetNetworkRx: opens its packet socket now, in the current
-  // namespace (the unit's), before Start runs in another; false with why.
+  NetworkRxPort* NetworkRx(unsigned connector = 0) { return m_NetworkPorts[connector & 1].get(); }
+  // On the unit's adapters: opens both ports' packet sockets now, in the current namespace
+  // (the unit's), before Start runs in another; false with why.
   bool OpenNetworkRx(const std::string& root, std::string* why);
 
   // Opens the register window of the root, both inputs and the counts file, then starts the
@@ -79,7 +79,7 @@ class InputStage {
   bool Fail(std::string* error, const std::string& why);
   void Loop();
   void Receive(int fd, Side_e side);
-  void ReceiveNetwork(uint64_t now, bool poll);
+  void ReceiveNetwork(NetworkRxPort& port, uint64_t now, bool poll);
   void TakeIn(Side_e side, size_t packets, uint64_t now);
   // Adds a datagram's whole packets to m_Runs; the packets added.
   size_t AddDatagram(const uint8_t* data, size_t size);
@@ -94,9 +94,9 @@ class InputStage {
   std::string m_InternalRx;  // eth1's wire end; empty: the local socket
   InternalRxPort m_Wire;
   bool m_NetworkRx = false;
-  std::string m_NetworkRxInterface;
-  std::unique_ptr<NetworkRxPort> m_NetworkPort;
-  std::unique_ptr<NetworkRxPort> m_OpenedPort;  // OpenNetworkRx's, taken by Start
+  bool m_NetworkRxOnAdapters = false;
+  std::unique_ptr<NetworkRxPort> m_NetworkPorts[2];
+  std::unique_ptr<NetworkRxPort> m_OpenedPorts[2];  // OpenNetworkRx's, taken by Start
   int m_Primary = -1, m_Asi = -1;  // m_Primary is m_Wire's socket when on the wire
   uint16_t m_AsiPort = 0;
   std::thread m_Thread;

@@ -6,6 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include <fstream>
 #include <map>
@@ -21,6 +27,7 @@
 #include "sysenv/testing/HaveProgram.h"
 #include "sysenv/testing/LogCapture.h"
 #include "sysenv/testing/NetNamespace.h"
+#include "sysenv/testing/SpawnInRoot.h"
 #include "sysenv/testing/TempDir.h"
 #include "talon/CTxn.h"
 #include "talon/RowStatus_e.h"
@@ -108,6 +115,7 @@ class IpRxNetTest : public ::testing::Test {
       SimNet::UnitNetwork network(root);
       if (!network.IsReady()) return SysEnv::Testing::kNetNamespaceRefused;
       Checks check;
+      m_Network = &network;
       {
         Unit unit(root, adapter);
         body(unit, check);
@@ -118,6 +126,7 @@ class IpRxNetTest : public ::testing::Test {
     EXPECT_EQ(rc, 0);
   }
   SysEnv::Testing::TempDir m_Folder{"iprxnet"};
+  SimNet::UnitNetwork* m_Network = nullptr;  // in the child, while a body runs
 };
 
 TEST_F(IpRxNetTest, MembershipFollowsTheSourceStateTheModeAndTheRows) {
@@ -174,6 +183,91 @@ TEST_F(IpRxNetTest, RefusedFilterLeavesAndAnUnknownAdapterJoinsNothing) {
     unit.Write("mpegiprxDestinationPort", "5001");
     check.Expect(log.Has("Failed to join group: No such device"), "refused adapter logged");
     check.Expect(!Joined(), "nothing joined on another interface");
+  });
+}
+
+// The IGMPv3 reports on eth0's wire in an interval of the system clock, as tshark decodes them
+// from dumpcap's capture on the far veth: "<group>|<sources>" per report record.
+struct IgmpCapture {
+  IgmpCapture(const SimNet::UnitNetwork& network, const std::string& file) : m_File(file) {
+    m_Pid = network.SpawnOnWire({"sh", "-c", "exec dumpcap -q -i wire0 -f igmp -P -w '" + file + "' >/dev/null 2>&1"});
+    // dumpcap writes the file's header once it listens.
+    SysEnv::Testing::WaitUntil(
+        [&] {
+          std::ifstream f(file, std::ios::binary | std::ios::ate);
+          return f && f.tellg() >= 24;
+        },
+        20000);
+  }
+  ~IgmpCapture() { Stop(); }
+  void Stop() {
+    if (m_Pid <= 0) return;
+    ::kill(m_Pid, SIGINT);
+    SysEnv::Testing::WaitSpawned(m_Pid, 10000);
+    m_Pid = -1;
+  }
+  // Records sent in [from, to] (seconds since the epoch).
+  std::vector<std::string> Between(double from, double to) {
+    Stop();
+    if (m_Decoded.empty()) {
+      const std::string out = m_File + ".txt";
+      SysEnv::Testing::RunCommand({"sh", "-c", "tshark -n -r '" + m_File +
+                                                   "' -Y 'igmp.type == 0x22' -T fields -E separator='|' "
+                                                   "-e frame.time_epoch -e igmp.maddr -e igmp.saddr > '" + out +
+                                                   "' 2>/dev/null"});
+      m_Decoded = Slurp(out);
+    }
+    std::vector<std::string> out;
+    std::istringstream lines(m_Decoded);
+    for (std::string line; std::getline(lines, line);) {
+      const double at = std::strtod(line.c_str(), nullptr);
+      if (at >= from && at <= to) out.push_back(line.substr(line.find('|') + 1));
+    }
+    return out;
+  }
+  std::string m_File, m_Decoded;
+  pid_t m_Pid = -1;
+};
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// mpegiprxSendIgmpReport makes eth0 send a fresh IGMPv3 report naming the group and the
+// include list; disabled or unicast it sends nothing.
+TEST_F(IpRxNetTest, ReportOnRequestCarriesTheGroupAndSources) {
+  if (!SysEnv::Testing::HaveProgram("tshark") || !SysEnv::Testing::HaveProgram("dumpcap"))
+    GTEST_SKIP() << "tshark is not installed";
+  const std::string file = m_Folder.Path() + "/igmp.pcap";
+  Run("eth0", [&](Unit& unit, Checks& check) {
+    // Retransmissions of a state change come within 10 ms: the intervals below stay apart.
+    std::ofstream("/proc/sys/net/ipv4/conf/eth0/igmpv3_unsolicited_report_interval") << "10\n";
+    unit.Write("mpegiprxIgmpFilterMode", "2");
+    for (const char* source : {"10.1.0.7", "10.1.0.8"})
+      check.Expect(unit.Row(source, Talon::ROW_STATUS_CREATE_AND_GO), std::string("row ") + source);
+    IgmpCapture capture(*m_Network, file);
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(700)); };
+    const auto request = [&] {
+      settle();
+      const double from = Now();
+      unit.Write("mpegiprxSendIgmpReport", "1");
+      settle();
+      return std::make_pair(from, Now());
+    };
+    const auto joined = request();
+    unit.Set("inputsrcState", ".2", "2");
+    const auto disabled = request();
+    unit.Set("inputsrcState", ".2", "1");
+    unit.Write("mpegiprxStreamMode", "2");
+    const auto unicast = request();
+
+    bool named = false;
+    for (const std::string& record : capture.Between(joined.first, joined.second))
+      named = named || (record.find(kGroup) != std::string::npos && record.find("10.1.0.7") != std::string::npos &&
+                        record.find("10.1.0.8") != std::string::npos);
+    check.Expect(named, "no report with the group and both sources on request:\n" + capture.m_Decoded);
+    check.Expect(capture.Between(disabled.first, disabled.second).empty(), "a report with the source off");
+    check.Expect(capture.Between(unicast.first, unicast.second).empty(), "a report in unicast");
   });
 }
 
