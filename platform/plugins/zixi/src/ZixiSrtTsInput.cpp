@@ -54,6 +54,9 @@ ZixiSrtInputConfig_t ZixiSrtTsInput::Translate(const Vireo::ZixiInputConfig_t& c
   c.localIp = config.localIp;
   c.localPort = 0;
   c.discoveryTimeout = CONNECT_TIMEOUT_MS;
+  // The MSS for the largest payload: a sender's FEC packets are as long as its largest
+  // payload, and libsrt discards what does not fit the units it receives into.
+  c.payloadSize = RECEIVE_BUFFER_SIZE;
   c.streamId = config.streamId;
   c.latency = config.maxLatency;
   c.packetFilter = ZixiSrt::PacketFilter(config.fecOverhead);
