@@ -315,12 +315,8 @@ TEST_F(VerrinZltpTsInputTest, LossThroughTheRelayIsCountedAndRecovered) {
   const std::string bytes = WriteStream(file, 7 * 2000);
   Peer peer(m_Dir, {"--id", "SN0001", "--from-file", file, "--rate", "700000"});
   ASSERT_NE(peer.Port(), 0);
-  Bench::NetRelay::Path_t path;
-  path.loss = 0.05;
-  path.delayMs = 10;
-  Bench::NetRelay relay(0, peer.Port(), path, path, 7);
+  Bench::LossyPath relay(peer.Port(), 0.05, 10, 7);
   ASSERT_TRUE(relay.IsOpen());
-  std::thread relaying([&relay] { relay.Run(); });
   VerrinZltpTsInput input;
   Collector collector(input);
   input.Start();
@@ -333,14 +329,13 @@ TEST_F(VerrinZltpTsInputTest, LossThroughTheRelayIsCountedAndRecovered) {
   const bool closed =
       WaitUntil([&] { return input.GetStatus(false).connectionError == Vireo::ZltpErrorRemoteDisconnected; }, 30000);
   relay.Stop();
-  relaying.join();
   ASSERT_TRUE(all) << collector.Size();
   ASSERT_TRUE(closed);
   EXPECT_TRUE(collector.Bytes() == bytes);
   const Vireo::ZltpInputStatus_t s = input.GetStatus(false);
-  const Bench::NetRelay::Counts_t& down = relay.GetCounts(Bench::NetRelay::DOWN);
+  const Bench::NetRelay::Counts_t& down = relay.Relay().GetCounts(Bench::NetRelay::DOWN);
   EXPECT_GT(down.LostInside(), 20u);
-  EXPECT_EQ(s.lostPackets, down.LostInside() + relay.KernelDrops(Bench::NetRelay::DOWN));
+  EXPECT_EQ(s.lostPackets, down.LostInside() + relay.Relay().KernelDrops(Bench::NetRelay::DOWN));
   EXPECT_EQ(s.droppedPackets, 0u);
   EXPECT_EQ(s.recoveredPackets, s.lostPackets);
 }

@@ -278,12 +278,8 @@ TEST(ZixiSrtMeanings, CountersFromAHandFilledRecord) {
 // libsrt's default for FEC ("arq:onreq") a few packets still come too late at this loss.
 TEST_F(ZixiSrtTsInputTest, FecAndRetransmissionRecoverTheRelaysLosses) {
   Listener listener(SysEnv::Testing::FreeUdpPort(), "&packetfilter=fec,arq:always&latency=500");
-  Bench::NetRelay::Path_t path;
-  path.loss = 0.05;
-  path.delayMs = 10;
-  Bench::NetRelay relay(0, listener.Port(), path, path, 7);
+  Bench::LossyPath relay(listener.Port(), 0.05, 10, 7);
   ASSERT_TRUE(relay.IsOpen());
-  std::thread relaying([&relay] { relay.Run(); });
   ZixiSrtTsInput input;
   Vireo::ZixiInputConfig_t config = Config({relay.Port()});
   config.maxLatency = 500;
@@ -293,8 +289,6 @@ TEST_F(ZixiSrtTsInputTest, FecAndRetransmissionRecoverTheRelaysLosses) {
   const Vireo::ZixiInputStatus_t s = WaitFor(
       input, [](const Vireo::ZixiInputStatus_t& x) { return x.receivedPackets > 2000 && x.fecRecoveredPackets > 10; },
       30000);
-  relay.Stop();
-  relaying.join();
   EXPECT_TRUE(Connected(s));
   EXPECT_GT(s.fecPackets, 0u);
   EXPECT_GT(s.fecRecoveredPackets, 10u);
