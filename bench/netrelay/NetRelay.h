@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace Bench {
 
@@ -78,6 +79,35 @@ class NetRelay {
   bool m_Began[2] = {false, false};  // a datagram of the direction was queued
   std::atomic<bool> m_Stop{false};
   FILE* m_DropDump = nullptr;
+};
+
+// A relay in front of 127.0.0.1:targetPort with the same loss and delay both ways, relaying
+// on a thread of its own from construction until Stop (or destruction), for tests that put
+// a receiver of the product behind a lossy path. Counts are read after Stop.
+class LossyPath {
+ public:
+  LossyPath(uint16_t targetPort, double loss, double delayMs, uint64_t seed)
+      : m_Relay(0, targetPort, Path(loss, delayMs), Path(loss, delayMs), seed) {
+    if (m_Relay.IsOpen()) m_Thread = std::thread([this] { m_Relay.Run(); });
+  }
+  ~LossyPath() { Stop(); }
+  bool IsOpen() const { return m_Relay.IsOpen(); }
+  uint16_t Port() const { return m_Relay.Port(); }
+  void Stop() {
+    m_Relay.Stop();
+    if (m_Thread.joinable()) m_Thread.join();
+  }
+  const NetRelay& Relay() const { return m_Relay; }
+
+ private:
+  static NetRelay::Path_t Path(double loss, double delayMs) {
+    NetRelay::Path_t p;
+    p.loss = loss;
+    p.delayMs = delayMs;
+    return p;
+  }
+  NetRelay m_Relay;
+  std::thread m_Thread;
 };
 
 }  // namespace Bench

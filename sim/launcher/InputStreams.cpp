@@ -405,7 +405,7 @@ void InputStreams::PrintNewSwitches(size_t& printed, size_t& gapsPrinted) {
   std::fflush(stdout);
 }
 
-bool InputStreams::RunDemo(const std::function<bool()>& interrupted) {
+bool InputStreams::RunDemo(const std::function<bool()>& interrupted, const Sender& sender) {
   // Only the demonstration's own switches count.
   const size_t before = Switches().size(), gapsBefore = Lines(m_Root + SimInput::kJournal).size();
   m_SocGroup.TakeLongestGapMs();
@@ -425,12 +425,13 @@ bool InputStreams::RunDemo(const std::function<bool()>& interrupted) {
     PrintNewSwitches(printed, gapsPrinted);
     if (!stopped && now >= start + std::chrono::seconds(10)) {
       std::printf("kestrel-sim: failover demo: the primary's sender stops\n");
-      m_Primary.Stop();
+      if (sender.stop) sender.stop();
+      else m_Primary.Stop();
       stopped = true;
     }
     if (stopped && !started && now >= start + std::chrono::seconds(30)) {
       std::string error;
-      if (!m_Primary.Start(m_Plan.file, m_Group, m_Port, error, m_Plan.net)) {
+      if (sender.start ? !sender.start(error) : !m_Primary.Start(m_Plan.file, m_Group, m_Port, error, m_Plan.net)) {
         std::printf("kestrel-sim: failover demo: %s\n", error.c_str());
         return false;
       }

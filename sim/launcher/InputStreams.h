@@ -120,8 +120,13 @@ class InputStreams {
   void KeepAtSocGroup(int pid) { m_SocGroup.Keep(pid); }
   std::vector<uint8_t> TakeKeptAtSocGroup() { return m_SocGroup.TakeKept(); }
   // The failover demonstration; interrupted() is asked often and ends it early. True when
-  // exactly one failover and one restore happened.
-  bool RunDemo(const std::function<bool()>& interrupted);
+  // exactly one failover and one restore happened. The primary's sender is the MPEG-over-IP
+  // player unless a run gives its own (stop, and start that says why it failed).
+  struct Sender {
+    std::function<void()> stop;
+    std::function<bool(std::string&)> start;
+  };
+  bool RunDemo(const std::function<bool()>& interrupted, const Sender& sender = Sender());
   void Stop();
   bool Streams() const { return m_Plan.streams; }
 

@@ -32,19 +32,12 @@ bool Receiving(Talon::CTalonClient& client, int ms) {
 
 }  // namespace
 
-bool ZixiRun::Start(Talon::CTalonClient& client, const std::string& file, std::string& error) {
-  StopPeers();
-  if (file.empty() || access(file.c_str(), R_OK) != 0) {
-    error = "no stream file for the Zixi peers";
-    return false;
-  }
-  std::string eth0;
-  if (!SetEth0Loopback(client, eth0, error)) return false;
-  m_Key = RandomSecret(32);
+bool ZixiRun::StartPeers(const std::string& file, std::string& error) {
   std::string tee;
   for (int i = 0; i < 2; ++i) {
     const uint16_t feed = SysEnv::Testing::FreeUdpPort();
-    m_Ports[i] = SysEnv::Testing::FreeUdpPort();
+    // Started again, the listeners take the ports the unit already calls.
+    if (m_Ports[i] == 0) m_Ports[i] = SysEnv::Testing::FreeUdpPort();
     m_Listeners[i] = SpawnWith({"srt-live-transmit", "-q", "-chunk", "1316", "udp://127.0.0.1:" + std::to_string(feed),
                                 "srt://127.0.0.1:" + std::to_string(m_Ports[i]) + "?mode=listener&passphrase=" + m_Key +
                                     "&pbkeylen=16&packetfilter=fec"},
@@ -58,6 +51,26 @@ bool ZixiRun::Start(Talon::CTalonClient& client, const std::string& file, std::s
     error = "the Zixi peers did not start (ffmpeg, srt-live-transmit of srt-tools)";
     return false;
   }
+  return true;
+}
+
+bool ZixiRun::RestartPeers(std::string& error) {
+  StopPeers();
+  return StartPeers(m_File, error);
+}
+
+bool ZixiRun::Start(Talon::CTalonClient& client, const std::string& file, std::string& error) {
+  StopPeers();
+  if (file.empty() || access(file.c_str(), R_OK) != 0) {
+    error = "no stream file for the Zixi peers";
+    return false;
+  }
+  std::string eth0;
+  if (!SetEth0Loopback(client, eth0, error)) return false;
+  m_Key = RandomSecret(32);
+  m_File = file;
+  m_Ports[0] = m_Ports[1] = 0;
+  if (!StartPeers(file, error)) return false;
   if (!WriteAll(client,
                 {{"zixiinputNic", eth0},
                  {"zixiinputDecryptionKey", m_Key},  // the key first: mode 2 needs 32 characters
@@ -93,7 +106,10 @@ bool ZixiRun::Show(Talon::CTalonClient& client, const std::string& root, bool ch
     const bool growing = connected && Receiving(client, 10000);
     if (!connected) std::printf("kestrel-sim: the Zixi input did not connect\n");
     if (connected && !growing) std::printf("kestrel-sim: the Zixi input receives nothing\n");
-    ok = connected && growing && !LogsHold(root, m_Key, "Zixi key");
+    // The listeners send FEC: its packets must reach the unit's counters.
+    const bool fec = growing && WaitFor([&] { return ReadVarNumber(client, "zixiinputFecPackets", kInst) > 0; }, 10000);
+    if (growing && !fec) std::printf("kestrel-sim: the Zixi input counts no FEC packets\n");
+    ok = connected && growing && fec && !LogsHold(root, m_Key, "Zixi key");
   }
   std::printf("kestrel-sim: Zixi input (instance .8)\n");
   for (const char* label : kStatistics) std::printf("  %s.8 = %s\n", label, Read(client, label).c_str());
@@ -116,7 +132,7 @@ bool ZixiRun::CheckPeerLoss(Talon::CTalonClient& client, const std::string& root
 }
 
 bool ZixiRun::Run(Talon::CTalonClient& client, const std::string& root, const std::string& file, bool check,
-                  const std::function<std::string()>& socGroup) {
+                  const std::function<std::string()>& socGroup, bool demo) {
   std::string error;
   if (!Start(client, file, error)) {
     std::printf("kestrel-sim: the Zixi run did not start: %s\n", error.c_str());
@@ -127,6 +143,7 @@ bool ZixiRun::Run(Talon::CTalonClient& client, const std::string& root, const st
   const std::string atSoc = socGroup();
   std::printf("kestrel-sim: with Zixi on air the SoC's group receives %s\n", atSoc.c_str());
   ok = atSoc != "nothing" && ok;
+  if (demo) return ok;  // the demo stops and restarts both peers
   ok = CheckFailover(client) && ok;
   return CheckPeerLoss(client, root) && ok;
 }

@@ -6,7 +6,9 @@
 // Run prints the input's statistics; with check it passes when the input is connected
 // (zixiinputConnectionState 3) to remote 1 with growing counts, the SoC's group receives,
 // no log holds the key; then remote 1 is killed and remote 2 must carry the stream; then
-// both stop and the connection condition must be raised and logged.
+// both stop and the connection condition must be raised and logged. Before the failover demo
+// (demo) the peers stay up: the demo stops them and starts them again on the same ports
+// (RestartPeers).
 // Threads: the caller's.
 #pragma once
 
@@ -27,11 +29,14 @@ class ZixiRun {
   ~ZixiRun() { StopPeers(); }
 
   bool Run(Talon::CTalonClient& client, const std::string& root, const std::string& file, bool check,
-           const std::function<std::string()>& socGroup);
+           const std::function<std::string()>& socGroup, bool demo = false);
   void StopPeers();
+  // Both listeners and their feed again; false with a reason.
+  bool RestartPeers(std::string& error);
 
  private:
   bool Start(Talon::CTalonClient& client, const std::string& file, std::string& error);
+  bool StartPeers(const std::string& file, std::string& error);
   bool Show(Talon::CTalonClient& client, const std::string& root, bool check);
   bool CheckFailover(Talon::CTalonClient& client);
   bool CheckPeerLoss(Talon::CTalonClient& client, const std::string& root);
@@ -40,6 +45,7 @@ class ZixiRun {
   pid_t m_Listeners[2] = {-1, -1};
   uint16_t m_Ports[2] = {0, 0};
   std::string m_Key;
+  std::string m_File;
 };
 
 }  // namespace Launcher

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "RunSupport.h"
 #include "sysenv/testing/LoopbackPort.h"
@@ -34,10 +35,12 @@ bool ZltpRun::StartPeer(const std::string& build, const std::string& root, const
   const uint16_t feed = SysEnv::Testing::FreeUdpPort();
   const std::string out = root + "/var/log/zltp-peer.out";
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  m_Peer = SpawnWith({build + "/transport/tests/zltp-peer", "server", "--bind", "127.0.0.1", "--from-udp",
-                      "127.0.0.1:" + std::to_string(feed), "--repeat", "--encryption", "1", "--passphrase", m_Key,
-                      "--id", serial},
-                     -1, fd);
+  std::vector<std::string> argv = {build + "/transport/tests/zltp-peer", "server", "--bind", "127.0.0.1",
+                                   "--from-udp", "127.0.0.1:" + std::to_string(feed), "--repeat", "--encryption",
+                                   "1", "--passphrase", m_Key, "--id", serial};
+  // Started again, the peer takes the port the unit already calls.
+  if (m_PeerPort != 0) argv.insert(argv.end(), {"--port", std::to_string(m_PeerPort)});
+  m_Peer = SpawnWith(argv, -1, fd);
   if (fd >= 0) ::close(fd);
   unsigned port = 0;
   WaitFor([&] { return std::sscanf(SysEnv::Testing::Slurp(out).c_str(), "ports %u", &port) == 1; }, 10000);
@@ -70,7 +73,12 @@ bool ZltpRun::Start(Talon::CTalonClient& client, const std::string& build, const
   if (!SetEth0Loopback(client, eth0, error)) return false;
   m_Key = RandomSecret(12);
   const std::string serial = ReadVar(client, "unitSerialNumber", ".0");
+  m_PeerPort = 0;
   if (!StartPeer(build, root, serial, file, error)) return false;
+  m_Build = build;
+  m_Root = root;
+  m_Serial = serial;
+  m_File = file;
   if (!WriteAll(client,
                 {{"zltpinputNic", eth0},
                  {"zltpinputRemoteIpAddress", "127.0.0.1"},
@@ -91,7 +99,7 @@ bool ZltpRun::Start(Talon::CTalonClient& client, const std::string& build, const
 }
 
 bool ZltpRun::Run(Talon::CTalonClient& client, const std::string& build, const std::string& root,
-                  const std::string& file, bool check, const std::function<std::string()>& socGroup) {
+                  const std::string& file, bool check, const std::function<std::string()>& socGroup, bool demo) {
   std::string error;
   if (!Start(client, build, root, file, error)) {
     std::printf("kestrel-sim: the ZLTP run did not start: %s\n", error.c_str());
@@ -102,12 +110,17 @@ bool ZltpRun::Run(Talon::CTalonClient& client, const std::string& build, const s
   const std::string atSoc = socGroup();
   std::printf("kestrel-sim: with ZLTP on air the SoC's group receives %s\n", atSoc.c_str());
   ok = atSoc != "nothing" && ok;
-  return CheckPeerLoss(client, root) && ok;
+  return (demo || CheckPeerLoss(client, root)) && ok;
 }
 
 void ZltpRun::StopPeer() {
   End(m_Ffmpeg);
   End(m_Peer);
+}
+
+bool ZltpRun::RestartPeer(std::string& error) {
+  StopPeer();
+  return StartPeer(m_Build, m_Root, m_Serial, m_File, error);
 }
 
 bool ZltpRun::Show(Talon::CTalonClient& client, const std::string& root, bool check) {

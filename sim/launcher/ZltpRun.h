@@ -7,7 +7,8 @@
 // Show prints the input's statistics as a framework client reads them; with check it
 // passes when the input is connected (zltpinputConnectionState 3) and its received packets
 // grow, no log of the unit holds the key, and, once the peer is stopped, the connection
-// condition is raised and logged.
+// condition is raised and logged. Before the failover demo (demo) the peer stays up: the
+// demo stops it and starts it again on the same port (RestartPeer).
 // Threads: the caller's.
 #pragma once
 
@@ -28,14 +29,17 @@ class ZltpRun {
   ~ZltpRun() { StopPeer(); }
 
   // The whole run: Start, Show, and with check the SoC's group (socGroup() answers what it
-  // receives, "nothing" when silent) and CheckPeerLoss. False when anything failed.
+  // receives, "nothing" when silent) and CheckPeerLoss, unless the demo follows. False when
+  // anything failed.
   bool Run(Talon::CTalonClient& client, const std::string& build, const std::string& root, const std::string& file,
-           bool check, const std::function<std::string()>& socGroup);
+           bool check, const std::function<std::string()>& socGroup, bool demo = false);
 
   // Starts the peer and the sender, then writes the unit's settings; false with a reason.
   bool Start(Talon::CTalonClient& client, const std::string& build, const std::string& root, const std::string& file,
              std::string& error);
   void StopPeer();
+  // The peer and its feed again, on the port the unit calls; false with a reason.
+  bool RestartPeer(std::string& error);
   bool Show(Talon::CTalonClient& client, const std::string& root, bool check);
   // Stops the peer: the connection condition must be raised and logged.
   bool CheckPeerLoss(Talon::CTalonClient& client, const std::string& root);
@@ -48,6 +52,7 @@ class ZltpRun {
   pid_t m_Peer = -1;
   uint16_t m_PeerPort = 0;
   std::string m_Key;
+  std::string m_Build, m_Root, m_Serial, m_File;  // what RestartPeer needs
 };
 
 }  // namespace Launcher

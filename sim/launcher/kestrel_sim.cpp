@@ -345,7 +345,7 @@ bool ParseOptions(int argc, char** argv, Options_t& o, std::string& why) {
       {(o.srt + o.zltp + o.zixi + o.rtmp + o.hls + o.hlsPush) > 1,
        "--srt, --zltp, --zixi, --rtmp, --hls and --hls-push each make their input the primary: run them one after the "
        "other"},
-      {(o.zltp || o.zixi) && (o.simNet || o.demo), "--zltp and --zixi run on the loopback mapping, without the failover demo"},
+      {(o.zltp || o.zixi) && o.simNet, "--zltp and --zixi run on the loopback mapping"},
       {o.rtmp && (o.srt || o.demo), "--rtmp makes RTMP the primary source: run it apart from --srt and --failover-demo"},
       {o.rtmp && o.simNet, "--sim-net runs no RTMP server on the wire: the RTMP run is on the loopback mapping only"},
       {o.rtmp && o.udpPort, "--rtmp publishes the run's stream file, --udp gives none"},
@@ -619,13 +619,13 @@ void UnitRun::CheckAndShow() {
   if (m_O.zixi) {
     Talon::CTalonClient client("talon.uigate", 60000);
     clean = m_ZixiRun.Run(client, root, m_AvStreamPlayed, m_O.checkOnly,
-                          [this] { return m_Inputs->SocGroupSummary(20000); }) &&
+                          [this] { return m_Inputs->SocGroupSummary(20000); }, m_O.demo) &&
             clean;
   }
   if (m_O.zltp) {
     Talon::CTalonClient client("talon.uigate", 60000);
     clean = m_ZltpRun.Run(client, m_O.build, root, m_AvStreamPlayed, m_O.checkOnly,
-                          [this] { return m_Inputs->SocGroupSummary(20000); }) &&
+                          [this] { return m_Inputs->SocGroupSummary(20000); }, m_O.demo) &&
             clean;
   }
   if (m_O.rtmp) {
@@ -672,7 +672,11 @@ void UnitRun::CheckAndShow() {
   else std::printf("kestrel-sim: the appliance runs; Ctrl-C stops it\n");
   std::fflush(stdout);
   if (m_O.demo) {
-    clean = m_Inputs->RunDemo([&] { return Interrupted(); }) && clean;
+    // With --zltp or --zixi their peers are the primary's sender.
+    Launcher::InputStreams::Sender sender;
+    if (m_O.zltp) sender = {[this] { m_ZltpRun.StopPeer(); }, [this](std::string& e) { return m_ZltpRun.RestartPeer(e); }};
+    if (m_O.zixi) sender = {[this] { m_ZixiRun.StopPeers(); }, [this](std::string& e) { return m_ZixiRun.RestartPeers(e); }};
+    clean = m_Inputs->RunDemo([&] { return Interrupted(); }, sender) && clean;
   } else if (m_O.streams && m_O.checkOnly) {
     for (int i = 0; i < 3; ++i) {
       m_Inputs->PrintStatus();

@@ -10,9 +10,12 @@
 // reduced state), GetLastConnectionError(), and for GetStatus GetStats(Status&, bool) and
 // GetStatus(Status&). Config must have discoveryTimeout.
 //
+// A receiving owner also takes the forwarding switch (SetForwarding, its Start and Stop) and
+// Deliver, which hands what its step read to the subscribers unless forwarding stopped.
+//
 // Threads: the worker (every pass, the owner's connected step); the owner's callers
 // (the configuration steps, GetStatus, the destruction steps). m_Mutex guards every member
-// from m_State to m_Closing and whatever the owner keeps beside them (the owner takes it
+// from m_State to m_Delivering and whatever the owner keeps beside them (the owner takes it
 // through Lock); connect and the owner's blocking calls are made with it released, and
 // CloseSocket under it is what ends them. m_Delaying is atomic, written without the mutex.
 #pragma once
@@ -182,6 +185,30 @@ class HaivisionSrtConnection {
   void DestroySocket(Lock_t&) { DestroySocket(); }
   void EndClosing(Lock_t&) { m_Closing = false; }
 
+  // --- for receiving owners ----------------------------------------------------------------
+
+  // Start (on) and Stop (off) of a receiver: off returns once no delivery is in progress,
+  // so that no subscriber is called after it.
+  void SetForwarding(bool on) {
+    Vireo::ScopeExit wake(WakeFunctor());
+    Lock_t lock(m_Mutex);
+    m_Forwarding = on;
+    if (!on) m_Condition.wait(lock, [this] { return !m_Delivering; });
+  }
+  bool IsForwarding(const Lock_t&) const { return m_Forwarding; }
+  // Runs deliver() with the mutex released, unless forwarding is off (a Stop may have come
+  // while the owner's read blocked).
+  template <class Step>
+  void Deliver(Lock_t& lock, Step deliver) {
+    if (!m_Forwarding) return;
+    m_Delivering = true;
+    lock.unlock();
+    deliver();
+    lock.lock();
+    m_Delivering = false;
+    m_Condition.notify_all();
+  }
+
  private:
   void SetThreadState(SrtThreadState_e state) {
     Vireo::ScopeExit wake(WakeFunctor());
@@ -295,6 +322,8 @@ class HaivisionSrtConnection {
   uint64_t m_Reconnections = 0;
   uint32_t m_ThreadState = SrtThreadRunning;
   bool m_Closing = false;
+  bool m_Forwarding = false;
+  bool m_Delivering = false;
   std::mutex m_Mutex;
   std::condition_variable m_Condition;
   std::atomic<bool> m_Delaying{false};

@@ -23,18 +23,9 @@ HaivisionSrtTsInput::~HaivisionSrtTsInput() {
 
 // --- operations of the callers -----------------------------------------------------------
 
-void HaivisionSrtTsInput::Start() {
-  Vireo::ScopeExit wake(m_Connection.WakeFunctor());
-  Lock_t lock = m_Connection.Lock();
-  m_Forwarding = true;
-}
+void HaivisionSrtTsInput::Start() { m_Connection.SetForwarding(true); }
 
-void HaivisionSrtTsInput::Stop() {
-  Vireo::ScopeExit wake(m_Connection.WakeFunctor());
-  Lock_t lock = m_Connection.Lock();
-  m_Forwarding = false;
-  m_Connection.Wait(lock, [this] { return !m_Delivering; });
-}
+void HaivisionSrtTsInput::Stop() { m_Connection.SetForwarding(false); }
 
 void HaivisionSrtTsInput::Configure(const Vireo::SrtInputConfig_t& config) {
   m_Connection.CloseSocket();
@@ -63,7 +54,7 @@ void HaivisionSrtTsInput::UnsubscribeTpPerSrtPacket(const CountFunctor_t& functo
 // --- the worker's connected step ---------------------------------------------------------
 
 void HaivisionSrtTsInput::CheckPacketState(Lock_t& lock) {
-  if (!m_Forwarding) {
+  if (!m_Connection.IsForwarding(lock)) {
     m_Connection.Wait(lock);
     return;
   }
@@ -85,14 +76,10 @@ void HaivisionSrtTsInput::CheckPacketState(Lock_t& lock) {
     m_PurgeLog.Print("%s(): Purge srt packet", "CheckPacketState");
     return;
   }
-  // Stop may have come while the read blocked: nothing is delivered after it returned.
-  if (!m_Forwarding) return;
-  m_Delivering = true;
-  lock.unlock();
-  m_Stamp = t;
-  m_Extractor.PutBuffer(m_ReceiveBuffer.Subslice(0, static_cast<unsigned int>(n)), t);
-  lock.lock();
-  m_Delivering = false;
+  m_Connection.Deliver(lock, [&] {
+    m_Stamp = t;
+    m_Extractor.PutBuffer(m_ReceiveBuffer.Subslice(0, static_cast<unsigned int>(n)), t);
+  });
 }
 
 void HaivisionSrtTsInput::DeliverExtracted(const Vireo::TsPacket& packet) { DeliverPacket(packet, m_Stamp); }

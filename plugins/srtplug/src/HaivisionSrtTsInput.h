@@ -6,8 +6,8 @@
 // extractor, which delivers 188-byte packets to the subscribers.
 //
 // Threads: the worker (connects, reads, runs every subscriber); callers of Configure,
-// Start, Stop, GetStatus and the destructor. The core's mutex guards its members and
-// m_Forwarding and m_Delivering; the blocking read and the hand-over to the extractor are
+// Start, Stop, GetStatus and the destructor. The core's mutex guards its members (the
+// forwarding switch among them); the blocking read and the hand-over to the extractor are
 // made with it released. The packets-per-message list is a quiescent subscriber list.
 #pragma once
 
@@ -50,8 +50,6 @@ class HaivisionSrtTsInput : public Vireo::SrtTsInput,
   void ProcessTsExtractorStatus(const Vireo::TsExtractor::TsExtractorStatus_t& status);
 
   Connection_t m_Connection;
-  bool m_Forwarding = false;
-  bool m_Delivering = false;
   XP::CSlice<unsigned char> m_ReceiveBuffer;
   XP::CSubscriberList<void(unsigned int)> m_TpPerSrtPacket;
   Vireo::TsExtractor m_Extractor;

@@ -1,6 +1,7 @@
 // The "verrin-in" receiver against zltp-peer on loopback: authorization and encryption as a
-// table, a stream arriving byte-identical, the peer leaving and coming back, an unset
-// remote, and the counters past 32 bits and across resets.
+// table, a stream arriving byte-identical (also through a lossy relay, its losses counted),
+// the peer leaving and coming back, an unset remote, and the counters past 32 bits and across
+// resets.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +15,9 @@
 
 #include "VerrinZltpTsInput.h"
 #include "sysenv/SysPath.h"
+#ifdef VERRIN_WITH_RELAY
+#include "NetRelay.h"
+#endif
 #include "sysenv/testing/SpawnInRoot.h"
 #include "sysenv/testing/TempDir.h"
 
@@ -301,3 +305,38 @@ TEST(VerrinCounters, ResetBaseAndRecoveredAsATable) {
     EXPECT_EQ(s.recoveredPackets, c.recovered);
   }
 }
+
+#ifdef VERRIN_WITH_RELAY
+// 5 % seeded loss both ways, 10 ms each way: every datagram the relay drew for loss between
+// the first and the last one it passed towards the unit is one lost packet of the status
+// (the kernel's drops at the relay's socket too), and a 500 ms buffer recovers them all.
+TEST_F(VerrinZltpTsInputTest, LossThroughTheRelayIsCountedAndRecovered) {
+  const std::string file = m_Dir.Path() + "/s.ts";
+  const std::string bytes = WriteStream(file, 7 * 2000);
+  Peer peer(m_Dir, {"--id", "SN0001", "--from-file", file, "--rate", "700000"});
+  ASSERT_NE(peer.Port(), 0);
+  Bench::LossyPath relay(peer.Port(), 0.05, 10, 7);
+  ASSERT_TRUE(relay.IsOpen());
+  VerrinZltpTsInput input;
+  Collector collector(input);
+  input.Start();
+  Vireo::ZltpInputConfig_t config = Config(relay.Port());
+  config.bufferTime = 500;
+  config.connectionTimeout = 5000;
+  input.Configure(config);
+  const bool all = WaitUntil([&] { return collector.Size() >= bytes.size(); }, 60000);
+  // The peer closes once its source is sent; after that nothing more comes down the path.
+  const bool closed =
+      WaitUntil([&] { return input.GetStatus(false).connectionError == Vireo::ZltpErrorRemoteDisconnected; }, 30000);
+  relay.Stop();
+  ASSERT_TRUE(all) << collector.Size();
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(collector.Bytes() == bytes);
+  const Vireo::ZltpInputStatus_t s = input.GetStatus(false);
+  const Bench::NetRelay::Counts_t& down = relay.Relay().GetCounts(Bench::NetRelay::DOWN);
+  EXPECT_GT(down.LostInside(), 20u);
+  EXPECT_EQ(s.lostPackets, down.LostInside() + relay.Relay().KernelDrops(Bench::NetRelay::DOWN));
+  EXPECT_EQ(s.droppedPackets, 0u);
+  EXPECT_EQ(s.recoveredPackets, s.lostPackets);
+}
+#endif

@@ -35,18 +35,9 @@ ZixiSrtTsInput::~ZixiSrtTsInput() {
                                     .Bind<&ZixiSrtTsInput::ProcessTsExtractorStatus>(this));
 }
 
-void ZixiSrtTsInput::Start() {
-  Vireo::ScopeExit wake(m_Connection.WakeFunctor());
-  Lock_t lock = m_Connection.Lock();
-  m_Forwarding = true;
-}
+void ZixiSrtTsInput::Start() { m_Connection.SetForwarding(true); }
 
-void ZixiSrtTsInput::Stop() {
-  Vireo::ScopeExit wake(m_Connection.WakeFunctor());
-  Lock_t lock = m_Connection.Lock();
-  m_Forwarding = false;
-  m_Connection.Wait(lock, [this] { return !m_Delivering; });
-}
+void ZixiSrtTsInput::Stop() { m_Connection.SetForwarding(false); }
 
 ZixiSrtInputConfig_t ZixiSrtTsInput::Translate(const Vireo::ZixiInputConfig_t& config) {
   ZixiSrtInputConfig_t c;
@@ -54,6 +45,9 @@ ZixiSrtInputConfig_t ZixiSrtTsInput::Translate(const Vireo::ZixiInputConfig_t& c
   c.localIp = config.localIp;
   c.localPort = 0;
   c.discoveryTimeout = CONNECT_TIMEOUT_MS;
+  // The MSS for the largest payload: a sender's FEC packets are as long as its largest
+  // payload, and libsrt discards what does not fit the units it receives into.
+  c.payloadSize = RECEIVE_BUFFER_SIZE;
   c.streamId = config.streamId;
   c.latency = config.maxLatency;
   c.packetFilter = ZixiSrt::PacketFilter(config.fecOverhead);
@@ -128,14 +122,10 @@ void ZixiSrtTsInput::ConnectedStep(Lock_t& lock) {
     return;
   }
   // Messages are read while stopped too, so that the link's counters stay true.
-  if (!m_Forwarding) return;
-  m_Delivering = true;
-  lock.unlock();
-  m_Stamp = t;
-  m_Extractor.PutBuffer(m_ReceiveBuffer.Subslice(0, static_cast<unsigned int>(n)), t);
-  lock.lock();
-  m_Delivering = false;
-  m_Connection.NotifyAll();
+  m_Connection.Deliver(lock, [&] {
+    m_Stamp = t;
+    m_Extractor.PutBuffer(m_ReceiveBuffer.Subslice(0, static_cast<unsigned int>(n)), t);
+  });
 }
 
 void ZixiSrtTsInput::DeliverExtracted(const Vireo::TsPacket& packet) { DeliverPacket(packet, m_Stamp); }

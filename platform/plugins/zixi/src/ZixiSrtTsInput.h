@@ -5,8 +5,8 @@
 // a message not led by 0x47 (counted as dropped) and hands the others to the extractor,
 // which delivers 188-byte packets to the subscribers.
 // Threads: the worker (connects, reads, runs every subscriber); callers of Configure,
-// Start, Stop, GetStatus and the destructor. The core's mutex guards m_Forwarding,
-// m_Delivering and m_Cursor; the blocking read and the hand-over to the extractor are made
+// Start, Stop, GetStatus and the destructor. The core's mutex guards its forwarding switch
+// and m_Cursor; the blocking read and the hand-over to the extractor are made
 // with it released. The packets-per-message list is a quiescent subscriber list.
 #pragma once
 
@@ -59,8 +59,6 @@ class ZixiSrtTsInput : public Vireo::ZixiTsInput,
   LibraryUse m_Library;
   const ZixiSrt::Resolver_t m_Resolver;
   Connection_t m_Connection;
-  bool m_Forwarding = false;
-  bool m_Delivering = false;
   std::shared_ptr<ZixiSrt::RemoteCursor> m_Cursor;
   std::atomic<uint64_t> m_Purged{0};
   uint64_t m_PurgedBase = 0;

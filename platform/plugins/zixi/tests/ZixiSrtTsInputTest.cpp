@@ -23,6 +23,9 @@
 #include "sysenv/testing/HaveProgram.h"
 #include "sysenv/testing/LoopbackPort.h"
 #include "sysenv/testing/SpawnInRoot.h"
+#ifdef ZIXI_WITH_RELAY
+#include "NetRelay.h"
+#endif
 
 extern char** environ;
 
@@ -267,3 +270,29 @@ TEST(ZixiSrtMeanings, CountersFromAHandFilledRecord) {
   EXPECT_EQ(z.notRecoveredPackets, 0u);
   EXPECT_EQ(z.fecRecoveredPackets, 10u);
 }
+
+#ifdef ZIXI_WITH_RELAY
+// 5 % seeded loss both ways, 10 ms each way, against a listener whose filter names no columns
+// (they come from the unit's FEC overhead): FEC packets arrive and recover, and a 500 ms
+// latency leaves nothing dropped. The listener asks for retransmission beside FEC: with
+// libsrt's default for FEC ("arq:onreq") a few packets still come too late at this loss.
+TEST_F(ZixiSrtTsInputTest, FecAndRetransmissionRecoverTheRelaysLosses) {
+  Listener listener(SysEnv::Testing::FreeUdpPort(), "&packetfilter=fec,arq:always&latency=500");
+  Bench::LossyPath relay(listener.Port(), 0.05, 10, 7);
+  ASSERT_TRUE(relay.IsOpen());
+  ZixiSrtTsInput input;
+  Vireo::ZixiInputConfig_t config = Config({relay.Port()});
+  config.maxLatency = 500;
+  config.fecOverhead = 30;
+  input.Configure(config);
+  input.Start();
+  const Vireo::ZixiInputStatus_t s = WaitFor(
+      input, [](const Vireo::ZixiInputStatus_t& x) { return x.receivedPackets > 2000 && x.fecRecoveredPackets > 10; },
+      30000);
+  EXPECT_TRUE(Connected(s));
+  EXPECT_GT(s.fecPackets, 0u);
+  EXPECT_GT(s.fecRecoveredPackets, 10u);
+  EXPECT_GT(s.arqRecoveredPackets, 0u);
+  EXPECT_EQ(s.droppedPackets, 0u);
+}
+#endif

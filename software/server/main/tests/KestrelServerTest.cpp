@@ -38,6 +38,8 @@
 #include "talon/CTxn.h"
 #include "talon/CVersions.h"
 #include "vireo/PluginFactory.h"
+#include "vireo/ZixiTsInput.h"
+#include "vireo/ZltpTsInput.h"
 
 using namespace ServerTest;
 using Argv = SysEnv::CommandRunner::Argv;
@@ -144,6 +146,38 @@ class SrtJournal : public Vireo::IPluginRegistrar<Vireo::SrtModule> {
  private:
   std::mutex m_Lock;
   std::vector<std::string> m_Calls;
+};
+
+// Receivers of one kind under a plug-in's name that report the status the test sets.
+template <class Input, class Config, class Status>
+class ScriptedReceivers : public Vireo::IPluginRegistrar<Input> {
+ public:
+  class Receiver : public Input {
+   public:
+    explicit Receiver(ScriptedReceivers& owner) : m_Owner(owner) {}
+    void Start() override {}
+    void Stop() override {}
+    void Configure(const Config&) override {}
+    Status GetStatus(bool) override { return m_Owner.Get(); }
+    void SubscribeTpPerPacket(const typename Input::CountFunctor_t&) override {}
+    void UnsubscribeTpPerPacket(const typename Input::CountFunctor_t&) override {}
+
+   private:
+    ScriptedReceivers& m_Owner;
+  };
+  Input* GetPlugin() override { return new Receiver(*this); }
+  void Set(const Status& status) {
+    std::lock_guard<std::mutex> g(m_Lock);
+    m_Status = status;
+  }
+  Status Get() {
+    std::lock_guard<std::mutex> g(m_Lock);
+    return m_Status;
+  }
+
+ private:
+  std::mutex m_Lock;
+  Status m_Status;
 };
 
 class KestrelServerTest : public ::testing::Test {
@@ -620,4 +654,99 @@ TEST_F(KestrelServerTest, ASavedSrtPrimaryReceivesAtStartWhileTheBackupIsOnAir) 
     return calls.size() >= 2 && std::vector<std::string>(calls.end() - 2, calls.end()) == running;
   }))
       << "the SRT primary stays idle; calls: " << calls.size();
+}
+
+// The ZLTP and Zixi inputs as a framework client sees them: validators answer a client's
+// transaction with their messages, the receivers' statistics reach the client, the
+// connection condition is raised and cleared with the receiver's state and reaches the event
+// log, and the keys written appear in no log line.
+TEST_F(KestrelServerTest, ZltpAndZixiInputsThroughAClient) {
+  static ScriptedReceivers<Vireo::ZltpTsInput, Vireo::ZltpInputConfig_t, Vireo::ZltpInputStatus_t> zltp;
+  static ScriptedReceivers<Vireo::ZixiTsInput, Vireo::ZixiInputConfig_t, Vireo::ZixiInputStatus_t> zixi;
+  Vireo::PluginFactory<Vireo::ZltpTsInput>::Instance().RegisterPlugin(&zltp, "verrin-in");
+  Vireo::PluginFactory<Vireo::ZixiTsInput>::Instance().RegisterPlugin(&zixi, "zixi-in");
+  Start(SimUnit::Full, true);
+  const std::string zltpKey = "Kq7-zltp-key", zixiKey = "Zx0123456789abcdefghijklmnopqrst";
+  Talon::CTalonClient client("talon.uigate", 30000);
+  auto send = [&](const std::vector<Talon::COp>& ops) {
+    Talon::CTxn txn;
+    for (const Talon::COp& op : ops) txn.AddOp(op);
+    return client.SendTxn("talon.uigate", txn);
+  };
+  auto read = [&](const std::string& label, const std::string& inst) {
+    const Talon::CRet r = client.ReadValue(label, inst);
+    return r.Success() ? r.Val().ToString() : std::string();
+  };
+  struct Refused {
+    std::vector<Talon::COp> ops;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {{Talon::COp("zltpinputKey", ".10", "abc")}, "The Key is shorter than minLen 6"},
+      // A row past the eighth does not exist for a client.
+      {{Talon::COp("zixiinputremoteHost", ".8.9", "10.9.0.2")}, "Unknown instance .8.9"},
+      {{Talon::COp("zixiinputDecryptionMode", ".8", "2"), Talon::COp("zixiinputDecryptionKey", ".8", "short-key")},
+       "In AES-128 Mode, the key length must be 32 characters"},
+  };
+  for (const Refused& r : refused) {
+    const Talon::CRet ret = send(r.ops);
+    EXPECT_FALSE(ret.Success()) << r.message;
+    EXPECT_NE(ret.Serialize(false).find(r.message), std::string::npos) << ret.Serialize(false);
+  }
+  EXPECT_EQ(read("zltpinputKey", ".10"), "");
+
+  Vireo::ZltpInputStatus_t down;
+  down.connectionError = Vireo::ZltpErrorDiscoveryTimeout;
+  zltp.Set(down);
+  Talon::CRet r = send({Talon::COp("zltpinputNic", ".10", ".1"), Talon::COp("zltpinputRemoteIpAddress", ".10", "10.9.0.1"),
+                        Talon::COp("zltpinputRemotePort", ".10", "9000"), Talon::COp("zltpinputAuthorization", ".10", "1"),
+                        Talon::COp("zltpinputEncryptionMode", ".10", "2"), Talon::COp("zltpinputKey", ".10", zltpKey),
+                        Talon::COp("inputsrcState", ".10", "1")});
+  ASSERT_TRUE(r.Success()) << r.Serialize(false);
+  r = send({Talon::COp("zixiinputNic", ".8", ".1"), Talon::COp("zixiinputDecryptionKey", ".8", zixiKey),
+            Talon::COp("zixiinputDecryptionMode", ".8", "2"), Talon::COp("inputsrcState", ".8", "1"),
+            Talon::COp("zixiinputremoteHost", ".8.1", "10.9.0.2")});
+  ASSERT_TRUE(r.Success()) << r.Serialize(false);
+  r = send({Talon::COp("inputPrimarySrc", ".0", ".10")});
+  ASSERT_TRUE(r.Success()) << r.Serialize(false);
+
+  const std::string eventLog = m_root->File("/var/config/talon/eventlog.txt");
+  auto logged = [&](const std::string& text) {
+    std::ifstream in(eventLog);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(text) != std::string::npos;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return read("zltpinputConnectionErrCond", ".10") == "2"; }));
+  EXPECT_TRUE(WaitUntil([&] { return logged("ZLTP Receive Connection Error"); }));
+  Vireo::ZltpInputStatus_t up;
+  up.connectionState = Vireo::ZltpConnectionConnected;
+  up.receivedPackets = 123456;
+  up.lostPackets = 70;
+  up.droppedPackets = 3;
+  up.recoveredPackets = 67;
+  zltp.Set(up);
+  EXPECT_TRUE(WaitUntil([&] { return read("zltpinputReceivedPackets", ".10") == "123456"; }));
+  EXPECT_EQ(read("zltpinputConnectionState", ".10"), "3");
+  EXPECT_EQ(read("zltpinputLostPackets", ".10"), "70");
+  EXPECT_EQ(read("zltpinputRecoveredPackets", ".10"), "67");
+  EXPECT_TRUE(WaitUntil([&] { return read("zltpinputConnectionErrCond", ".10") == "1"; }));
+
+  Vireo::ZixiInputStatus_t zixiUp;
+  zixiUp.connectionState = Vireo::ZixiConnectionConnected;
+  zixiUp.currentRemoteIndex = 1;
+  zixiUp.receivedPackets = 4242;
+  zixiUp.fecPackets = 99;
+  zixi.Set(zixiUp);
+  r = send({Talon::COp("inputPrimarySrc", ".0", ".8")});
+  ASSERT_TRUE(r.Success()) << r.Serialize(false);
+  EXPECT_TRUE(WaitUntil([&] { return read("zixiinputReceivedPackets", ".8") == "4242"; }));
+  EXPECT_EQ(read("zixiinputConnectionState", ".8"), "3");
+  EXPECT_EQ(read("zixiinputCurrentRemoteIndex", ".8"), "1");
+  EXPECT_EQ(read("zixiinputFecPackets", ".8"), "99");
+  EXPECT_EQ(read("zixiinputConnectionErrCond", ".8"), "1");
+
+  for (const auto& line : m_log->Lines())
+    for (const std::string& key : {zltpKey, zixiKey})
+      EXPECT_EQ(line.message.find(key), std::string::npos) << line.category << ": " << line.message;
+  EXPECT_FALSE(logged(zltpKey) || logged(zixiKey));
 }
