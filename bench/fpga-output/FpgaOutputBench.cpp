@@ -20,9 +20,17 @@
 //                            file (its repacking differs from the file's by a few packets in a
 //                            run, ~5 in 2 s, seen as loss of ~1e-4 at 2 s and ~1e-5 at 20 s).
 //                            ffmpeg's CPU is its whole run's after the first datagram.
-// CTest runs the status pass and Channel and Multicat at 50 Mbit/s for 2 s; --full runs 50,
-// 100, 200, 500 and 1000 Mbit/s for 20 s each (--seconds S for another length), the cells of
-// one rate one after the other.
+//   DestinationMove/<who>    a client transaction moving the destination (127.0.0.2 and
+//                            127.0.0.3 in turn, NetLoad's 50 Mbit/s flowing) to the first
+//                            datagram there, p50/p99 in ms over 20 moves: Controller
+//                            (IpTxInterface on the board's register device driving the
+//                            channel, the receiver's look-up answered at once), Multicat
+//                            (multicat stopped and started anew for each move) and, --full
+//                            only, ControllerMonitor (the receiver monitor's own thread finds
+//                            the unicast receiver on its search period, as in kestreld).
+// CTest runs the status pass, Channel and Multicat at 50 Mbit/s for 2 s and the two short
+// destination-move cells; --full runs 50, 100, 200, 500 and 1000 Mbit/s for 20 s each
+// (--seconds S for another length), the cells of one rate one after the other.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -38,6 +46,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,17 +57,23 @@
 #include <thread>
 #include <vector>
 
+#include "FpgaMemAdapter.h"
+#include "IpFecRowColumnV.h"
 #include "IpTxInterface.h"
 #include "MemoryWindow.h"
 #include "NetLoad.h"
+#include "ReceiverFixture.h"
+#include "TxnExecuter.h"
 #include "simboard/FpgaWindow.h"
 #include "simboard/Layout.h"
+#include "simboardio/SimulatedDevices.h"
 #include "siminput/NetworkTxChannel.h"
 #include "sysenv/SysPath.h"
 #include "sysenv/testing/HaveProgram.h"
 #include "sysenv/testing/LoopbackPort.h"
 #include "sysenv/testing/SpawnInRoot.h"
 #include "talon/CServerDataEngine.h"
+#include "talon/CTxn.h"
 
 namespace {
 
@@ -465,6 +480,172 @@ void OutputPath(benchmark::State& state, Who_e who, bool fromFile) {
   }
 }
 
+// A destination move, from the client's transaction to the first datagram at the new
+// destination: the controller's IpTxInterface on the board's register window (the register
+// device of the simulated root, as kestreld has it) moving the channel, against multicat
+// restarted for the move. The destinations are 127.0.0.2 and 127.0.0.3 in turn: a multicast
+// group would need a route on the machine's loopback.
+constexpr int kMoves = 20;
+constexpr double kMoveRate = 50e6;
+
+// IpTxInterface as kestreld runs it: eth0 and eth1, the MPEG/IP input primary and on air, an
+// RTP output on eth0 switched on, the receiver's MAC found at once.
+class Controller : private ReceiverRig {
+ public:
+  // monitor: the receiver monitor's own thread finds the receiver on its search period, as in
+  // kestreld; otherwise each move looks it up at once, so that the figure is the controller's
+  // path alone.
+  Controller(uint16_t port, const std::string& destination, bool monitor) : m_Monitor(monitor) {
+    AddAdapter(kEth0, "eth0", "10.1.0.1", 0);
+    AddAdapter(".2.170.187.204.221.238", "eth1", "10.2.0.1", 1);
+    Select(".2", ".11", "1");
+    Set("mpegiprxNic", ".2", kEth0);
+    Set("mpegiprxTsPacketsPerIpPacket", ".2", "7");
+    m_Engine.CreateGroup("Output", Talon::COid(0), nullptr, Talon::CParam(), Talon::CParam(), Talon::CParam());
+    m_Engine.RegOpDependencyValidator(m_Fec);
+    const std::pair<const char*, std::string> stored[] = {
+        {"mpegiptxNic", kEth0},         {"mpegiptxDestinationIp", destination},
+        {"mpegiptxDestinationPort", std::to_string(port)}, {"mpegiptxSourcePort", "4000"},
+        {"mpegiptxIpEncapsulation", "2"}, {"outputTransmitType", "1"},
+        {"outputState", "1"}};
+    for (const auto& s : stored) Set(s.first, ".0", s.second);
+    m_IpTx = std::make_shared<IpTxInterface>(m_Engine, m_Memory, m_Schedule,
+                                             [](const XP::CIpAddress&, const std::string&) {
+                                               return XP::CMacAddress(0x020000000042ULL);
+                                             });
+    m_Txn.AddOpExecuter(*m_IpTx);
+    m_IpTx->Initialize();
+    if (m_Monitor)
+      m_IpTx->GetReceiverMonitor().Start();
+    else
+      m_IpTx->GetReceiverMonitor().SendReceiverDiscovery();
+    m_IpTx->SetOutputState(ENABLE_ENABLED);
+  }
+  // One client transaction setting the destination, then its end.
+  bool Move(const std::string& destination) {
+    Talon::CTxn txn;
+    txn.AddOp(Talon::COp("mpegiptxDestinationIp", Talon::COid(0), Talon::CParam(destination)));
+    const bool ok = m_Engine.ExecuteTxn("talon.uigate", txn).Success();
+    m_Txn.ApplySettings();
+    if (!m_Monitor) m_IpTx->GetReceiverMonitor().SendReceiverDiscovery();
+    return ok;
+  }
+
+ private:
+  static constexpr const char* kEth0 = ".0.17.34.51.68.85";
+  const bool m_Monitor;
+  FpgaMemAdapter m_Memory;
+  XP::CSchedule m_Schedule;
+  TxnExecuter m_Txn;
+  IpFecRowColumnV m_Fec{m_Engine};
+  std::shared_ptr<IpTxInterface> m_IpTx;
+};
+
+// NetLoad's datagrams to 127.0.0.1:port at rate until stopped.
+void Feed(uint16_t port, double rate, const std::atomic<bool>& stop) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in to = Bench::Loopback(port);
+  const double interval = static_cast<double>(Bench::kLoadDatagram) * 8.0 / rate;
+  uint8_t d[Bench::kLoadDatagram];
+  uint8_t cc = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (uint64_t n = 0; !stop; ++n) {
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(static_cast<double>(n) * interval)));
+    Bench::FillDatagram(d, n, Bench::MonotonicNs(), &cc);
+    ::sendto(fd, d, sizeof d, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  ::close(fd);
+}
+
+// A receiving socket on address:port.
+int Listen(uint32_t address, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in at = Bench::Loopback(port, address);
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at);
+  timeval wait{2, 500000};  // the unicast bound
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  return fd;
+}
+
+void Drain(int fd) {
+  uint8_t d[2048];
+  while (::recv(fd, d, sizeof d, MSG_DONTWAIT) > 0) {
+  }
+}
+
+double Percentile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t at = static_cast<size_t>(std::ceil(q * static_cast<double>(values.size()))) - 1;
+  return values[std::min(at, values.size() - 1)];
+}
+
+enum Mover_e { CONTROLLER, CONTROLLER_MONITOR, MULTICAT_RESTART };
+
+void DestinationMove(benchmark::State& state, Mover_e mover) {
+  const bool controller = mover != MULTICAT_RESTART;
+  Board board;
+  const std::string multicat = SysEnv::Testing::ProgramPath("multicat");
+  if (!controller && multicat.empty()) {
+    state.SkipWithError("multicat is not installed");
+    return;
+  }
+  for (auto _ : state) {
+    const uint16_t in = SysEnv::Testing::FreeUdpPort();
+    uint16_t out = SysEnv::Testing::FreeUdpPort();
+    while (out == in) out = SysEnv::Testing::FreeUdpPort();
+    const std::string addresses[2] = {"127.0.0.2", "127.0.0.3"};
+    const int sinks[2] = {Listen(0x7F000002, out), Listen(0x7F000003, out)};
+    std::unique_ptr<ChannelRelay> channel;
+    std::unique_ptr<Controller> control;
+    pid_t peer = -1;
+    const auto startPeer = [&](const std::string& to) {
+      return SysEnv::Testing::SpawnInRoot({multicat, "-u", "@127.0.0.1:" + std::to_string(in), to + ":" + std::to_string(out)},
+                                          board.root, "/dev/null", "/dev/null");
+    };
+    if (controller) {
+      // The register device answered by the board's window, as in kestreld on the simulated board.
+      BoardIo::SetSimulatedMapping(&SimBoardIo::Mapping());
+      channel.reset(new ChannelRelay(board.root, in, out, false));
+      control.reset(new Controller(out, addresses[0], mover == CONTROLLER_MONITOR));
+    } else {
+      peer = startPeer(addresses[0]);
+    }
+    std::atomic<bool> stop{false};
+    std::thread feed([&] { Feed(in, kMoveRate, stop); });
+    std::vector<double> ms;
+    int failed = 0;
+    uint8_t d[2048];
+    for (int i = 1; i <= kMoves; ++i) {
+      const int target = sinks[i % 2];
+      Drain(target);
+      const auto t0 = std::chrono::steady_clock::now();
+      if (controller) {
+        failed += !control->Move(addresses[i % 2]);
+      } else {
+        SysEnv::Testing::StopSpawned(peer);
+        peer = startPeer(addresses[i % 2]);
+      }
+      if (::recv(target, d, sizeof d, 0) <= 0) {
+        ++failed;
+        continue;
+      }
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    stop = true;
+    feed.join();
+    SysEnv::Testing::StopSpawned(peer);
+    control.reset();
+    BoardIo::SetSimulatedMapping(nullptr);
+    channel.reset();
+    for (int fd : sinks) ::close(fd);
+    state.counters["p50_ms"] = Percentile(ms, 0.5);
+    state.counters["p99_ms"] = Percentile(ms, 0.99);
+    state.counters["failed"] = failed;
+  }
+}
+
 void Register() {
   const std::vector<int64_t> rates = g_Full ? std::vector<int64_t>{50, 100, 200, 500, 1000} : std::vector<int64_t>{50};
   struct Cell {
@@ -479,6 +660,16 @@ void Register() {
                         {"OutputPathTs/Ffmpeg", FFMPEG, true, false},
                         {"OutputPathTs/ChannelFec", CHANNEL_FEC, true, false},
                         {"OutputPathTs/FfmpegFec", FFMPEG_FEC, true, false}};
+  const std::pair<const char*, Mover_e> moves[] = {{"DestinationMove/Controller", CONTROLLER},
+                                                   {"DestinationMove/Multicat", MULTICAT_RESTART},
+                                                   {"DestinationMove/ControllerMonitor", CONTROLLER_MONITOR}};
+  // The monitor's search period makes its cell last ~40 s: --full only.
+  for (const auto& m : moves)
+    if (g_Full || m.second != CONTROLLER_MONITOR)
+      benchmark::RegisterBenchmark(m.first, DestinationMove, m.second)
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
   // Rate by rate, the channel and its peers one after the other.
   for (int64_t r : rates)
     for (const Cell& c : cells) {
