@@ -218,8 +218,17 @@ uint64_t JsonNumber(const std::string& json, const std::string& key) {
   return at == std::string::npos ? 0 : std::strtoull(json.c_str() + at + key.size() + 4, nullptr, 10);
 }
 
-// NetLoad's counter fed with the payloads of the RTP datagrams arriving on 127.0.0.1:port.
-void ReceiveRtp(uint16_t port, const std::atomic<bool>& stop, Bench::Counter* counter) {
+// Hands each RTP datagram's payload arriving on 127.0.0.1:port to take until stopped; binds
+// the FEC ports beside it (port + 2, port + 4) and leaves them unread, so that no relay's FEC
+// meets a closed port.
+template <typename Take>
+void ReceivePayloads(uint16_t port, const std::atomic<bool>& stop, Take take) {
+  int fec[2];
+  for (int i = 0; i < 2; ++i) {
+    fec[i] = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in at = Bench::Loopback(static_cast<uint16_t>(port + 2 * (i + 1)));
+    ::bind(fec[i], reinterpret_cast<const sockaddr*>(&at), sizeof at);
+  }
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int big = 16 << 20;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
@@ -231,10 +240,18 @@ void ReceiveRtp(uint16_t port, const std::atomic<bool>& stop, Bench::Counter* co
   while (!stop) {
     const ssize_t n = ::recv(fd, d, sizeof d, 0);
     if (n < 12) continue;
-    const size_t skip = (d[0] & 0xC0) == 0x80 ? 12 : 0;
-    counter->Add(d + skip, static_cast<size_t>(n) - skip, Bench::MonotonicNs());
+    const size_t skip = (d[0] & 0xC0) == 0x80 ? 12 + 4 * (d[0] & 0x0F) : 0;
+    if (static_cast<size_t>(n) > skip) take(d + skip, static_cast<size_t>(n) - skip);
   }
   ::close(fd);
+  for (int f : fec) ::close(f);
+}
+
+// When datagram n of a stream paced at rate bits/s from start is due.
+std::chrono::steady_clock::time_point Due(std::chrono::steady_clock::time_point start, uint64_t n, double rate) {
+  const double interval = static_cast<double>(Bench::kLoadDatagram) * 8.0 / rate;
+  return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(static_cast<double>(n) * interval));
 }
 
 enum Who_e { CHANNEL, CHANNEL_FEC, MULTICAT, FFMPEG, FFMPEG_FEC };
@@ -317,12 +334,10 @@ VideoCount SendFile(const std::string& path, uint16_t port, double rate) {
   const uint8_t* bytes = static_cast<const uint8_t*>(map);
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const sockaddr_in to = Bench::Loopback(port);
-  const double interval = static_cast<double>(Bench::kLoadDatagram) * 8.0 / rate;
   const auto start = std::chrono::steady_clock::now();
   uint64_t n = 0;
   for (size_t off = 0; off + Bench::kLoadDatagram <= size; off += Bench::kLoadDatagram, ++n) {
-    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              std::chrono::duration<double>(static_cast<double>(n) * interval)));
+    std::this_thread::sleep_until(Due(start, n, rate));
     ::sendto(fd, bytes + off, Bench::kLoadDatagram, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     sent.Add(bytes + off, Bench::kLoadDatagram);
   }
@@ -341,34 +356,6 @@ const StreamFile* StreamAt(double rate, double seconds) {
     s_Rate = rate;
   }
   return s_File->path.empty() ? nullptr : s_File.get();
-}
-
-// Counts the video packets of the RTP datagrams arriving on 127.0.0.1:port; binds the FEC
-// ports beside it (port + 2, port + 4) and leaves them unread, so that no relay's FEC meets
-// a closed port.
-void ReceiveVideo(uint16_t port, const std::atomic<bool>& stop, VideoCount* count) {
-  int fec[2];
-  for (int i = 0; i < 2; ++i) {
-    fec[i] = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in at = Bench::Loopback(static_cast<uint16_t>(port + 2 * (i + 1)));
-    ::bind(fec[i], reinterpret_cast<const sockaddr*>(&at), sizeof at);
-  }
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const int big = 16 << 20;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-  timeval wait{0, 50000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  const sockaddr_in at = Bench::Loopback(port);
-  ::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at);
-  uint8_t d[2048];
-  while (!stop) {
-    const ssize_t n = ::recv(fd, d, sizeof d, 0);
-    if (n < 12) continue;
-    const size_t skip = (d[0] & 0xC0) == 0x80 ? 12 + 4 * (d[0] & 0x0F) : 0;
-    if (static_cast<size_t>(n) > skip) count->Add(d + skip, static_cast<size_t>(n) - skip);
-  }
-  ::close(fd);
-  for (int f : fec) ::close(f);
 }
 
 // Whether something holds 127.0.0.1:port (a relay that has opened its input).
@@ -439,10 +426,12 @@ void OutputPath(benchmark::State& state, Who_e who, bool fromFile) {
     VideoCount video;
     std::atomic<bool> stop{false};
     std::thread receiver([&] {
-      if (fromFile)
-        ReceiveVideo(out, stop, &video);
-      else
-        ReceiveRtp(out, stop, &counter);
+      ReceivePayloads(out, stop, [&](const uint8_t* d, size_t n) {
+        if (fromFile)
+          video.Add(d, n);
+        else
+          counter.Add(d, n, Bench::MonotonicNs());
+      });
     });
     const uint64_t peerStart = peer > 0 ? ProcessCpuNs(peer) : 0;
     Bench::Sent_t sent;
@@ -545,13 +534,11 @@ class Controller : private ReceiverRig {
 void Feed(uint16_t port, double rate, const std::atomic<bool>& stop) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const sockaddr_in to = Bench::Loopback(port);
-  const double interval = static_cast<double>(Bench::kLoadDatagram) * 8.0 / rate;
   uint8_t d[Bench::kLoadDatagram];
   uint8_t cc = 0;
   const auto start = std::chrono::steady_clock::now();
   for (uint64_t n = 0; !stop; ++n) {
-    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              std::chrono::duration<double>(static_cast<double>(n) * interval)));
+    std::this_thread::sleep_until(Due(start, n, rate));
     Bench::FillDatagram(d, n, Bench::MonotonicNs(), &cc);
     ::sendto(fd, d, sizeof d, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
