@@ -23,6 +23,7 @@
 #include "sysenv/testing/LoopbackPort.h"
 #include "sysenv/testing/NetNamespace.h"
 #include "sysenv/testing/SpawnInRoot.h"
+#include "tests/SimNetRun.h"
 
 namespace {
 
@@ -126,22 +127,10 @@ TEST(FailoverRunTest, OneFailoverAndOneRestoreWithinTheBudgetThenEveryRunModeOnT
 TEST(FailoverRunTest, OnTheUnitsNetworkTheGapAtTheSocsGroupIsWithinTheBudget) {
   for (const char* tool : {"ffmpeg", "ffprobe", "nginx", "spawn-fcgi", "curl", "ip", "nsenter"})
     if (Launcher::FindProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed";
-  char tmpl[] = "/tmp/kfnXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, root = dir + "/root", out = dir + "/run.out";
-  const int rc = SysEnv::Testing::RunInFreshNetNamespace([&] {
-    const pid_t pid = SysEnv::Testing::SpawnInRoot({KESTREL_SIM_BINARY, "--root", root, "--build", KESTREL_BUILD_DIR,
-                                                    "--sim-net", "--failover-demo", "--check"},
-                                                   root, out, out);
-    return SysEnv::Testing::WaitSpawned(pid, 500000);
-  });
-  const std::string output = Slurp(out);
-  std::error_code ec;
-  if (rc == SysEnv::Testing::kNetNamespaceRefused || output.find("sim/net refused") != std::string::npos) {
-    std::filesystem::remove_all(dir, ec);
-    GTEST_SKIP() << "the simulated network is refused here";
-  }
-  EXPECT_EQ(rc, 0) << output;
+  const SimNetRun run = RunOnSimNet("kfn", {"--failover-demo", "--check"}, 500000);
+  if (run.refused) GTEST_SKIP() << "the simulated network is refused here";
+  const std::string& output = run.output;
+  EXPECT_EQ(run.status, 0) << output;
   EXPECT_NE(output.find("on eth0 from its wire (sim/net)"), std::string::npos) << output;
   EXPECT_NE(output.find("failover demo: one failover and one restore"), std::string::npos) << output;
   EXPECT_NE(output.find("kestreld exited with status 0"), std::string::npos) << output;
@@ -156,5 +145,4 @@ TEST(FailoverRunTest, OnTheUnitsNetworkTheGapAtTheSocsGroupIsWithinTheBudget) {
     EXPECT_GT(gap, 0);
     EXPECT_LE(gap, 1000 + 4000 + 4000) << output;
   }
-  std::filesystem::remove_all(dir, ec);
 }

@@ -5,36 +5,20 @@
 // IpOutputRun.h). Skips where the simulated network is refused.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "WebApi.h"
-#include "sysenv/testing/NetNamespace.h"
-#include "sysenv/testing/SpawnInRoot.h"
+#include "tests/SimNetRun.h"
 
 namespace {
-
-using SysEnv::Testing::Slurp;
 
 TEST(IpOutputRunTest, UnicastOnEth0sWireCarriesTheArpFoundMacTheFecAndTheFilesPrograms) {
   for (const char* tool : {"ffmpeg", "ffprobe", "tshark", "nginx", "spawn-fcgi", "ip", "nsenter"})
     if (Launcher::FindProgram(tool).empty()) GTEST_SKIP() << tool << " is not installed";
-  char tmpl[] = "/tmp/kipoXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, root = dir + "/root", out = dir + "/run.out";
-  const int rc = SysEnv::Testing::RunInFreshNetNamespace([&] {
-    const pid_t pid = SysEnv::Testing::SpawnInRoot({KESTREL_SIM_BINARY, "--root", root, "--build", KESTREL_BUILD_DIR,
-                                                    "--sim-net", "--ip-output", "--ip-unicast", "--check"},
-                                                   root, out, out);
-    return SysEnv::Testing::WaitSpawned(pid, 400000);
-  });
-  const std::string output = Slurp(out);
-  std::error_code ec;
-  if (rc == SysEnv::Testing::kNetNamespaceRefused || output.find("sim/net refused") != std::string::npos) {
-    std::filesystem::remove_all(dir, ec);
-    GTEST_SKIP() << "the simulated network is refused here";
-  }
-  EXPECT_EQ(rc, 0) << output;
+  const SimNetRun run = RunOnSimNet("kipo", {"--ip-output", "--ip-unicast", "--check"}, 400000);
+  if (run.refused) GTEST_SKIP() << "the simulated network is refused here";
+  const std::string& output = run.output;
+  EXPECT_EQ(run.status, 0) << output;
   // The lines the check stands on, as a person reads them.
   for (const char* line :
        {"kestrel-sim: tshark on eth0's wire: ", "(to 10.1.0.2, wire0's MAC ",
@@ -44,7 +28,6 @@ TEST(IpOutputRunTest, UnicastOnEth0sWireCarriesTheArpFoundMacTheFecAndTheFilesPr
     EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
   EXPECT_EQ(output.find("the IP output check failed"), std::string::npos) << output;
   for (const char* report : {"Sanitizer", "runtime error"}) EXPECT_EQ(output.find(report), std::string::npos) << output;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
