@@ -263,7 +263,15 @@ TEST(PcapNetOutputIfTest, ReconfigurationWhileAnotherThreadSendsNeverInjectsOnAC
         sent.fetch_add(1);
       }
     });
-    for (int i = 0; i < 30; ++i) output.ConfigureIf(i % 2 ? "eth0" : "eth1");
+    // Each reconfiguration waits (bounded) until the feeder has sent on the handle before it, so
+    // the race is exercised even when a loaded machine runs the feeder rarely.
+    for (int i = 0; i < 30; ++i) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      const unsigned int before = sent.load();
+      while (sent.load() == before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      output.ConfigureIf(i % 2 ? "eth0" : "eth1");
+    }
     stop = true;
     feeder.join();
     check.Expect(sent.load() > 0, "frames were sent");
