@@ -9,20 +9,11 @@
 
 #include "CcAdpGenerator.h"
 #include "FpgaCcAdapter.h"
-#include "IMemAdapter.h"
+#include "NullMemAdapter.h"
 #include "VbiGenerator.h"
 #include "talon/CServerDataEngine.h"
 
 namespace {
-
-class NullMem : public IMemAdapter {
- public:
-  using IMemAdapter::Read;
-  using IMemAdapter::Write;
-  unsigned int Read(unsigned int) override { return 0; }
-  void Write(unsigned int, unsigned int) override {}
-  bool IsValid() const override { return true; }
-};
 
 std::vector<unsigned char> Frame() {
   std::vector<unsigned char> p = {'G', 'A', '9', '4', 0x03, 0x40 | 20, 0xFF, 0xFC, 0x94, 0x2C, 0xFD, 0x80, 0x80};
@@ -34,7 +25,7 @@ void Path(benchmark::State& state, uint32_t outNum) {
   Talon::CServerDataEngine engine("");
   CcAdpGenerator cdp(engine);
   VbiGenerator vbi(engine);
-  NullMem mem;
+  NullMemAdapter mem;
   XP::CSchedule schedule;
   FpgaCcAdapter fpga(engine, schedule, mem, cdp, vbi);
   Vireo::VideoCodecInfo_t in;

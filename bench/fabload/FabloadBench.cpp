@@ -23,6 +23,7 @@
 
 #include "CIoCommunicator.h"
 #include "CSpiVixsSw.h"
+#include "NullMemAdapter.h"
 #include "simboard/Layout.h"
 #include "sysenv/SysPath.h"
 
@@ -86,15 +87,6 @@ bool RunCommand(const std::vector<std::string>& args, std::string* out = nullptr
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The register device is not part of the figure.
-class NoRegisters : public IMemAdapter {
- public:
-  using IMemAdapter::Read;
-  using IMemAdapter::Write;
-  unsigned int Read(unsigned int) override { return 0; }
-  void Write(unsigned int, unsigned int) override {}
-  bool IsValid() const override { return true; }
-};
 
 void BM_Crc32(benchmark::State& state) {
   const std::vector<uint8_t>& data = TheRoot().data;
@@ -161,7 +153,7 @@ bool LoadOnce(IMemAdapter& registers, CIoCommunicator& window) {
 
 void BM_Load(benchmark::State& state) {
   TheRoot();  // the simulated board, also when this figure runs alone
-  NoRegisters registers;
+  NullMemAdapter registers;  // the register device is not part of the figure
   CIoCommunicator window;
   if (!window.Initialize(kDdrBase, kBytes)) {
     state.SkipWithError("the simulated DDR window did not map");
