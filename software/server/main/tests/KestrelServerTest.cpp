@@ -79,6 +79,14 @@ class RecordingAppender : public log4cpp::AppenderSkeleton {
       if (lines[i].message == text) return i;
     return lines.size();
   }
+  // Whether a line is exactly text, on one snapshot: the server's threads may log between two
+  // reads of the lines.
+  bool Contains(const std::string& text) {
+    const std::vector<Line_t> lines = Lines();
+    for (const Line_t& l : lines)
+      if (l.message == text) return true;
+    return false;
+  }
 
  protected:
   void _append(const log4cpp::LoggingEvent& event) override {
@@ -303,7 +311,7 @@ TEST_F(KestrelServerTest, FullUnitStartsInOrder) {
   EXPECT_TRUE(Recorded({"sysctl", "-w", "net.ipv4.igmp_max_msf=64"}, m_log->Find("Start server").commands))
       << "before any receiver is configured";
   EXPECT_FALSE(Recorded({"ifdown", "eth1"}));
-  EXPECT_EQ(m_log->IndexOf("eth1:1 not open, now open it"), m_log->Lines().size());
+  EXPECT_FALSE(m_log->Contains("eth1:1 not open, now open it"));
 
   // Network names and the first-start settings of eth1, applied at once.
   EXPECT_EQ(AliasesByIndex(), (std::vector<std::string>{"Network 1", "Network 2"}));
@@ -444,8 +452,7 @@ TEST_F(KestrelServerTest, BasebandInputsFollowTheBoardLookup) {
     EXPECT_EQ(Has("vsbinputRfLock", Talon::COid(3)), c.tuner);
     EXPECT_EQ(Has("hdmiinputLockStatus", Talon::COid(4)), c.hdmi);
     const bool warned =
-        m_log->IndexOf("HDMI input fitted on a unit with the SDI output: the HDMI input is not created") <
-        m_log->Lines().size();
+        m_log->Contains("HDMI input fitted on a unit with the SDI output: the HDMI input is not created");
     EXPECT_EQ(warned, c.fitted && c.unit == SimUnit::Full);
     TearDown();
   }
@@ -533,8 +540,8 @@ TEST_F(KestrelServerTest, AServerThatCannotListenDoesNotRun) {
     std::filesystem::create_directories(m_root->File("/var/run/talon/talon.sock/x"));
   });
   EXPECT_FALSE(m_server->IsListening());
-  EXPECT_LT(m_log->IndexOf("cannot listen for clients"), m_log->Lines().size());
-  EXPECT_EQ(m_log->IndexOf("m_StatusThread Start running"), m_log->Lines().size());
+  EXPECT_TRUE(m_log->Contains("cannot listen for clients"));
+  EXPECT_FALSE(m_log->Contains("m_StatusThread Start running"));
 }
 
 // The A/V SoC is found on an older version but does not answer on the network: the
