@@ -1,5 +1,8 @@
 // The caption user-data receiver on loopback and the FPGA caption adapter over a recording
 // driver: datagram acceptance, time-outs, driver records byte for byte, interrupts and stops.
+#include <algorithm>
+#include <iterator>
+
 #include "CaptionTestUtil.h"
 #include "CcAdpGenerator.h"
 #include "FakeCcDevice.h"
@@ -109,8 +112,12 @@ class ReceiverTest : public CaptionChain {
     ::close(s);
   }
   static Bytes Datagram(const Bytes& payload, uint8_t marker = 0x95) {
-    Bytes d = {marker, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0, 0};
-    d.insert(d.end(), payload.begin(), payload.end());
+    // Sized once: the header, then the payload copied in (no insert into a full vector).
+    static const uint8_t kHeader[] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0, 0, 0, 0, 0};
+    Bytes d(1 + sizeof kHeader + payload.size());
+    d[0] = marker;
+    std::copy(std::begin(kHeader), std::end(kHeader), d.begin() + 1);
+    std::copy(payload.begin(), payload.end(), d.begin() + 1 + sizeof kHeader);
     return d;
   }
 
