@@ -1,15 +1,20 @@
 // The RTMP run of the launcher (see RtmpRun.h).
 #include "RtmpRun.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "RunSupport.h"
 #include "StreamTables.h"
+#include "sysenv/testing/LoopbackPort.h"
 #include "talon/CTalonClient.h"
 
 namespace Launcher {
@@ -30,6 +35,19 @@ std::string Read(Talon::CTalonClient& client, const std::string& label, const st
 
 uint64_t ReadNumber(Talon::CTalonClient& client, const std::string& label) {
   return std::strtoull(Read(client, label).c_str(), nullptr, 10);
+}
+
+// A TCP connection to 127.0.0.1:port is accepted.
+bool Accepts(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
 }
 
 // Standard output of a command line of ours (fixed words and a path the launcher chose).
@@ -68,11 +86,33 @@ uint64_t PublisherRate(const std::string& flv) {
 
 }  // namespace
 
-std::string RtmpRun::Url() const { return m_Server.Url("kestrel"); }
+std::string RtmpRun::Url() const {
+  return "rtmp://" + std::string(kAddress) + ":" + std::to_string(m_Port) + "/live/kestrel";
+}
 
 bool RtmpRun::StartServer(const std::string& root, std::string& error) {
-  if (!m_Server.Start(root + "/var/rtmp", error)) return false;
-  std::printf("kestrel-sim: nginx's RTMP module listens on %s:%u\n", kAddress, m_Server.Port());
+  if (access(kModule, R_OK) != 0) {
+    error = std::string("no RTMP module for nginx (") + kModule + ", libnginx-mod-rtmp)";
+    return false;
+  }
+  const std::string dir = root + "/var/rtmp";
+  std::error_code ec;
+  std::filesystem::create_directories(dir + "/logs", ec);
+  m_Port = SysEnv::Testing::FreeLoopbackPort();
+  std::ofstream conf(dir + "/nginx.conf");
+  conf << "load_module " << kModule << ";\n"
+       << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+       << "pid " << dir << "/nginx.pid;\nerror_log " << dir << "/logs/error.log warn;\n"
+       << "events { worker_connections 64; }\n"
+       << "rtmp { access_log off;\n  server { listen " << kAddress << ":" << m_Port << ";\n"
+       << "  application live { live on; record off; } } }\n";
+  conf.close();
+  m_Nginx = SpawnWith({"nginx", "-p", dir, "-e", dir + "/logs/error.log", "-c", dir + "/nginx.conf"}, -1, -1);
+  if (m_Nginx <= 0 || !WaitFor([&] { return Accepts(m_Port); }, 10000)) {
+    error = "nginx with the RTMP module did not listen (see " + dir + "/logs/error.log)";
+    return false;
+  }
+  std::printf("kestrel-sim: nginx's RTMP module listens on %s:%u\n", kAddress, m_Port);
   return true;
 }
 
@@ -88,7 +128,9 @@ bool RtmpRun::StartPublisher(const std::string& file, std::string& error) {
     error = "ffmpeg could not make the FLV of " + file;
     return false;
   }
-  m_Publisher = SysEnv::Testing::RtmpServer::Publish(flv, Url());
+  m_Publisher = SpawnWith({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-stream_loop", "-1",
+                           "-i", flv, "-c", "copy", "-f", "flv", Url()},
+                          -1, -1);
   if (m_Publisher <= 0) {
     error = "ffmpeg did not start";
     return false;
@@ -97,11 +139,11 @@ bool RtmpRun::StartPublisher(const std::string& file, std::string& error) {
   return true;
 }
 
-void RtmpRun::StopPublisher() { SysEnv::Testing::RtmpServer::End(m_Publisher); }
+void RtmpRun::StopPublisher() { End(m_Publisher); }
 
 void RtmpRun::StopAll() {
   StopPublisher();
-  m_Server.Stop();
+  End(m_Nginx);
 }
 
 bool RtmpRun::Configure(Talon::CTalonClient& client, std::string& error) {

@@ -16,8 +16,6 @@
 #include <functional>
 #include <string>
 
-#include "sysenv/testing/RtmpServer.h"
-
 namespace Talon {
 class CTalonClient;
 }
@@ -26,6 +24,8 @@ namespace Launcher {
 
 class RtmpRun {
  public:
+  static constexpr const char* kModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+
   ~RtmpRun() { StopAll(); }
 
   // nginx and the publisher; false with a reason in error.
@@ -41,8 +41,9 @@ class RtmpRun {
   std::string Url() const;
 
  private:
-  SysEnv::Testing::RtmpServer m_Server;
+  pid_t m_Nginx = -1;
   pid_t m_Publisher = -1;
+  uint16_t m_Port = 0;
   std::string m_File;
   uint64_t m_PublisherRate = 0;  // bit/s of the FLV stream the publisher sends
 };
